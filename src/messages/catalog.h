@@ -1,0 +1,49 @@
+// Every text the program prints, one table per language build.
+#pragma once
+
+#include "classify/categories.h"
+
+// Fatal message numbers, handed to show_message_and_exit.
+enum : int {
+  MSG_USAGE = 1,
+  MSG_TWO_TARGETS = 2,
+  MSG_UNKNOWN_OPTION = 3,
+  MSG_NO_FILES = 4,
+  MSG_BAD_R_OPTION = 5,
+  MSG_ESCAPE = 6,
+  MSG_BAD_EXTENSION = 7,
+  MSG_BAD_C_LETTER = 8,
+};
+
+inline constexpr int MESSAGE_COUNT = 8;
+inline constexpr int USAGE_LINE_COUNT = 18;
+
+// Texts are code page 437 bytes; those with a conversion are printf formats.
+struct message_catalog {
+  const char* banner;                         // title, version and help hint, with line end
+  const char* usage_title;                    // first line of the usage text, with line end
+  const char* usage_lines[USAGE_LINE_COUNT];  // each with its line end(s)
+  const char* fatal[MESSAGE_COUNT + 1];       // by message number 2 to 8; [0] and [1] unused
+  const char* pause_prompt;                   // no line end
+  const char* heading_named;                  // "%s": the directory prefix
+  const char* heading_current;
+  const char* is_a;                           // before every category text but CAT_MISNAMED
+  // Category texts by id; nullptr where the classifier for that kind never gives the id.
+  // CAT_NORMAL's entries are the texts used when the self-extractor tests ran.
+  const char* exe_text[CATEGORY_COUNT];
+  const char* com_text[CATEGORY_COUNT];
+  const char* normal_exe_unchecked;           // CAT_NORMAL EXE without the self-extractor tests
+  const char* normal_com_unchecked;
+  const char* new_exe_conjunction;            // argument of the CAT_NEW_EXE format
+  const char* totals_files;                   // "%u" total, subdirectories, overlay files
+  const char* totals_groups;                  // six "%u", no line end
+  const char* totals_other;                   // one "%u", no line end
+  const char* totals_packers;                 // seven "%u", starts and ends with a line end
+  const char* no_memory;                      // the run could not get its memory
+};
+
+extern const message_catalog ENGLISH_CATALOG;
+extern const message_catalog DUTCH_CATALOG;
+
+// The catalog of this build.
+const message_catalog& catalog();

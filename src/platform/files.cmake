@@ -1,0 +1,5 @@
+set(EXID_PLATFORM_SOURCES)
+if(UNIX)
+  list(APPEND EXID_PLATFORM_SOURCES src/platform/dos_services_posix.cc)
+endif()
+set(EXID_PLATFORM_TESTS)

@@ -1,0 +1,113 @@
+// What each accepted command line leaves in the run state.
+#include "run/options.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <vector>
+
+#include "run/run_state.h"
+
+namespace {
+
+std::set<int> selected_ids() {
+  std::set<int> ids;
+  for (int id = 0; id < CATEGORY_COUNT; ++id) {
+    if (g_run.category_table[id].selected) ids.insert(id);
+  }
+  return ids;
+}
+
+std::set<int> all_ids() {
+  std::set<int> ids;
+  for (int id = 0; id < CATEGORY_COUNT; ++id) ids.insert(id);
+  return ids;
+}
+
+std::string parse(std::vector<const char*> args) {
+  init_run_state();
+  args.insert(args.begin(), "exid");
+  return parse_arguments(static_cast<int>(args.size()), args.data());
+}
+
+const std::set<int> COMPRESSORS = {CAT_PKLITE,  CAT_LZEXE,  CAT_EXEPACK,           CAT_DIET,
+                                   CAT_TINYPROG, CAT_SHRINK, CAT_PACK,              CAT_SCRNCH,
+                                   CAT_ICE,     CAT_PKLITE_COMMERCIAL, CAT_PKLITE_HACKED,
+                                   CAT_DIET_HACKED};
+const std::set<int> SELF_EXTRACTORS = {CAT_ARJ_SFX, CAT_ZIP_SFX, CAT_LHARC_SFX, CAT_PAK_SFX,
+                                       CAT_ARC_SFX, CAT_DWC_SFX, CAT_ZOO_SFX,   CAT_LARC_SFX,
+                                       CAT_HYPER_SFX, CAT_LHA_SFX, CAT_SCRNCH_SFX};
+
+TEST(ParseArguments, SelectionByOption) {
+  const struct {
+    std::vector<const char*> args;
+    std::set<int> selected;
+  } cases[] = {
+      {{}, all_ids()},
+      {{"/A"}, all_ids()},
+      {{"/B", "/D", "/RO", "/T", "/V"}, all_ids()},
+      {{"/C"}, COMPRESSORS},
+      {{"/c"}, COMPRESSORS},
+      {{"/CC"}, {CAT_SCRNCH}},
+      {{"/cd"}, {CAT_DIET, CAT_DIET_HACKED}},
+      {{"/CE"}, {CAT_EXEPACK, CAT_PACK}},
+      {{"/CI"}, {CAT_ICE}},
+      {{"/CL"}, {CAT_LZEXE}},
+      {{"/CP"}, {CAT_PKLITE, CAT_PKLITE_COMMERCIAL, CAT_PKLITE_HACKED}},
+      {{"/CP", "/CP"}, {CAT_PKLITE, CAT_PKLITE_COMMERCIAL, CAT_PKLITE_HACKED}},
+      {{"/CS"}, {CAT_SHRINK}},
+      {{"/ct"}, {CAT_TINYPROG}},
+      {{"/N"}, {CAT_NORMAL}},
+      {{"/N", "/P"}, {CAT_NORMAL, CAT_PASSWORD}},
+      {{"/O"}, SELF_EXTRACTORS},
+      {{"/p"}, {CAT_PASSWORD}},
+      {{"/W"}, {CAT_NEW_EXE}},
+      {{"/W", "/CI", "/A"}, {CAT_NEW_EXE, CAT_ICE}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    parse(c.args);
+    EXPECT_EQ(c.selected, selected_ids());
+  }
+}
+
+TEST(ParseArguments, FlagsByOption) {
+  const struct {
+    std::vector<const char*> args;
+    int view, batch, recurse, sfx, filter, count_all;
+  } cases[] = {
+      {{}, 0, 0, 0, 0, OVERLAY_FILTER_OFF, 0},
+      {{"/a"}, 0, 0, 0, 1, OVERLAY_FILTER_OFF, 0},
+      {{"/B"}, 0, 1, 0, 1, OVERLAY_FILTER_OFF, 0},
+      {{"/C", "/N", "/P", "/W"}, 0, 0, 0, 0, OVERLAY_FILTER_OFF, 0},
+      {{"/d"}, 0, 0, 1, 0, OVERLAY_FILTER_OFF, 0},
+      {{"/O"}, 0, 0, 0, 1, OVERLAY_FILTER_OFF, 0},
+      {{"/ro"}, 0, 0, 0, 0, OVERLAY_FILTER_WITH, 0},
+      {{"/RN"}, 0, 0, 0, 0, OVERLAY_FILTER_WITHOUT, 0},
+      {{"/RO", "/RN"}, 0, 0, 0, 0, OVERLAY_FILTER_WITHOUT, 0},
+      {{"/RN", "/RO"}, 0, 0, 0, 0, OVERLAY_FILTER_WITH, 0},
+      {{"/T"}, 0, 0, 0, 0, OVERLAY_FILTER_OFF, 1},
+      {{"/v"}, 1, 0, 0, 1, OVERLAY_FILTER_OFF, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    parse(c.args);
+    EXPECT_EQ(c.view, g_run.view_contents);
+    EXPECT_EQ(c.batch, g_run.batch_mode);
+    EXPECT_EQ(c.recurse, g_run.recurse);
+    EXPECT_EQ(c.sfx, g_run.check_sfx);
+    EXPECT_EQ(c.filter, g_run.overlay_filter);
+    EXPECT_EQ(c.count_all, g_run.count_all);
+  }
+}
+
+TEST(ParseArguments, Target) {
+  EXPECT_EQ("", parse({}));
+  EXPECT_EQ("", parse({""}));
+  EXPECT_EQ("-A", parse({"-A"}));
+  EXPECT_EQ("sub\\*.exe", parse({"/D", "sub\\*.exe", "/A"}));
+  EXPECT_EQ(1, g_run.recurse);
+  EXPECT_EQ(1, g_run.check_sfx);
+}
+
+}  // namespace

@@ -1,0 +1,56 @@
+// Running the built programs on real files in scratch directories.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Paths of the two built programs and of the tests' own data folder.
+extern const std::string EXID;
+extern const std::string EXID_NL;
+extern const std::string TEST_DATA_DIR;
+
+struct run_options {
+  std::string cwd;                               // "" for the test's own directory
+  std::map<std::string, std::string> env;        // added to (or replacing in) the environment
+  std::vector<std::string> unset_env;            // removed from the environment
+  std::string stdin_data;                        // fed through a pipe, then closed
+  bool stdin_from_dev_null = true;               // when stdin_data is empty
+  int timeout_seconds = 30;
+};
+
+struct run_result {
+  std::string out;          // everything written to standard output
+  std::string err;          // everything written to standard error
+  int exit_code = -1;       // -1 when the program did not exit normally
+  int signal = 0;           // the signal that ended it, if any
+  bool timed_out = false;   // killed after run_options::timeout_seconds
+};
+
+// Options that run a program in `cwd`.
+run_options in_dir(const std::string& cwd);
+
+// Runs `program` with `args` and waits for it.
+run_result run_program(const std::string& program, const std::vector<std::string>& args,
+                       const run_options& options = {});
+
+// A scratch directory, removed with everything in it when the object goes away.
+struct scratch_dir {
+  std::string path;
+  scratch_dir();
+  ~scratch_dir();
+  scratch_dir(const scratch_dir&) = delete;
+  scratch_dir& operator=(const scratch_dir&) = delete;
+  // `path` + "/" + `relative`.
+  std::string operator/(std::string_view relative) const;
+};
+
+// Writes `bytes` to `path`, making its parent directories.
+void write_file(const std::string& path, std::string_view bytes);
+void make_dirs(const std::string& path);
+std::string read_file(const std::string& path);
+
+// A description of a tree (relative path, size, modification time) to check it is unchanged.
+std::string snapshot_tree(const std::string& root);
