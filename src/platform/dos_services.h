@@ -93,6 +93,7 @@ void flush_output();
 // True when a file of exactly this name (or its host equivalent) is in a PATH
 // directory; the current directory counts only as an empty PATH element.
 bool find_on_path(const std::string& name);
-// Runs `program` (no directory, no extension) with `args` (args[0] is a
-// placeholder) and waits; the exit status, or -1 when it could not start.
+// Runs `program` (no directory, no extension) with `args` and waits; the exit
+// status, or -1 when it could not start. args[0] is a placeholder for the
+// program's name; the last element is the DOS-style path of a file.
 int run_and_wait(const std::string& program, const std::vector<std::string>& args);
