@@ -1,8 +1,9 @@
 # End-to-end tests: the real programs on real files in scratch directories.
 add_executable(exid_e2e_tests
   tests/e2e_support.cc
-  tests/command_line_test.cc)
-target_include_directories(exid_e2e_tests PRIVATE tests)
+  tests/command_line_test.cc
+  tests/listing_test.cc)
+target_include_directories(exid_e2e_tests PRIVATE tests examples)
 target_compile_definitions(exid_e2e_tests PRIVATE
   EXID_PATH="$<TARGET_FILE:exid>"
   EXID_NL_PATH="$<TARGET_FILE:exid-nl>"
