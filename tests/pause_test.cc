@@ -66,16 +66,16 @@ struct terminal_run {
   }
 
   void type(const std::string& keys) {
-    if (!keys.empty()) EXPECT_EQ(static_cast<ssize_t>(keys.size()), write(master, keys.data(), keys.size()));
+    if (keys.empty()) return;
+    EXPECT_EQ(static_cast<ssize_t>(keys.size()), write(master, keys.data(), keys.size()));
   }
 
   // Reads the screen until it holds `text` (true) or a few seconds pass (false).
   bool wait_for(const std::string& text) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (screen.find(text) == std::string::npos) {
-      if (std::chrono::steady_clock::now() > deadline || !read_some(200)) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-      }
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      read_some(200);
     }
     return true;
   }
