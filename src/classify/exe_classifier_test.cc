@@ -365,6 +365,16 @@ TEST(ClassifyExe, ReadAheads) {
        false,
        CAT_NEW_EXE,
        {{0x2000, 7}, {0x3000, 2}}},
+      {"a short read does not reuse bytes an earlier read fetched",
+       mz().jump_at_0x20(jump_to_mark(0x2000))
+           .put(0x2000, "xE")
+           .new_header_at(0x2100)
+           .cut(0x2101)
+           .put(0x2100, "N"),
+       1000,
+       false,
+       CAT_NORMAL,
+       {{0x2000, 7}, {0x2100, 2}}},
       {"the entry point reads again what the new-header test read",
        mz({.header_paragraphs = 0x300}).new_header_at(0x3000).put(0x3000, EXEPACK_ENTRY),
        1000,
