@@ -12,6 +12,7 @@ namespace {
 
 using namespace std::string_view_literals;
 
+// Rewritten PKLITE code anywhere, then the password protector's text early on.
 constexpr search_test EARLY_PACKER_SEARCHES[] = {
     {PKLITE_HACKED_COM_NEEDLE, ANYWHERE, {CAT_PKLITE_HACKED}},
     {DECRYPTOR_NEEDLE, 50, {CAT_PASSWORD}},
@@ -39,6 +40,7 @@ constexpr byte_test PACKER_CODE_TESTS[] = {
      .category = CAT_ICE},
 };
 
+// Self-extractor texts, searched only with the self-extractor tests.
 constexpr search_test ARCHIVE_SEARCHES[] = {
     {LHARC_NAME_NEEDLES, ANYWHERE, {CAT_LHARC_SFX, CAT_LHARC_SFX, CAT_LARC_SFX}},
     {OVERWRITE_NEEDLES, ANYWHERE, {CAT_LHARC_SFX, CAT_LARC_SFX}},

@@ -53,6 +53,7 @@ constexpr search_test LATE_ARCHIVE_SEARCHES[] = {
     {OVERWRITE_NEEDLES, 80, {CAT_LHARC_SFX, CAT_LARC_SFX}},
 };
 
+// Rewritten PKLITE code anywhere, then the password protector's text early on.
 constexpr search_test EARLY_PACKER_SEARCHES[] = {
     {PKLITE_HACKED_EXE_NEEDLE, ANYWHERE, {CAT_PKLITE_HACKED}},
     {DECRYPTOR_NEEDLE, 50, {CAT_PASSWORD}},
