@@ -97,11 +97,16 @@ entry_kind linked_kind(int directory, const char* name) {
 entry_kind kind_of(int directory, const dirent& entry) {
 #ifdef DT_UNKNOWN
   switch (entry.d_type) {
-    case DT_REG: return KIND_FILE;
-    case DT_DIR: return KIND_DIRECTORY;
-    case DT_LNK: return linked_kind(directory, entry.d_name);
-    case DT_UNKNOWN: break;
-    default: return KIND_SKIPPED;
+    case DT_REG:
+      return KIND_FILE;
+    case DT_DIR:
+      return KIND_DIRECTORY;
+    case DT_LNK:
+      return linked_kind(directory, entry.d_name);
+    case DT_UNKNOWN:
+      break;
+    default:
+      return KIND_SKIPPED;
   }
 #endif
   struct stat status;
@@ -136,14 +141,19 @@ bool list_matches(const std::string& path, std::uint8_t mask, find_search& searc
     if (!name_matches(pattern, name)) continue;
     std::uint8_t attribute = 0;
     switch (kind_of(directory_fd, *entry)) {
-      case KIND_FILE: attribute = ATTR_ARCHIVE; break;
-      case KIND_DIRECTORY: attribute = ATTR_DIRECTORY; break;
+      case KIND_FILE:
+        attribute = ATTR_ARCHIVE;
+        break;
+      case KIND_DIRECTORY:
+        attribute = ATTR_DIRECTORY;
+        break;
       case KIND_LINKED_DIRECTORY:
         // Only the directory test of a named target follows a link to a directory.
         if (!literal) continue;
         attribute = ATTR_DIRECTORY;
         break;
-      case KIND_SKIPPED: continue;
+      case KIND_SKIPPED:
+        continue;
     }
     if (is_dot_name(name)) attribute |= ATTR_HIDDEN;
     if ((attribute & (ATTR_HIDDEN | ATTR_SYSTEM | ATTR_DIRECTORY) & ~mask) != 0) continue;

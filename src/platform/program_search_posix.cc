@@ -156,8 +156,8 @@ int run_and_wait(const std::string& program, const std::vector<std::string>& arg
   flush_output();
   leave_raw_mode();
   pid_t child;
-  int error = ::posix_spawn(&child, found->path.c_str(), nullptr, &attributes, argv.data(),
-                            environ);
+  int error =
+      ::posix_spawn(&child, found->path.c_str(), nullptr, &attributes, argv.data(), environ);
   ::posix_spawnattr_destroy(&attributes);
   int result = -1;
   if (error == 0) {
