@@ -1,11 +1,13 @@
 // Find first / find next on a POSIX host: each search reads its directory once, sorted.
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 
+#include "platform/any_case_posix.h"
 #include "platform/dos_services.h"
 
 // The matching entries of one directory, sorted by name, and the next one to hand out.
@@ -130,6 +132,11 @@ bool list_matches(const std::string& path, std::uint8_t mask, find_search& searc
   bool literal = !has_wildcard(pattern);
 
   int directory_fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  std::string any_case;
+  if (directory_fd < 0 && (errno == ENOENT || errno == ENOTDIR) &&
+      resolve_any_case(directory, true, any_case)) {
+    directory_fd = ::open(any_case.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  }
   if (directory_fd < 0) return false;
   DIR* listing = ::fdopendir(directory_fd);
   if (listing == nullptr) {

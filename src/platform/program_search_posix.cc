@@ -9,6 +9,7 @@
 
 #include <algorithm>
 
+#include "platform/any_case_posix.h"
 #include "platform/dos_services.h"
 #include "platform/terminal_posix.h"
 
@@ -93,6 +94,11 @@ std::optional<found_program> search_path(const std::vector<std::string>& candida
 std::string child_path_argument(std::string_view dos_path) {
   std::string path(dos_path);
   std::replace(path.begin(), path.end(), '\\', '/');
+  struct stat status;
+  std::string any_case;
+  if (::stat(path.c_str(), &status) != 0 && resolve_any_case(path, false, any_case)) {
+    path = any_case;
+  }
   if (!path.empty() && path[0] == '-') path.insert(0, "./");
   return path;
 }
