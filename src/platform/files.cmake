@@ -10,6 +10,7 @@ endif()
 set(EXID_PLATFORM_TESTS
   src/platform/posix_test_support.cc
   src/platform/dos_services_posix_test.cc
+  src/platform/dos_wildcard_test.cc
   src/platform/file_posix_test.cc
   src/platform/find_posix_test.cc
   src/platform/program_search_posix_test.cc)
