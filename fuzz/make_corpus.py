@@ -80,6 +80,30 @@ SEARCH = {
     'startup_code': bytes([2]) + u16(97) + head(120, (3, b'\x89\x16'), (86, STARTUP)),
 }
 
+# Targets for the splitter: the flag byte (1: DOS limits, 0: the host's), then the target.
+TARGETS = {
+    'empty': b'', 'drive': b'C:', 'drive_root': b'C:\\', 'root': b'\\', 'parent': b'..',
+    'sub': b'SUB', 'sub_slash': b'SUB/', 'name_only': b'PROG', 'sub_exe': b'SUB\\*.EXE',
+    'file': b'sub\\prog.exe', 'drive_com': b'C:*.com', 'bad_ext': b'*.BAT',
+    'long_ext': b'*.EXEC', 'long_name': b'LONGFILENAME.EXE', 'lone_dot': b'PROG.',
+    'drive_parent': b'C:..', 'sub_parent': b'SUB\\..', 'dot_name': b'..EXE',
+    'blanks': b'  SUB\\*.C??', 'colons': b'a:b:c.e*', 'dots': b'a.b\\x.tar.gz',
+    'dot_dir_ext': b'x\\...', 'padded_ext': b'kkk.E* ',
+    'past_80': b'x' * 76 + b'\\NAME.EXE',
+    'past_4096': b'  ' + b'd' * 4090 + b'/SUB\\LONGFILENAME.EXE',
+}
+
+# Pattern, a zero byte, then the name.
+NAMES = {
+    'star_dot_star': (b'*.*', b'PROG.EXE'), 'exe': (b'*.EXE', b'prog.exe'),
+    'question_inside': (b'P?OG.EXE', b'POG.EXE'), 'question_end': (b'PROG?.EXE', b'PROG.EXE'),
+    'mixed': (b'PR*.E?E', b'Prog.Exe'), 'literal_case': (b'mIXED.eXE', b'Mixed.Exe'),
+    'star_no_dot': (b'*', b'progexe'), 'star_trailing_dot': (b'*', b'file.'),
+    'dot_file': (b'*.*', b'.hidden.exe'), 'two_dots': (b'A.B.*', b'a.b.exe'),
+    'backtrack': (b'*A*B.EXE', b'xAyAzB.EXE'), 'high_bytes': (b'\xC9*.EXE', b'\xE9T.EXE'),
+    'wildcards_in_name': (b'A?C.EXE', b'A*C.EXE'),
+}
+
 
 def write(target, seeds):
     directory = os.path.join(HERE, 'corpus', target)
@@ -97,3 +121,6 @@ write('classify_exe', {f'{name}_{flags}_{"all" if n == 0xFFFF else hex(n)}':
 write('classify_com', {f'{name}_{flags}': bytes([flags]) + data
                        for name, data in COM.items() for flags in (0, 1)})
 write('find_signature', SEARCH)
+write('target_split', {f'{name}_{flags}': bytes([flags]) + target
+                       for name, target in TARGETS.items() for flags in (0, 1)})
+write('dos_wildcard', {name: pattern + b'\0' + entry for name, (pattern, entry) in NAMES.items()})

@@ -9,6 +9,7 @@
 
 #include "platform/any_case_posix.h"
 #include "platform/dos_services.h"
+#include "platform/dos_wildcard.h"
 
 // The matching entries of one directory, sorted by name, and the next one to hand out.
 struct find_search {
@@ -31,54 +32,6 @@ enum entry_kind { KIND_SKIPPED, KIND_FILE, KIND_DIRECTORY, KIND_LINKED_DIRECTORY
 
 bool has_wildcard(std::string_view text) {
   return text.find_first_of("*?") != std::string_view::npos;
-}
-
-char fold_case(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (fold_case(a[i]) != fold_case(b[i])) return false;
-  }
-  return true;
-}
-
-// DOS wildcards over one name part or extension part: "*" any run of characters,
-// "?" one character, or none once the text has ended.
-bool part_matches(std::string_view pattern, std::string_view text) {
-  std::size_t p = 0, t = 0;
-  std::size_t star = std::string_view::npos, star_text = 0;
-  while (t < text.size()) {
-    if (p < pattern.size() && pattern[p] == '*') {
-      star = p++;
-      star_text = t;
-    } else if (p < pattern.size() &&
-               (pattern[p] == '?' || fold_case(pattern[p]) == fold_case(text[t]))) {
-      ++p;
-      ++t;
-    } else if (star != std::string_view::npos) {
-      p = star + 1;
-      t = ++star_text;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && (pattern[p] == '*' || pattern[p] == '?')) ++p;
-  return p == pattern.size();
-}
-
-// The part before the last dot and the part after it (empty without a dot).
-std::pair<std::string_view, std::string_view> split_at_last_dot(std::string_view name) {
-  std::size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos) return {name, {}};
-  return {name.substr(0, dot), name.substr(dot + 1)};
-}
-
-bool name_matches(std::string_view pattern, std::string_view name) {
-  if (!has_wildcard(pattern)) return equal_ignoring_case(pattern, name);
-  auto [pattern_name, pattern_extension] = split_at_last_dot(pattern);
-  auto [name_part, extension_part] = split_at_last_dot(name);
-  return part_matches(pattern_name, name_part) && part_matches(pattern_extension, extension_part);
 }
 
 // A dot file or dot directory, which counts as hidden; "." and ".." do not.
@@ -145,7 +98,7 @@ bool list_matches(const std::string& path, std::uint8_t mask, find_search& searc
   }
   while (const dirent* entry = ::readdir(listing)) {
     std::string_view name = entry->d_name;
-    if (!name_matches(pattern, name)) continue;
+    if (!dos_name_matches(pattern, name)) continue;
     std::uint8_t attribute = 0;
     switch (kind_of(directory_fd, *entry)) {
       case KIND_FILE:
