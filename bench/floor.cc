@@ -1,4 +1,5 @@
-// The least any tool can do for this job: walk a tree, read the head of each EXE and COM file, print a line.
+// The least any tool can do for this job: walk a tree, read the head of each EXE and COM file,
+// print a line.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -54,8 +55,11 @@ void walk(int directory_fd, const std::string& prefix) {
     unsigned char type = entry->d_type;
     if (type == DT_UNKNOWN || type == DT_LNK) {
       struct stat st;
-      if (::fstatat(directory_fd, name, &st, type == DT_LNK ? 0 : AT_SYMLINK_NOFOLLOW) != 0) continue;
-      type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) && type != DT_LNK ? DT_DIR : DT_UNKNOWN;
+      if (::fstatat(directory_fd, name, &st, type == DT_LNK ? 0 : AT_SYMLINK_NOFOLLOW) != 0)
+        continue;
+      type = S_ISREG(st.st_mode)                     ? DT_REG
+             : S_ISDIR(st.st_mode) && type != DT_LNK ? DT_DIR
+                                                     : DT_UNKNOWN;
     }
     if (type == DT_DIR) {
       int sub_fd = ::openat(directory_fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -31,7 +31,9 @@ struct random_source {
     return static_cast<std::uint32_t>((next() >> 32) * limit >> 32);
   }
   // A number from `low` to `high`, both included.
-  std::uint32_t between(std::uint32_t low, std::uint32_t high) { return low + below(high - low + 1); }
+  std::uint32_t between(std::uint32_t low, std::uint32_t high) {
+    return low + below(high - low + 1);
+  }
   // True with a chance of `percent` in 100.
   bool chance(std::uint32_t percent) { return below(100) < percent; }
 };
@@ -49,7 +51,8 @@ void put_u16le(std::vector<std::uint8_t>& data, std::size_t offset, std::uint32_
   data[offset + 1] = static_cast<std::uint8_t>((value >> 8) & 0xFF);
 }
 
-void put_bytes(std::vector<std::uint8_t>& data, std::size_t offset, const void* raw, std::size_t size) {
+void put_bytes(std::vector<std::uint8_t>& data, std::size_t offset, const void* raw,
+               std::size_t size) {
   if (offset > data.size() || data.size() - offset < size) return;
   std::memcpy(data.data() + offset, raw, size);
 }
@@ -72,30 +75,33 @@ constexpr const char* TREE_EXE_TEXTS[] = {
     "PKWARE", "aRJsfX", "LHa's SFX", "NoGate", "DWC -", "Sez", "Hyper", "Decryptor",
 };
 
-// An MZ executable of `size` bytes with its page fields, relocations, entry point, and maybe an overlay or marks.
+// An MZ executable of `size` bytes with its page fields, relocations, entry point, and maybe an
+// overlay or marks.
 void make_exe(std::vector<std::uint8_t>& data, std::uint32_t size, random_source& random) {
   data.assign(size, 0);
   fill_random(data, random);
 
   std::uint32_t image = size;
-  if (random.chance(20)) image = size - random.between(1, size / 2);  // overlay appended
-  else if (random.chance(3)) image = size + random.between(1, 4096);  // shorter than announced
+  if (random.chance(20))
+    image = size - random.between(1, size / 2);  // overlay appended
+  else if (random.chance(3))
+    image = size + random.between(1, 4096);  // shorter than announced
   std::uint32_t header_paragraphs = random.chance(70) ? 0x20 : 0x02;
   std::uint32_t header_size = header_paragraphs * 16;
   std::uint32_t relocations = header_paragraphs == 0x20 ? random.below(100) : 0;
 
   std::memset(data.data(), 0, header_size);
   put_text(data, 0x00, "MZ");
-  put_u16le(data, 0x02, image % 512);               // bytes in the last page
-  put_u16le(data, 0x04, (image + 511) / 512);       // pages
+  put_u16le(data, 0x02, image % 512);          // bytes in the last page
+  put_u16le(data, 0x04, (image + 511) / 512);  // pages
   put_u16le(data, 0x06, relocations);
   put_u16le(data, 0x08, header_paragraphs);
-  put_u16le(data, 0x0A, random.between(0, 0x100));  // minimum extra paragraphs
-  put_u16le(data, 0x0C, 0xFFFF);                    // maximum extra paragraphs
-  put_u16le(data, 0x0E, random.between(0, 0x1000)); // initial SS
-  put_u16le(data, 0x10, 0xFFFE);                    // initial SP
-  put_u16le(data, 0x12, random.below(0x10000));     // checksum
-  put_u16le(data, 0x18, 0x1C);                      // relocation table
+  put_u16le(data, 0x0A, random.between(0, 0x100));   // minimum extra paragraphs
+  put_u16le(data, 0x0C, 0xFFFF);                     // maximum extra paragraphs
+  put_u16le(data, 0x0E, random.between(0, 0x1000));  // initial SS
+  put_u16le(data, 0x10, 0xFFFE);                     // initial SP
+  put_u16le(data, 0x12, random.below(0x10000));      // checksum
+  put_u16le(data, 0x18, 0x1C);                       // relocation table
   for (std::uint32_t r = 0; r < relocations; ++r) {
     put_u16le(data, 0x1C + 4 * r, random.below(0x10000));
     put_u16le(data, 0x1E + 4 * r, random.below(0x800));
@@ -121,7 +127,8 @@ void make_exe(std::vector<std::uint8_t>& data, std::uint32_t size, random_source
     put_text(data, 0x1C, "LZ91");
   } else if (kind < 22) {
     // A near jump at 0x20 to the TINYPROG marks, inside the head or far beyond it.
-    std::uint32_t target = random.chance(50) ? random.between(0x30, 0x300) : random.between(0x400, far_end);
+    std::uint32_t target =
+        random.chance(50) ? random.between(0x30, 0x300) : random.between(0x400, far_end);
     data[0x20] = 0xE9;
     put_u16le(data, 0x21, (target - 0x23) & 0xFFFF);
     const std::uint8_t marks[] = {0x1A, 0xEB, 0x00, 0x00, 0x00, 0x54, 0x5A};
@@ -147,10 +154,12 @@ void make_exe(std::vector<std::uint8_t>& data, std::uint32_t size, random_source
   } else if (kind < 46) {
     // An archive or packer text, in the head or far into the file.
     const char* text = TREE_EXE_TEXTS[random.below(std::size(TREE_EXE_TEXTS))];
-    std::uint32_t at = random.chance(50) ? random.between(0x20, 0x40) : random.between(0x400, far_end);
+    std::uint32_t at =
+        random.chance(50) ? random.between(0x20, 0x40) : random.between(0x400, far_end);
     put_text(data, at, text);
   } else if (kind < 48) {
-    const std::uint8_t startup[] = {0x89, 0x16, 0x35, 0x02, 0xB4, 0x30, 0xCD, 0x21, 0x8B, 0x2E, 0x02};
+    const std::uint8_t startup[] = {0x89, 0x16, 0x35, 0x02, 0xB4, 0x30,
+                                    0xCD, 0x21, 0x8B, 0x2E, 0x02};
     put_bytes(data, header_size, startup, sizeof startup);
   }
 }
@@ -222,7 +231,8 @@ std::string directory_path(std::uint32_t index) {
   int length = std::snprintf(path, sizeof path, "Dir%04u", chain);
   const char* LEVELS[] = {"", "/sub1", "/SUB2", "/Sub3"};
   for (std::uint32_t level = 1; level <= depth; ++level)
-    length += std::snprintf(path + length, sizeof path - static_cast<std::size_t>(length), "%s", LEVELS[level]);
+    length += std::snprintf(path + length, sizeof path - static_cast<std::size_t>(length), "%s",
+                            LEVELS[level]);
   return path;
 }
 
@@ -302,10 +312,11 @@ int main(int argc, char** argv) {
     }
     counts.bytes += size;
   }
-  std::printf("files %llu exe %llu com %llu other %llu directories %llu bytes %llu\n",
-              static_cast<unsigned long long>(file_count), static_cast<unsigned long long>(counts.exe),
-              static_cast<unsigned long long>(counts.com), static_cast<unsigned long long>(counts.other),
-              static_cast<unsigned long long>(directory_count),
-              static_cast<unsigned long long>(counts.bytes));
+  std::printf(
+      "files %llu exe %llu com %llu other %llu directories %llu bytes %llu\n",
+      static_cast<unsigned long long>(file_count), static_cast<unsigned long long>(counts.exe),
+      static_cast<unsigned long long>(counts.com), static_cast<unsigned long long>(counts.other),
+      static_cast<unsigned long long>(directory_count),
+      static_cast<unsigned long long>(counts.bytes));
   return 0;
 }

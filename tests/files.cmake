@@ -1,7 +1,8 @@
 # End-to-end tests: the real programs on real files in scratch directories.
 add_executable(exid_e2e_tests
   tests/e2e_support.cc
-  tests/command_line_test.cc)
+  tests/command_line_test.cc
+  tests/hostile_tree_test.cc)
 target_include_directories(exid_e2e_tests PRIVATE tests)
 target_compile_definitions(exid_e2e_tests PRIVATE
   EXID_PATH="$<TARGET_FILE:exid>"
