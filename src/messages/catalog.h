@@ -16,6 +16,11 @@ enum : int {
 };
 
 inline constexpr int MESSAGE_COUNT = 8;
+
+// Column fillers of the report line, the same in every build.
+inline constexpr const char* REPORT_COLUMNS_FORMAT = "%s  %6llu";  // name and extension fields, size
+inline constexpr const char* SIZE_DIFFERENCE_FORMAT = " %6llu ";   // bytes more or fewer than announced
+inline constexpr const char* SIZE_EQUAL_COLUMN = "    -   ";
 inline constexpr int USAGE_LINE_COUNT = 18;
 
 // Texts are code page 437 bytes; those with a conversion are printf formats.

@@ -70,6 +70,9 @@ std::optional<std::string> host_path(std::string_view dos_path);
 void start_console();
 // True when a key is waiting; never true when standard input is not a terminal.
 bool key_waiting();
+// Sleeps until key_waiting() would be true; returns at once when there is no keyboard.
+// A pause calls it instead of asking key_waiting() in a busy loop.
+void wait_for_key();
 // Waits for a key without echo: its code, 27 for Escape, 0 then a second code
 // for a key that sends an escape sequence.
 int read_key();

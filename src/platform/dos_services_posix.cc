@@ -1,6 +1,8 @@
-// The DOS and console services on a POSIX host.
+// The console and standard output on a POSIX host.
 #include <errno.h>
+#include <poll.h>
 #include <signal.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstdarg>
@@ -9,6 +11,7 @@
 #include <cstring>
 
 #include "platform/dos_services.h"
+#include "platform/terminal_posix.h"
 
 namespace {
 
@@ -18,7 +21,84 @@ char output_buffer[OUTPUT_BUFFER_SIZE];
 std::size_t output_used = 0;
 bool output_is_terminal = false;
 
-void restore_terminal() {}
+// The keyboard: standard input when it is a terminal and the run is in its foreground.
+bool keyboard_present = false;
+termios saved_mode;  // the terminal's mode before the run
+termios run_mode;    // ICANON and ECHO off, ISIG kept
+volatile sig_atomic_t raw_mode_on = 0;
+
+// How long a byte after Escape may take to count as part of the same key.
+constexpr int ESCAPE_WAIT_MS = 50;
+// Bytes of one escape sequence read at most before it is taken as ended.
+constexpr int ESCAPE_SEQUENCE_LIMIT = 32;
+constexpr int KEY_ESCAPE = 27;
+int pending_code = -1;  // the second code of a key that sent an escape sequence
+int pushed_byte = -1;   // a byte read ahead that starts the next key
+
+// Second codes of the PC keyboard for the keys that a terminal sends as escape sequences.
+constexpr int KEY_F1 = 59, KEY_F6 = 64, KEY_F11 = 133, KEY_F12 = 134;
+constexpr int KEY_HOME = 71, KEY_UP = 72, KEY_PAGE_UP = 73, KEY_LEFT = 75, KEY_RIGHT = 77,
+              KEY_END = 79, KEY_DOWN = 80, KEY_PAGE_DOWN = 81, KEY_INSERT = 82, KEY_DELETE = 83;
+
+// The second code for the final byte of "ESC [ x" or "ESC O x"; 0 when unknown.
+int final_byte_code(int final_byte) {
+  switch (final_byte) {
+    case 'A': return KEY_UP;
+    case 'B': return KEY_DOWN;
+    case 'C': return KEY_RIGHT;
+    case 'D': return KEY_LEFT;
+    case 'H': return KEY_HOME;
+    case 'F': return KEY_END;
+    case 'P': case 'Q': case 'R': case 'S': return KEY_F1 + (final_byte - 'P');
+    default: return 0;
+  }
+}
+
+// The second code for "ESC [ n ~"; 0 when unknown.
+int tilde_code(int number) {
+  switch (number) {
+    case 1: case 7: return KEY_HOME;
+    case 2: return KEY_INSERT;
+    case 3: return KEY_DELETE;
+    case 4: case 8: return KEY_END;
+    case 5: return KEY_PAGE_UP;
+    case 6: return KEY_PAGE_DOWN;
+    case 11: case 12: case 13: case 14: case 15: return KEY_F1 + (number - 11);
+    case 17: case 18: case 19: case 20: case 21: return KEY_F6 + (number - 17);
+    case 23: return KEY_F11;
+    case 24: return KEY_F12;
+    default: return 0;
+  }
+}
+
+void restore_terminal() {
+  if (raw_mode_on == 0) return;
+  ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_mode);
+  raw_mode_on = 0;
+}
+
+void restore_terminal_at_exit() { restore_terminal(); }
+
+// SIGINT, SIGTERM, SIGHUP: the terminal gets its mode back, then the signal ends the
+// process as it would have without the handler (the handler is reset on entry).
+extern "C" void end_on_signal(int signal_number) {
+  restore_terminal();
+  ::raise(signal_number);
+}
+
+void install_signal_handlers() {
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction previous;
+    if (::sigaction(signal_number, nullptr, &previous) != 0) continue;
+    if (previous.sa_handler == SIG_IGN) continue;  // a signal the caller ignores stays ignored
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = end_on_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESETHAND;
+    ::sigaction(signal_number, &action, nullptr);
+  }
+}
 
 // Writes all bytes to file descriptor 1. A closed pipe ends the process the
 // way it ends other Unix tools; any other failure ends it with exit code 1.
@@ -39,11 +119,155 @@ void write_all(const char* data, std::size_t size) {
   }
 }
 
+// The next byte from the keyboard, waiting as long as it takes; -1 at end of input.
+int read_byte() {
+  if (pushed_byte >= 0) {
+    int byte = pushed_byte;
+    pushed_byte = -1;
+    return byte;
+  }
+  for (;;) {
+    unsigned char byte;
+    ssize_t got = ::read(STDIN_FILENO, &byte, 1);
+    if (got == 1) return byte;
+    if (got == 0) return -1;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+    pollfd input = {STDIN_FILENO, POLLIN, 0};
+    ::poll(&input, 1, -1);
+  }
+}
+
+// The next byte when it arrives within `wait_ms`; -1 otherwise.
+int read_byte_within(int wait_ms) {
+  if (pushed_byte >= 0) return read_byte();
+  pollfd input = {STDIN_FILENO, POLLIN, 0};
+  int ready;
+  do {
+    ready = ::poll(&input, 1, wait_ms);
+  } while (ready < 0 && errno == EINTR);
+  if (ready <= 0 || (input.revents & POLLIN) == 0) return -1;
+  return read_byte();
+}
+
+// Reads the rest of "ESC [" up to its final byte; the second code for the key.
+int read_control_sequence() {
+  int byte = read_byte_within(ESCAPE_WAIT_MS);
+  if (byte == '[') {  // the Linux console's F1 to F5: ESC [ [ A to E
+    int letter = read_byte_within(ESCAPE_WAIT_MS);
+    if (letter >= 'A' && letter <= 'E') return KEY_F1 + (letter - 'A');
+    if (letter == KEY_ESCAPE) pushed_byte = letter;
+    return '[';
+  }
+  int number = 0;
+  bool first_parameter = true;
+  for (int count = 0; byte >= 0 && count < ESCAPE_SEQUENCE_LIMIT; ++count) {
+    if (byte >= 0x40 && byte <= 0x7E) {
+      int code = byte == '~' ? tilde_code(number) : final_byte_code(byte);
+      return code != 0 ? code : byte;
+    }
+    if (byte == KEY_ESCAPE) {  // a new key began before this sequence ended
+      pushed_byte = byte;
+      break;
+    }
+    if (byte == ';') first_parameter = false;
+    if (first_parameter && byte >= '0' && byte <= '9' && number < 1000) {
+      number = number * 10 + (byte - '0');
+    }
+    byte = read_byte_within(ESCAPE_WAIT_MS);
+  }
+  return '[';
+}
+
+// Escape has been read: 27 for a lone Escape, else 0 with the second code kept.
+int read_after_escape() {
+  int next = read_byte_within(ESCAPE_WAIT_MS);
+  if (next < 0) return KEY_ESCAPE;
+  if (next == KEY_ESCAPE) {  // Escape twice: the second one starts the next key
+    pushed_byte = next;
+    return KEY_ESCAPE;
+  }
+  if (next == '[') {
+    pending_code = read_control_sequence();
+  } else if (next == 'O') {
+    int final_byte = read_byte_within(ESCAPE_WAIT_MS);
+    int code = final_byte_code(final_byte);
+    if (code == 0 && final_byte >= 0x40 && final_byte <= 0x7E) code = final_byte;
+    if (final_byte == KEY_ESCAPE) pushed_byte = final_byte;
+    pending_code = code != 0 ? code : 'O';
+  } else {
+    pending_code = next;  // Escape then a key (Alt with that key): the key is the second code
+  }
+  return 0;
+}
+
 }  // namespace
+
+void leave_raw_mode() { restore_terminal(); }
+
+void resume_raw_mode() {
+  if (!keyboard_present) return;
+  raw_mode_on = 1;
+  ::tcsetattr(STDIN_FILENO, TCSANOW, &run_mode);
+}
 
 void start_console() {
   output_is_terminal = ::isatty(STDOUT_FILENO) == 1;
   ::signal(SIGPIPE, SIG_IGN);
+  if (keyboard_present || ::isatty(STDIN_FILENO) != 1) return;
+  // A run in the background has no keyboard: changing the mode would stop it (SIGTTOU).
+  if (::tcgetpgrp(STDIN_FILENO) != ::getpgrp()) return;
+  if (::tcgetattr(STDIN_FILENO, &saved_mode) != 0) return;
+  run_mode = saved_mode;
+  run_mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+  run_mode.c_lflag |= ISIG;
+  run_mode.c_cc[VMIN] = 1;
+  run_mode.c_cc[VTIME] = 0;
+  keyboard_present = true;
+  install_signal_handlers();
+  std::atexit(restore_terminal_at_exit);
+  resume_raw_mode();
+}
+
+bool key_waiting() {
+  if (!keyboard_present) return false;
+  if (pending_code >= 0 || pushed_byte >= 0) return true;
+  pollfd input = {STDIN_FILENO, POLLIN, 0};
+  int ready;
+  do {
+    ready = ::poll(&input, 1, 0);
+  } while (ready < 0 && errno == EINTR);
+  // A terminal that hung up counts as a key, so that nobody waits for one forever.
+  return ready > 0 && (input.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+}
+
+void wait_for_key() {
+  if (!keyboard_present || pending_code >= 0 || pushed_byte >= 0) return;
+  pollfd input = {STDIN_FILENO, POLLIN, 0};
+  while (::poll(&input, 1, -1) < 0 && errno == EINTR) {
+  }
+}
+
+int read_key() {
+  if (!keyboard_present) return 0;
+  if (pending_code >= 0) {
+    int code = pending_code;
+    pending_code = -1;
+    return code;
+  }
+  int byte = read_byte();
+  // A terminal that hung up has no user left to answer: that ends a pause as Escape does.
+  if (byte < 0) return KEY_ESCAPE;
+  if (byte != KEY_ESCAPE) return byte;
+  return read_after_escape();
+}
+
+void cursor_to_column_1() {
+  if (output_is_terminal) write_output("\r");
+}
+
+void clear_to_end_of_line() {
+  if (output_is_terminal) write_output("\x1b[K");
 }
 
 void write_output(std::string_view text) {

@@ -1,5 +1,25 @@
 set(EXID_PLATFORM_SOURCES)
 if(UNIX)
-  list(APPEND EXID_PLATFORM_SOURCES src/platform/dos_services_posix.cc)
+  list(APPEND EXID_PLATFORM_SOURCES
+    src/platform/dos_services_posix.cc
+    src/platform/file_posix.cc
+    src/platform/find_posix.cc
+    src/platform/program_search_posix.cc)
 endif()
-set(EXID_PLATFORM_TESTS)
+set(EXID_PLATFORM_TESTS
+  src/platform/posix_test_support.cc
+  src/platform/dos_services_posix_test.cc
+  src/platform/file_posix_test.cc
+  src/platform/find_posix_test.cc
+  src/platform/program_search_posix_test.cc)
+
+# The program-search tests start child_probe under other names. exid_tests is defined
+# after this file is read, so the probe is tied to it once the whole file has been read.
+function(exid_add_platform_test_programs)
+  if(TARGET exid_tests)
+    add_executable(child_probe src/platform/child_probe_main.cc)
+    add_dependencies(exid_tests child_probe)
+    target_compile_definitions(exid_tests PRIVATE CHILD_PROBE="$<TARGET_FILE:child_probe>")
+  endif()
+endfunction()
+cmake_language(DEFER CALL exid_add_platform_test_programs)

@@ -1,2 +1,6 @@
-set(EXID_REPORT_SOURCES)
-set(EXID_REPORT_TESTS)
+set(EXID_REPORT_SOURCES
+  src/report/file_report.cc
+  src/report/archive_listing.cc
+  src/report/totals.cc)
+set(EXID_REPORT_TESTS
+  src/report/file_report_test.cc)

@@ -2,15 +2,23 @@
 #include <string>
 
 #include "platform/dos_services.h"
+#include "report/totals.h"
 #include "run/fatal.h"
 #include "run/options.h"
 #include "run/run_state.h"
+#include "search/directory_scan.h"
+#include "search/target.h"
 
 int main(int argc, char** argv) {
   start_console();
   init_run_state();
   std::string target = parse_arguments(argc, argv);
-  (void)target;
   if (!g_run.batch_mode) print_banner();
+  mark_directory_target(target);
+  const std::string pattern = make_file_pattern(target);
+  const std::string prefix = make_directory_prefix(target);
+  scan_directory(pattern, prefix);
+  if (g_run.recurse) walk_subdirectories(prefix, pattern);
+  if (!g_run.batch_mode) print_totals();
   exit_process(0);
 }

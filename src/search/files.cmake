@@ -1,2 +1,6 @@
-set(EXID_SEARCH_SOURCES)
-set(EXID_SEARCH_TESTS)
+set(EXID_SEARCH_SOURCES
+  src/search/target_split.cc
+  src/search/target.cc
+  src/search/directory_scan.cc)
+set(EXID_SEARCH_TESTS
+  src/search/target_test.cc)

@@ -1,0 +1,61 @@
+// Fuzz target for find_signature against a plain position-by-position search. Input: a byte
+// picking one of the classifiers' needle lists, the window as a little-endian word, the data.
+#include <cstddef>
+#include <cstdint>
+
+#include "classify/needles.h"
+#include "classify/signature_search.h"
+#include "fuzz_checks.h"
+
+namespace {
+
+const needle_list LISTS[] = {PKLITE_HACKED_EXE_NEEDLE,
+                             PKLITE_HACKED_COM_NEEDLE,
+                             STARTUP_CODE_NEEDLE,
+                             DECRYPTOR_NEEDLE,
+                             OUT_OF_MEMORY_NEEDLE,
+                             PKLITE_NAME_NEEDLES,
+                             PKWARE_NEEDLE,
+                             PKARC_NEEDLE,
+                             ARJ_SFX_NEEDLE,
+                             NOGATE_NEEDLE,
+                             DWC_NEEDLE,
+                             SEZ_NEEDLE,
+                             LARC_NEEDLE,
+                             HYPER_NEEDLE,
+                             LHARC_SFX_NEEDLES,
+                             LHARC_NAME_NEEDLES,
+                             OVERWRITE_NEEDLES};
+
+// Every start position below the window in turn, every needle at each.
+std::uint8_t plain_search(bytes data, std::size_t window, needle_list needles) {
+  for (std::size_t position = 0; position < window && position < data.size(); ++position) {
+    if (data[position] != needles[0].data[0]) continue;
+    for (std::size_t k = 0; k < needles.size(); ++k) {
+      const needle& candidate = needles[k];
+      if (position + candidate.size > data.size()) continue;
+      bool equal = true;
+      for (std::size_t i = 0; i < candidate.size; ++i) {
+        equal = equal && data[position + i] == candidate.data[i];
+      }
+      if (equal) return static_cast<std::uint8_t>(k + 1);
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 3) return 0;
+  const needle_list needles = LISTS[data[0] % std::size(LISTS)];
+  const auto window = static_cast<std::uint16_t>(data[1] | data[2] << 8);
+  const bytes original(data + 3, size - 3);
+  const auto copy = exact_copy(original);
+  const bytes searched(copy.get(), original.size());
+
+  const std::uint8_t found = find_signature(searched, window, needles);
+
+  require(found == plain_search(searched, window, needles), "differs from the plain search");
+  return 0;
+}

@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Builds the Debian package, unpacks it, and checks its fields, its files and that its programs run as the built ones.
+# Usage: check_package.sh BUILD_DIR SOURCE_DIR VERSION EXID EXID_NL
+set -uo pipefail
+build_dir=$1 source_dir=$2 version=$3 exid=$4 exid_nl=$5
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+failed=0
+fail() { echo "FAIL: $*" >&2; failed=1; }
+stop() { echo "FAIL: $*" >&2; exit 1; }
+
+if ! cpack --config "$build_dir/CPackConfig.cmake" -B "$scratch/out" >"$scratch/cpack.log" 2>&1; then
+  cat "$scratch/cpack.log" >&2
+  stop "cpack failed"
+fi
+deb="$scratch/out/exid_${version}_$(dpkg --print-architecture).deb"
+[ -f "$deb" ] || stop "cpack made no $(basename "$deb"), but: $(cd "$scratch/out" && ls -- *.deb 2>/dev/null)"
+
+field() { dpkg-deb -f "$deb" "$1"; }
+[ "$(field Package)" = exid ] || fail "Package is '$(field Package)'"
+[ "$(field Version)" = "$version" ] || fail "Version is '$(field Version)', not $version"
+[ "$(field Recommends)" = "arj, unzip, lhasa" ] || fail "Recommends is '$(field Recommends)'"
+# dpkg-shlibdeps puts the C and C++ runtimes here; without it Depends is empty.
+depends=$(field Depends)
+[[ $depends == *libc6* && $depends == *libstdc++* ]] || fail "Depends lacks libc6 or libstdc++: '$depends'"
+[[ $(field Maintainer) == *EXID* ]] || fail "Maintainer is '$(field Maintainer)'"
+description=$(field Description)
+[ "$(wc -l <<<"$description")" -ge 3 ] || fail "Description has no long part: '$description'"
+
+root="$scratch/root"
+dpkg-deb -x "$deb" "$root" || stop "dpkg-deb -x failed"
+for program in exid exid-nl; do
+  [ -x "$root/usr/bin/$program" ] || fail "no executable usr/bin/$program"
+done
+cmp -s "$source_dir/man/exid.1" "$root/usr/share/man/man1/exid.1" ||
+  fail "usr/share/man/man1/exid.1 is missing or differs from man/exid.1"
+cmp -s "$source_dir/man/exid-nl.1" "$root/usr/share/man/nl/man1/exid-nl.1" ||
+  fail "usr/share/man/nl/man1/exid-nl.1 is missing or differs from man/exid-nl.1"
+if [ -f "$source_dir/README.md" ]; then
+  cmp -s "$source_dir/README.md" "$root/usr/share/doc/exid/README.md" ||
+    fail "usr/share/doc/exid/README.md is missing or differs from README.md"
+fi
+
+# The unpacked programs must print the same bytes and exit with the same status as the built ones:
+# the usage text, and a run over an empty directory.
+mkdir "$scratch/empty"
+compare_run() {
+  local name=$1 built=$2; shift 2
+  local built_status packed_status
+  (cd "$scratch/empty" && "$built" "$@") >"$scratch/built.out" 2>&1
+  built_status=$?
+  (cd "$scratch/empty" && "$root/usr/bin/$name" "$@") >"$scratch/packed.out" 2>&1
+  packed_status=$?
+  if [ ! -s "$scratch/built.out" ]; then
+    fail "built $name $* printed nothing"
+  elif ! cmp -s "$scratch/built.out" "$scratch/packed.out"; then
+    fail "unpacked $name $* prints other output than the built one:"
+    diff "$scratch/built.out" "$scratch/packed.out" >&2
+  fi
+  [ "$built_status" -eq "$packed_status" ] ||
+    fail "unpacked $name $* exits with $packed_status, the built one with $built_status"
+}
+compare_run exid "$exid" /h
+compare_run exid "$exid"
+compare_run exid-nl "$exid_nl" /h
+compare_run exid-nl "$exid_nl"
+
+if [ "$failed" -eq 0 ]; then
+  echo "$(basename "$deb"): Depends: $depends; programs and manual pages check out"
+fi
+exit "$failed"

@@ -1,0 +1,164 @@
+// The EXE classifier: header and code tests in a fixed order, the first that succeeds decides.
+#include "classify/exe_classifier.h"
+
+#include <array>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "classify/categories.h"
+#include "classify/needles.h"
+#include "classify/step_tables.h"
+
+namespace {
+
+using namespace std::string_view_literals;
+
+// Header-based packer marks, tried in this order.
+constexpr byte_test HEADER_PACKER_TESTS[] = {
+    // DIET: IP 0x0003, CS 0x0000, relocation table at 0x1C.
+    {.offset = 0x14, .expected = "\x03\x00\x00\x00\x1C"sv, .category = CAT_DIET},
+    // DIET: its checksum word 0x899D and the letters "dlz".
+    {.offset = 0x12,
+     .expected = "\x9D\x89"sv,
+     .second_offset = 0x57,
+     .second_expected = "dlz"sv,
+     .category = CAT_DIET},
+    // DIET with a changed header: the opening of its decompressor after the header.
+    {.offset = 0x20, .expected = "\xFC\x06\x1E\x0E\x8C\xC8\x01"sv, .category = CAT_DIET_HACKED},
+    // LZEXE: "LZ" right after the formatted header.
+    {.offset = 0x1C, .expected = "LZ"sv, .category = CAT_LZEXE},
+};
+
+// Code of the ARC and PKARC extractors.
+constexpr byte_test ARC_CODE_TESTS[] = {
+    {.offset = 0x500, .expected = "\x75\x1B\x83\x3E\xC0\x26\x18\x7D"sv, .category = CAT_ARC_SFX},
+    {.offset = 0x50, .expected = "\x33\x11\xE2\xEE\x3B\x16\xB2"sv, .category = CAT_ARC_SFX},
+};
+
+// Self-extractor texts and code searched before the packer marks.
+constexpr search_test EARLY_ARCHIVE_SEARCHES[] = {
+    {LHARC_SFX_NEEDLES, 80, {CAT_LHARC_SFX, CAT_LHARC_SFX, CAT_LHA_SFX, CAT_LHA_SFX}},
+    {ARJ_SFX_NEEDLE, 1000, {CAT_ARJ_SFX}},
+    {STARTUP_CODE_NEEDLE, 97, {CAT_ARJ_SFX}},
+};
+
+// Self-extractor texts searched after the packer marks.
+constexpr search_test LATE_ARCHIVE_SEARCHES[] = {
+    {NOGATE_NEEDLE, ANYWHERE, {CAT_PAK_SFX}},
+    {DWC_NEEDLE, ANYWHERE, {CAT_DWC_SFX}},
+    {SEZ_NEEDLE, ANYWHERE, {CAT_ZOO_SFX}},
+    {LARC_NEEDLE, 80, {CAT_LARC_SFX}},
+    {HYPER_NEEDLE, ANYWHERE, {CAT_HYPER_SFX}},
+    {OVERWRITE_NEEDLES, 80, {CAT_LHARC_SFX, CAT_LARC_SFX}},
+};
+
+// Rewritten PKLITE code anywhere, then the password protector's text early on.
+constexpr search_test EARLY_PACKER_SEARCHES[] = {
+    {PKLITE_HACKED_EXE_NEEDLE, ANYWHERE, {CAT_PKLITE_HACKED}},
+    {DECRYPTOR_NEEDLE, 50, {CAT_PASSWORD}},
+};
+
+// The largest read-ahead: the 7 bytes of the TINYPROG mark.
+constexpr std::size_t READ_AHEAD_MAX = 7;
+
+// The `scratch.size()` bytes at `offset`: from the head when it holds them all, else read
+// from the file into `scratch`; nothing when the read fails or the file ends first.
+std::optional<bytes> bytes_at(const read_ahead_source& file, bytes head, std::uint64_t offset,
+                              std::span<std::uint8_t> scratch) {
+  if (offset <= head.size() && head.size() - offset >= scratch.size()) {
+    return head.subspan(static_cast<std::size_t>(offset), scratch.size());
+  }
+  if (file.read_at == nullptr) return std::nullopt;
+  const long got = file.read_at(file.context, offset, scratch.data(), scratch.size());
+  if (got < 0 || static_cast<std::size_t>(got) < scratch.size()) return std::nullopt;
+  return bytes(scratch);
+}
+
+// PKLITE: its name at 0x1E; 0x11 at 0x1D marks the commercial edition.
+std::optional<std::uint8_t> pklite_header(bytes head) {
+  if (!matches_at(head, 0x1E, "PKLITE")) return std::nullopt;
+  return head[0x1D] == 0x11 ? CAT_PKLITE_COMMERCIAL : CAT_PKLITE;
+}
+
+// SCRNCH: EB 13 73 43 at 0x200, then 0x68 for a compressed program, anything else for
+// its self-extracting text file (told only with the self-extractor tests).
+std::optional<std::uint8_t> scrnch_code(bytes head, bool check_sfx) {
+  if (!matches_at(head, 0x200, "\xEB\x13\x73\x43"sv) || head.size() < 0x205) return std::nullopt;
+  if (head[0x204] == 0x68) return CAT_SCRNCH;
+  if (check_sfx) return CAT_SCRNCH_SFX;
+  return std::nullopt;
+}
+
+// "PKWARE" names a ZIP extractor, or with "PKARC" as well an ARC one.
+std::optional<std::uint8_t> pkware_names(bytes head) {
+  const auto window = window_within(head, ANYWHERE);
+  if (find_signature(head, window, PKWARE_NEEDLE) == 0) return std::nullopt;
+  return find_signature(head, window, PKARC_NEEDLE) != 0 ? CAT_ARC_SFX : CAT_ZIP_SFX;
+}
+
+std::optional<std::uint8_t> self_extractor_tests(bytes head) {
+  if (auto found = first_match(head, ARC_CODE_TESTS)) return found;
+  if (auto found = pkware_names(head)) return found;
+  if (auto found = first_match(head, EARLY_ARCHIVE_SEARCHES)) return found;
+  if (auto found = first_match(head, HEADER_PACKER_TESTS)) return found;
+  return first_match(head, LATE_ARCHIVE_SEARCHES);
+}
+
+// TINYPROG: the near jump at 0x20 lands one past a mark 1A EB ?? ?? 00 "TZ". A jump target
+// past 0x8000 counts as negative and fails.
+bool jumps_to_tinyprog_mark(const read_ahead_source& file, bytes head,
+                            std::span<std::uint8_t, READ_AHEAD_MAX> scratch) {
+  const auto displacement = read_u16le(head, 0x21);
+  if (!displacement || head[0x20] != 0xE9) return false;
+  const auto mark_offset =
+      static_cast<std::int16_t>(static_cast<std::uint16_t>(*displacement + 0x22));
+  if (mark_offset < 0) return false;
+  const auto mark = bytes_at(file, head, static_cast<std::uint64_t>(mark_offset), scratch);
+  return mark && (*mark)[0] == 0x1A && (*mark)[1] == 0xEB && (*mark)[4] == 0x00 &&
+         (*mark)[5] == 'T' && (*mark)[6] == 'Z';
+}
+
+// Windows and OS/2: "NE" at the new-header offset, whose upper word is not read.
+bool has_new_header(const read_ahead_source& file, bytes head, std::span<std::uint8_t, 2> scratch) {
+  const auto new_header_offset = read_u16le(head, 0x3C);
+  if (!new_header_offset) return false;
+  const auto signature = bytes_at(file, head, *new_header_offset, scratch);
+  return signature && matches_at(*signature, 0, "NE");
+}
+
+// EXEPACK or PACK by the first instruction run: header paragraphs, CS and IP give its offset.
+std::uint8_t entry_point_code(const read_ahead_source& file, bytes head,
+                              std::span<std::uint8_t, 2> scratch) {
+  const auto header_paragraphs = read_u16le(head, 0x08);
+  const auto initial_ip = read_u16le(head, 0x14);
+  const auto initial_cs = read_u16le(head, 0x16);
+  if (!header_paragraphs || !initial_ip || !initial_cs) return CAT_NORMAL;
+  const std::uint32_t entry_offset = 16u * *header_paragraphs + 16u * *initial_cs + *initial_ip;
+  const auto code = bytes_at(file, head, entry_offset, scratch);
+  if (!code) return CAT_NORMAL;
+  if (matches_at(*code, 0, "\x8C\xC0"sv)) return CAT_EXEPACK;
+  if (matches_at(*code, 0, "\xEB\x08"sv)) return CAT_PACK;
+  return CAT_NORMAL;
+}
+
+}  // namespace
+
+std::uint8_t classify_exe(const read_ahead_source& file, bytes head, bool check_sfx) {
+  if (!matches_at(head, 0x00, "MZ")) return CAT_MISNAMED;
+  if (auto found = pklite_header(head)) return *found;
+  if (auto found = first_match(head, EARLY_PACKER_SEARCHES)) return *found;
+  if (auto found = scrnch_code(head, check_sfx)) return *found;
+  if (check_sfx) {
+    // They run the start-up code search and the packer marks as well, so those have
+    // nothing left to find after them.
+    if (auto found = self_extractor_tests(head)) return *found;
+  } else if (find_signature(head, window_within(head, 97), STARTUP_CODE_NEEDLE) == 0) {
+    // A program with compiler start-up code this early was not packed by these.
+    if (auto found = first_match(head, HEADER_PACKER_TESTS)) return *found;
+  }
+  std::array<std::uint8_t, READ_AHEAD_MAX> scratch;
+  if (jumps_to_tinyprog_mark(file, head, scratch)) return CAT_TINYPROG;
+  if (has_new_header(file, head, std::span(scratch).first<2>())) return CAT_NEW_EXE;
+  return entry_point_code(file, head, std::span(scratch).first<2>());
+}

@@ -1,0 +1,20 @@
+// The category of a file named .EXE, from its head and at most three small reads further on.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "classify/byte_view.h"
+
+// Where the EXE classifier reads bytes beyond the head.
+struct read_ahead_source {
+  void* context = nullptr;
+  // Reads up to `size` bytes at `offset` from the start; the count read (may be short), or -1.
+  long (*read_at)(void* context, std::uint64_t offset, std::uint8_t* out,
+                  std::size_t size) = nullptr;
+};
+
+// The category of an .EXE file whose first bytes are `head` (exactly the bytes read);
+// `check_sfx` adds the self-extractor tests. Reads at most 7, 2 and 2 bytes from `file`,
+// only where `head` stops short; never writes to `head`.
+std::uint8_t classify_exe(const read_ahead_source& file, bytes head, bool check_sfx);

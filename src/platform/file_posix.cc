@@ -1,0 +1,90 @@
+// Files and paths on a POSIX host: read-only access to regular files.
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <limits>
+
+#include "platform/dos_services.h"
+
+namespace {
+
+// The most one call hands back, so that the count fits the result.
+constexpr std::size_t READ_LIMIT = static_cast<std::size_t>(LONG_MAX) < SSIZE_MAX
+                                       ? static_cast<std::size_t>(LONG_MAX)
+                                       : static_cast<std::size_t>(SSIZE_MAX);
+
+// Reads until `size` bytes are in, the file ends or a read fails; pread from `offset`
+// when it is given. The count read, or -1 when the first read fails.
+long read_fully(int handle, const std::uint64_t* offset, std::uint8_t* out, std::size_t size) {
+  if (size > READ_LIMIT) size = READ_LIMIT;
+  if (offset != nullptr &&
+      *offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+    return -1;
+  }
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t got = offset == nullptr
+                      ? ::read(handle, out + done, size - done)
+                      : ::pread(handle, out + done, size - done,
+                                static_cast<off_t>(*offset + done));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      if (done == 0) return -1;
+      break;
+    }
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return static_cast<long>(done);
+}
+
+}  // namespace
+
+std::optional<std::string> host_path(std::string_view dos_path) {
+  if (dos_path.size() >= 2 && dos_path[1] == ':') return std::nullopt;
+  std::string path(dos_path);
+  for (char& c : path) {
+    if (c == '\\') c = '/';
+  }
+  return path;
+}
+
+std::optional<dos_file> open_file(const std::string& path) {
+  std::optional<std::string> host = host_path(path);
+  if (!host) return std::nullopt;
+  int handle;
+  do {
+    handle = ::open(host->c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  } while (handle < 0 && errno == EINTR);
+  if (handle < 0) return std::nullopt;
+  // The entry may have been replaced since the directory was read: regular files only.
+  struct stat status;
+  if (::fstat(handle, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < 0) {
+    ::close(handle);
+    return std::nullopt;
+  }
+  return dos_file{handle, static_cast<std::uint64_t>(status.st_size)};
+}
+
+long read_file(dos_file& file, std::uint8_t* out, std::size_t size) {
+  return read_fully(file.handle, nullptr, out, size);
+}
+
+long read_file_at(dos_file& file, std::uint64_t offset, std::uint8_t* out, std::size_t size) {
+  return read_fully(file.handle, &offset, out, size);
+}
+
+bool seek_file(dos_file& file, std::uint64_t offset) {
+  if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return false;
+  return ::lseek(file.handle, static_cast<off_t>(offset), SEEK_SET) ==
+         static_cast<off_t>(offset);
+}
+
+void close_file(dos_file& file) {
+  if (file.handle < 0) return;
+  ::close(file.handle);
+  file.handle = -1;
+}

@@ -1,0 +1,194 @@
+// Find first / find next on a POSIX host: each search reads its directory once, sorted.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "platform/dos_services.h"
+
+// The matching entries of one directory, sorted by name, and the next one to hand out.
+struct find_search {
+  struct entry {
+    std::uint32_t offset = 0;  // into `names`
+    std::uint32_t length = 0;
+    std::uint8_t attribute = 0;
+  };
+  std::string names;  // the names of all entries, one after another
+  std::vector<entry> entries;
+  std::size_t next = 0;
+};
+
+void find_search_deleter::operator()(find_search* search) const { delete search; }
+
+namespace {
+
+// What a directory entry is, as far as a search is concerned.
+enum entry_kind { KIND_SKIPPED, KIND_FILE, KIND_DIRECTORY, KIND_LINKED_DIRECTORY };
+
+bool has_wildcard(std::string_view text) {
+  return text.find_first_of("*?") != std::string_view::npos;
+}
+
+char fold_case(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (fold_case(a[i]) != fold_case(b[i])) return false;
+  }
+  return true;
+}
+
+// DOS wildcards over one name part or extension part: "*" any run of characters,
+// "?" one character, or none once the text has ended.
+bool part_matches(std::string_view pattern, std::string_view text) {
+  std::size_t p = 0, t = 0;
+  std::size_t star = std::string_view::npos, star_text = 0;
+  while (t < text.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      star_text = t;
+    } else if (p < pattern.size() &&
+               (pattern[p] == '?' || fold_case(pattern[p]) == fold_case(text[t]))) {
+      ++p;
+      ++t;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      t = ++star_text;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && (pattern[p] == '*' || pattern[p] == '?')) ++p;
+  return p == pattern.size();
+}
+
+// The part before the last dot and the part after it (empty without a dot).
+std::pair<std::string_view, std::string_view> split_at_last_dot(std::string_view name) {
+  std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) return {name, {}};
+  return {name.substr(0, dot), name.substr(dot + 1)};
+}
+
+bool name_matches(std::string_view pattern, std::string_view name) {
+  if (!has_wildcard(pattern)) return equal_ignoring_case(pattern, name);
+  auto [pattern_name, pattern_extension] = split_at_last_dot(pattern);
+  auto [name_part, extension_part] = split_at_last_dot(name);
+  return part_matches(pattern_name, name_part) && part_matches(pattern_extension, extension_part);
+}
+
+// A dot file or dot directory, which counts as hidden; "." and ".." do not.
+bool is_dot_name(std::string_view name) {
+  return name.size() > 1 && name[0] == '.' && name != "..";
+}
+
+// What the target of the link `name` is; dangling links and special files are skipped.
+entry_kind linked_kind(int directory, const char* name) {
+  struct stat target;
+  if (::fstatat(directory, name, &target, 0) != 0) return KIND_SKIPPED;
+  if (S_ISREG(target.st_mode)) return KIND_FILE;
+  if (S_ISDIR(target.st_mode)) return KIND_LINKED_DIRECTORY;
+  return KIND_SKIPPED;
+}
+
+// The entry's kind from the listing itself; only links and entries of unknown type are stat'ed.
+entry_kind kind_of(int directory, const dirent& entry) {
+#ifdef DT_UNKNOWN
+  switch (entry.d_type) {
+    case DT_REG: return KIND_FILE;
+    case DT_DIR: return KIND_DIRECTORY;
+    case DT_LNK: return linked_kind(directory, entry.d_name);
+    case DT_UNKNOWN: break;
+    default: return KIND_SKIPPED;
+  }
+#endif
+  struct stat status;
+  if (::fstatat(directory, entry.d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) return KIND_SKIPPED;
+  if (S_ISLNK(status.st_mode)) return linked_kind(directory, entry.d_name);
+  if (S_ISREG(status.st_mode)) return KIND_FILE;
+  if (S_ISDIR(status.st_mode)) return KIND_DIRECTORY;
+  return KIND_SKIPPED;
+}
+
+// Reads the whole directory of `path` into `search`; false when the path is invalid.
+// The directory is closed again before this returns.
+bool list_matches(const std::string& path, std::uint8_t mask, find_search& search) {
+  std::optional<std::string> host = host_path(path);
+  if (!host) return false;
+  std::size_t slash = host->rfind('/');
+  bool here = slash == std::string::npos;
+  std::string directory = here ? "." : host->substr(0, slash + 1);
+  std::string_view pattern = std::string_view(*host).substr(here ? 0 : slash + 1);
+  if (pattern.empty() || has_wildcard(directory)) return false;
+  bool literal = !has_wildcard(pattern);
+
+  int directory_fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (directory_fd < 0) return false;
+  DIR* listing = ::fdopendir(directory_fd);
+  if (listing == nullptr) {
+    ::close(directory_fd);
+    return false;
+  }
+  while (const dirent* entry = ::readdir(listing)) {
+    std::string_view name = entry->d_name;
+    if (!name_matches(pattern, name)) continue;
+    std::uint8_t attribute = 0;
+    switch (kind_of(directory_fd, *entry)) {
+      case KIND_FILE: attribute = ATTR_ARCHIVE; break;
+      case KIND_DIRECTORY: attribute = ATTR_DIRECTORY; break;
+      case KIND_LINKED_DIRECTORY:
+        // Only the directory test of a named target follows a link to a directory.
+        if (!literal) continue;
+        attribute = ATTR_DIRECTORY;
+        break;
+      case KIND_SKIPPED: continue;
+    }
+    if (is_dot_name(name)) attribute |= ATTR_HIDDEN;
+    if ((attribute & (ATTR_HIDDEN | ATTR_SYSTEM | ATTR_DIRECTORY) & ~mask) != 0) continue;
+    search.entries.push_back({static_cast<std::uint32_t>(search.names.size()),
+                              static_cast<std::uint32_t>(name.size()), attribute});
+    search.names.append(name);
+  }
+  ::closedir(listing);
+
+  const std::string& names = search.names;
+  std::sort(search.entries.begin(), search.entries.end(),
+            [&names](const find_search::entry& a, const find_search::entry& b) {
+              return std::string_view(names).substr(a.offset, a.length) <
+                     std::string_view(names).substr(b.offset, b.length);
+            });
+  return true;
+}
+
+}  // namespace
+
+bool find_first(const std::string& path, std::uint8_t mask, find_record& record) {
+  record.attribute = 0;
+  record.name.clear();
+  if (record.search) {
+    record.search->names.clear();
+    record.search->entries.clear();
+    record.search->next = 0;
+  } else {
+    record.search.reset(new find_search);
+  }
+  if (!list_matches(path, mask, *record.search)) {
+    record.search.reset();
+    return false;
+  }
+  return find_next(record);
+}
+
+bool find_next(find_record& record) {
+  find_search* search = record.search.get();
+  if (search == nullptr || search->next >= search->entries.size()) {
+    record.search.reset();
+    return false;
+  }
+  const find_search::entry& entry = search->entries[search->next++];
+  record.attribute = entry.attribute;
+  record.name.assign(search->names, entry.offset, entry.length);
+  return true;
+}

@@ -1,0 +1,170 @@
+// Find first / find next on real directories: matching, attributes, entry types, nesting.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/dos_services.h"
+#include "platform/posix_test_support.h"
+
+namespace {
+
+// One directory holding every kind of entry a search meets.
+struct find_fixture : ::testing::Test {
+  hang_guard guard{10};  // the FIFO must never be opened
+  scratch_dir scratch;
+  find_fixture() {
+    for (const char* name : {"PROG.EXE", "prog.com", "Mixed.Exe", "progexe", "POG.EXE",
+                             ".hidden.exe", "readme.txt"}) {
+      write_file(scratch / name, "MZ");
+    }
+    make_dir(scratch / "SUB");
+    write_file(scratch / "SUB/A.EXE", "MZ");
+    make_dir(scratch / "SUB/DEEP");
+    make_dir(scratch / ".git");
+    make_fifo(scratch / "X.EXE");
+    make_socket(scratch / "Y.EXE");
+    make_link("nowhere.exe", scratch / "dangling.exe");
+    make_link("PROG.EXE", scratch / "link.exe");
+    make_link("SUB", scratch / "linkdir");
+  }
+};
+
+// The record's entry as "name attribute".
+std::string describe(const find_record& record) {
+  char attribute[8];
+  std::snprintf(attribute, sizeof attribute, " %02X", record.attribute);
+  return record.name + attribute;
+}
+
+// Every entry a search returns, in the order they come.
+std::vector<std::string> find_all(const std::string& path, std::uint8_t mask) {
+  std::vector<std::string> found;
+  find_record record;
+  for (bool more = find_first(path, mask, record); more; more = find_next(record)) {
+    found.push_back(describe(record));
+  }
+  return found;
+}
+
+using names = std::vector<std::string>;
+
+TEST_F(find_fixture, ReturnsTheMatchingEntriesSortedWithTheirAttributes) {
+  working_directory here(scratch.path);
+  const names all_files = {".hidden.exe 22", "Mixed.Exe 20", "POG.EXE 20", "PROG.EXE 20",
+                           "link.exe 20",    "prog.com 20",  "progexe 20", "readme.txt 20"};
+  const struct {
+    const char* path;
+    std::uint8_t mask;
+    names expected;
+  } cases[] = {
+      {"*.*", FILE_SEARCH_MASK, all_files},
+      {"*.*", DIRECTORY_SEARCH_MASK,
+       {". 10", ".. 10", "Mixed.Exe 20", "POG.EXE 20", "PROG.EXE 20", "SUB 10", "link.exe 20",
+        "prog.com 20", "progexe 20", "readme.txt 20"}},
+      {"*.EXE", FILE_SEARCH_MASK,
+       {".hidden.exe 22", "Mixed.Exe 20", "POG.EXE 20", "PROG.EXE 20", "link.exe 20"}},
+      {"*.exe", DIRECTORY_SEARCH_MASK, {"Mixed.Exe 20", "POG.EXE 20", "PROG.EXE 20", "link.exe 20"}},
+      {"*.COM", FILE_SEARCH_MASK, {"prog.com 20"}},
+      {"PROG.*", FILE_SEARCH_MASK, {"PROG.EXE 20", "prog.com 20"}},
+      {"P?OG.EXE", FILE_SEARCH_MASK, {"PROG.EXE 20"}},
+      {"PROG?.EXE", FILE_SEARCH_MASK, {"PROG.EXE 20"}},
+      {"PR*.E?E", FILE_SEARCH_MASK, {"PROG.EXE 20"}},
+      {"prog.exe", FILE_SEARCH_MASK, {"PROG.EXE 20"}},
+      {"mIXED.eXE", FILE_SEARCH_MASK, {"Mixed.Exe 20"}},
+      {"PROG", FILE_SEARCH_MASK, {}},
+      {".hidden.exe", FILE_SEARCH_MASK, {".hidden.exe 22"}},
+      {".hidden.exe", DIRECTORY_SEARCH_MASK, {}},
+      // Directories: the directory test of a named target.
+      {"SUB", DIRECTORY_SEARCH_MASK, {"SUB 10"}},
+      {"sub", DIRECTORY_SEARCH_MASK, {"SUB 10"}},
+      {"SUB", FILE_SEARCH_MASK, {}},
+      {"linkdir", DIRECTORY_SEARCH_MASK, {"linkdir 10"}},
+      {".", DIRECTORY_SEARCH_MASK, {". 10"}},
+      {"..", DIRECTORY_SEARCH_MASK, {".. 10"}},
+      {"SUB\\..", DIRECTORY_SEARCH_MASK, {".. 10"}},
+      {".git", DIRECTORY_SEARCH_MASK, {}},
+      {".git", FILE_SEARCH_MASK, {}},
+      // Entries that are no regular file or directory are never returned.
+      {"X.EXE", FILE_SEARCH_MASK, {}},
+      {"Y.EXE", DIRECTORY_SEARCH_MASK, {}},
+      {"dangling.exe", FILE_SEARCH_MASK, {}},
+      {"linkdir", FILE_SEARCH_MASK, {}},
+      // Paths with directories.
+      {"SUB\\*.*", FILE_SEARCH_MASK, {"A.EXE 20"}},
+      {"SUB/*.*", DIRECTORY_SEARCH_MASK, {". 10", ".. 10", "A.EXE 20", "DEEP 10"}},
+      {"linkdir\\A.EXE", FILE_SEARCH_MASK, {"A.EXE 20"}},
+      {"SUB\\DEEP\\*.*", FILE_SEARCH_MASK, {}},
+      // Invalid paths fail.
+      {"S?B\\*.*", FILE_SEARCH_MASK, {}},
+      {"*\\A.EXE", FILE_SEARCH_MASK, {}},
+      {"C:*.*", FILE_SEARCH_MASK, {}},
+      {"C:\\SUB\\*.*", FILE_SEARCH_MASK, {}},
+      {"NOSUCH\\*.*", FILE_SEARCH_MASK, {}},
+      {"PROG.EXE\\*.*", FILE_SEARCH_MASK, {}},
+      // A last component that is empty names no entry.
+      {"", DIRECTORY_SEARCH_MASK, {}},
+      {"SUB\\", DIRECTORY_SEARCH_MASK, {}},
+      {"\\", DIRECTORY_SEARCH_MASK, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + (c.mask == FILE_SEARCH_MASK ? " 0x27" : " 0x10"));
+    EXPECT_EQ(c.expected, find_all(c.path, c.mask));
+  }
+}
+
+TEST_F(find_fixture, FindsByAnAbsolutePathWithEitherSeparator) {
+  std::string dos_path = scratch.path + "\\SUB/*.EXE";
+  EXPECT_EQ(names{"A.EXE 20"}, find_all(dos_path, FILE_SEARCH_MASK));
+  std::string directory = scratch.path;
+  for (char& c : directory) {
+    if (c == '/') c = '\\';
+  }
+  EXPECT_EQ(names{"SUB 10"}, find_all(directory + "\\SUB", DIRECTORY_SEARCH_MASK));
+}
+
+TEST_F(find_fixture, NestedSearchesKeepTheirOwnPlace) {
+  working_directory here(scratch.path);
+  const names outer_alone = find_all("*.*", DIRECTORY_SEARCH_MASK);
+  names outer;
+  find_record record;
+  for (bool more = find_first("*.*", DIRECTORY_SEARCH_MASK, record); more;
+       more = find_next(record)) {
+    outer.push_back(describe(record));
+    EXPECT_EQ(names{describe(record)}, find_all(record.name, DIRECTORY_SEARCH_MASK));
+    if (record.name == "SUB") {
+      EXPECT_EQ(names({". 10", ".. 10", "A.EXE 20", "DEEP 10"}),
+                find_all("SUB\\*.*", DIRECTORY_SEARCH_MASK));
+      // A search left half-way frees what it holds when its record goes away.
+      find_record abandoned;
+      ASSERT_TRUE(find_first("*.*", FILE_SEARCH_MASK, abandoned));
+      EXPECT_EQ(".hidden.exe", abandoned.name);
+    }
+  }
+  EXPECT_EQ(outer_alone, outer);
+}
+
+TEST_F(find_fixture, RecordCanStartANewSearchWhileTheOldOneIsOpen) {
+  working_directory here(scratch.path);
+  find_record record;
+  ASSERT_TRUE(find_first("*.*", FILE_SEARCH_MASK, record));
+  ASSERT_TRUE(find_next(record));
+  ASSERT_TRUE(find_first("SUB\\*.*", FILE_SEARCH_MASK, record));
+  EXPECT_EQ("A.EXE", record.name);
+  EXPECT_FALSE(find_next(record));
+  EXPECT_FALSE(find_next(record));
+  EXPECT_FALSE(find_first("NOSUCH.*", FILE_SEARCH_MASK, record));
+  EXPECT_FALSE(find_next(record));
+}
+
+TEST_F(find_fixture, OpenSearchHoldsNoDirectoryOpen) {
+  working_directory here(scratch.path);
+  int free_before = lowest_free_descriptor();
+  find_record outer, inner;
+  ASSERT_TRUE(find_first("*.*", DIRECTORY_SEARCH_MASK, outer));
+  ASSERT_TRUE(find_first("SUB\\*.*", DIRECTORY_SEARCH_MASK, inner));
+  EXPECT_EQ(free_before, lowest_free_descriptor());
+}
+
+}  // namespace

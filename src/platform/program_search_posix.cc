@@ -1,0 +1,173 @@
+// Program search along PATH and child programs on a POSIX host.
+#include <errno.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "platform/dos_services.h"
+#include "platform/terminal_posix.h"
+
+extern char** environ;
+
+namespace {
+
+// The host's archivers that list an archive behind a DOS stub in place of the DOS ones;
+// each takes the DOS program's listing argument.
+struct host_equivalent {
+  const char* dos_name;
+  const char* host_name;
+};
+constexpr host_equivalent HOST_EQUIVALENTS[] = {
+    {"PKUNZIP", "unzip"},  // -v
+    {"LHARC", "lha"},      // l
+    {"LHA", "lha"},        // l
+    {"ARJ", "arj"},        // l
+    {"PAK", "arc"},        // l
+};
+
+std::string lower_case(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+  }
+  return lower;
+}
+
+// The host program that stands in for `dos_name` (any letter case), or nothing.
+const char* host_equivalent_of(std::string_view dos_name) {
+  std::string upper(dos_name);
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - ('a' - 'A'));
+  }
+  for (const host_equivalent& equivalent : HOST_EQUIVALENTS) {
+    if (upper == equivalent.dos_name) return equivalent.host_name;
+  }
+  return nullptr;
+}
+
+void add_candidate(std::vector<std::string>& candidates, std::string name) {
+  if (std::find(candidates.begin(), candidates.end(), name) == candidates.end()) {
+    candidates.push_back(std::move(name));
+  }
+}
+
+bool is_executable_file(const std::string& path) {
+  struct stat status;
+  return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+         ::access(path.c_str(), X_OK) == 0;
+}
+
+// A program found on PATH: the path to start it by, and its file name.
+struct found_program {
+  std::string path;
+  std::string name;
+};
+
+// The first of `candidates` that is an executable regular file, trying every candidate in
+// each PATH element in turn. An empty element is the current directory; without PATH
+// nothing is searched, and the current directory never counts unless PATH names it.
+std::optional<found_program> search_path(const std::vector<std::string>& candidates) {
+  const char* path = ::getenv("PATH");
+  if (path == nullptr) return std::nullopt;
+  std::string_view rest = path;
+  for (;;) {
+    std::size_t colon = rest.find(':');
+    std::string_view element = rest.substr(0, colon);
+    std::string directory = element.empty() ? "./" : std::string(element);
+    if (directory.back() != '/') directory += '/';
+    for (const std::string& name : candidates) {
+      std::string file = directory + name;
+      if (is_executable_file(file)) return found_program{file, name};
+    }
+    if (colon == std::string_view::npos) return std::nullopt;
+    rest.remove_prefix(colon + 1);
+  }
+}
+
+// The path handed to a child: host separators, and never mistaken for an option.
+std::string child_path_argument(std::string_view dos_path) {
+  std::string path(dos_path);
+  std::replace(path.begin(), path.end(), '\\', '/');
+  if (!path.empty() && path[0] == '-') path.insert(0, "./");
+  return path;
+}
+
+// The exit status of a child that has ended; 128 + the signal for one that a signal ended.
+int exit_status_of(int wait_status) {
+  if (WIFEXITED(wait_status)) return WEXITSTATUS(wait_status);
+  if (WIFSIGNALED(wait_status)) return 128 + WTERMSIG(wait_status);
+  return -1;
+}
+
+}  // namespace
+
+bool find_on_path(const std::string& name) {
+  std::vector<std::string> candidates;
+  add_candidate(candidates, name);
+  add_candidate(candidates, lower_case(name));
+  std::string_view program = name;
+  std::size_t dot = program.rfind('.');
+  if (dot != std::string_view::npos) {
+    std::string extension = lower_case(program.substr(dot));
+    if (extension == ".exe" || extension == ".com") program = program.substr(0, dot);
+  }
+  if (const char* equivalent = host_equivalent_of(program)) add_candidate(candidates, equivalent);
+  return search_path(candidates).has_value();
+}
+
+int run_and_wait(const std::string& program, const std::vector<std::string>& args) {
+  std::string lower = lower_case(program);
+  std::vector<std::string> candidates;
+  add_candidate(candidates, program);
+  add_candidate(candidates, lower);
+  add_candidate(candidates, program + ".COM");
+  add_candidate(candidates, program + ".EXE");
+  add_candidate(candidates, lower + ".com");
+  add_candidate(candidates, lower + ".exe");
+  if (const char* equivalent = host_equivalent_of(program)) add_candidate(candidates, equivalent);
+  std::optional<found_program> found = search_path(candidates);
+  if (!found) return -1;
+
+  std::vector<std::string> child_args;
+  child_args.push_back(found->name);
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    child_args.push_back(i + 1 == args.size() ? child_path_argument(args[i]) : args[i]);
+  }
+  std::vector<char*> argv;
+  for (std::string& arg : child_args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+
+  // The child gets SIGPIPE back as Unix programs expect it; a SIGCHLD ignored by whoever
+  // started the run would leave nothing to wait for.
+  ::signal(SIGCHLD, SIG_DFL);
+  posix_spawnattr_t attributes;
+  if (::posix_spawnattr_init(&attributes) != 0) return -1;
+  sigset_t reset_signals;
+  sigemptyset(&reset_signals);
+  sigaddset(&reset_signals, SIGPIPE);
+  ::posix_spawnattr_setsigdefault(&attributes, &reset_signals);
+  ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+
+  flush_output();
+  leave_raw_mode();
+  pid_t child;
+  int error = ::posix_spawn(&child, found->path.c_str(), nullptr, &attributes, argv.data(),
+                            environ);
+  ::posix_spawnattr_destroy(&attributes);
+  int result = -1;
+  if (error == 0) {
+    int wait_status;
+    pid_t waited;
+    do {
+      waited = ::waitpid(child, &wait_status, 0);
+    } while (waited < 0 && errno == EINTR);
+    if (waited == child) result = exit_status_of(wait_status);
+  }
+  resume_raw_mode();
+  return result;
+}

@@ -1,0 +1,181 @@
+// The file report: open, read the head, classify, filter, count and print.
+#include "report/file_report.h"
+
+#include <optional>
+
+#include "classify/com_classifier.h"
+#include "classify/exe_classifier.h"
+#include "messages/catalog.h"
+#include "platform/dos_services.h"
+#include "report/archive_listing.h"
+#include "run/run_state.h"
+#include "search/target_split.h"
+
+namespace {
+
+constexpr std::size_t EXE_READ_SIZE = 1000;
+constexpr std::size_t COM_READ_SIZE = 150;
+constexpr std::size_t COM_SFX_READ_SIZE = 600;
+constexpr std::size_t EXE_PKLITE_VERSION_OFFSET = 28;
+constexpr std::size_t COM_PKLITE_VERSION_OFFSET = 44;
+
+// Reused for every file, so that nothing is allocated per file once it has grown.
+std::string full_path;
+std::string shown_text;
+
+// `text` with control characters shown as "?", so that a crafted name cannot drive the terminal.
+const std::string& printable(std::string_view text) {
+  shown_text.assign(text);
+  for (char& c : shown_text) {
+    unsigned char byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) c = '?';
+  }
+  return shown_text;
+}
+
+long read_ahead(void* context, std::uint64_t offset, std::uint8_t* out, std::size_t size) {
+  return read_file_at(*static_cast<dos_file*>(context), offset, out, size);
+}
+
+// The byte at `offset`, or 0 when it was not read.
+unsigned byte_or_zero(bytes head, std::size_t offset) {
+  return offset < head.size() ? head[offset] : 0;
+}
+
+// Opens the file and reads its head into head_buffer; nothing when either fails.
+std::optional<dos_file> open_and_read(const std::string& prefix, const std::string& name,
+                                      std::size_t read_size, bytes& head) {
+  full_path.assign(prefix).append(name);
+  std::optional<dos_file> file = open_file(full_path);
+  if (!file) return std::nullopt;
+  long count = read_file(*file, g_run.head_buffer.get(), read_size);
+  if (count < 0) {
+    close_file(*file);
+    return std::nullopt;
+  }
+  head = bytes(g_run.head_buffer.get(), static_cast<std::size_t>(count));
+  return file;
+}
+
+// Counts a file under `id`; true when it is to be shown. An unselected category
+// is counted only with /T.
+bool count_or_pass(int id) {
+  category_entry& entry = g_run.category_table[id];
+  if (entry.selected) return true;
+  if (g_run.count_all) ++entry.count;
+  return false;
+}
+
+// Prints "is a " and the category text of `id` for this kind of file.
+void print_category_text(int id, file_kind kind, bytes head) {
+  const message_catalog& texts = catalog();
+  if (id != CAT_MISNAMED) write_output(texts.is_a);
+  const char* text = kind == KIND_EXE ? texts.exe_text[id] : texts.com_text[id];
+  if (id == CAT_NORMAL && !g_run.check_sfx) {
+    text = kind == KIND_EXE ? texts.normal_exe_unchecked : texts.normal_com_unchecked;
+  }
+  if (id == CAT_PKLITE || id == CAT_PKLITE_COMMERCIAL) {
+    std::size_t offset = kind == KIND_EXE ? EXE_PKLITE_VERSION_OFFSET : COM_PKLITE_VERSION_OFFSET;
+    print_output(text, byte_or_zero(head, offset));
+  } else if (id == CAT_NEW_EXE) {
+    print_output(text, texts.new_exe_conjunction);
+  } else if (text != nullptr) {
+    write_output(text);
+  }
+}
+
+// The report line of a shown file, and the archive listing under /V.
+void print_report_line(const std::string& prefix, const std::string& name, int id,
+                       file_kind kind, bytes head, std::uint64_t size,
+                       std::optional<std::uint32_t> announced) {
+  print_directory_header(prefix);
+  print_file_columns(name, size);
+  ++g_run.category_table[id].count;
+  if (!announced || *announced == size) {
+    write_output(SIZE_EQUAL_COLUMN);
+  } else {
+    std::uint64_t difference = size > *announced ? size - *announced : *announced - size;
+    print_output(SIZE_DIFFERENCE_FORMAT, static_cast<unsigned long long>(difference));
+    ++g_run.overlay_count;
+  }
+  print_category_text(id, kind, head);
+  list_archive_contents(id, kind, full_path);
+}
+
+}  // namespace
+
+std::uint32_t expected_size(bytes head) {
+  std::uint32_t last_page = byte_or_zero(head, 2) | byte_or_zero(head, 3) << 8;
+  std::uint32_t pages = byte_or_zero(head, 4) | byte_or_zero(head, 5) << 8;
+  if (last_page == 0) return pages * 512u;
+  return (pages - 1u) * 512u + last_page;
+}
+
+void report_exe_file(const std::string& prefix, const std::string& name) {
+  bytes head;
+  std::optional<dos_file> file =
+      open_and_read(prefix, name, g_run.check_sfx ? HEAD_BUFFER_SIZE : EXE_READ_SIZE, head);
+  if (!file) return;
+  read_ahead_source source{&*file, read_ahead};
+  int id = classify_exe(source, head, g_run.check_sfx != 0);
+  if (!count_or_pass(id)) {
+    close_file(*file);
+    return;
+  }
+  std::uint32_t announced = expected_size(head);
+  bool size_differs = file->size != announced;
+  if (g_run.batch_mode) {
+    close_file(*file);
+    exit_process(id == CAT_NORMAL && size_differs ? 50 : id + 1);
+  }
+  if ((g_run.overlay_filter == OVERLAY_FILTER_WITH && !size_differs) ||
+      (g_run.overlay_filter == OVERLAY_FILTER_WITHOUT && size_differs)) {
+    close_file(*file);
+    return;
+  }
+  print_report_line(prefix, name, id, KIND_EXE, head, file->size, announced);
+  close_file(*file);
+}
+
+void report_com_file(const std::string& prefix, const std::string& name) {
+  if (g_run.overlay_filter == OVERLAY_FILTER_WITH) return;
+  bytes head;
+  std::optional<dos_file> file =
+      open_and_read(prefix, name, g_run.check_sfx ? COM_SFX_READ_SIZE : COM_READ_SIZE, head);
+  if (!file) return;
+  int id = classify_com(head, g_run.check_sfx != 0);
+  if (!count_or_pass(id)) {
+    close_file(*file);
+    return;
+  }
+  if (g_run.batch_mode) {
+    close_file(*file);
+    exit_process(id + 1);
+  }
+  print_report_line(prefix, name, id, KIND_COM, head, file->size, std::nullopt);
+  close_file(*file);
+}
+
+void print_directory_header(const std::string& prefix) {
+  if (g_run.header_pending) {
+    const message_catalog& texts = catalog();
+    if (prefix.empty()) {
+      write_output(texts.heading_current);
+    } else {
+      print_output(texts.heading_named, printable(prefix).c_str());
+    }
+  }
+  g_run.header_pending = 0;
+}
+
+void print_file_columns(std::string_view name, std::uint64_t size) {
+  path_parts parts = split_path(name, HOST_PATH_LIMITS);
+  std::string base = parts.name;
+  if (base.size() < 8) base.resize(8, ' ');
+  std::string extension = parts.extension.empty() ? std::string(".   ") : parts.extension;
+  if (extension.size() < 4) extension.resize(4, ' ');
+  extension[0] = ' ';
+  base += extension;
+  print_output(REPORT_COLUMNS_FORMAT, printable(base).c_str(),
+               static_cast<unsigned long long>(size));
+}

@@ -1,0 +1,78 @@
+// The directory scan, the walk of the subdirectories and the keyboard pause.
+#include "search/directory_scan.h"
+
+#include <string_view>
+
+#include "messages/catalog.h"
+#include "platform/dos_services.h"
+#include "report/file_report.h"
+#include "run/fatal.h"
+#include "run/run_state.h"
+
+namespace {
+
+constexpr int KEY_ESCAPE = 27;
+
+// True when the last three characters of `name` are `ending`, in any letter case.
+bool name_ends_with(std::string_view name, std::string_view ending) {
+  if (name.size() < ending.size()) return false;
+  std::string_view tail = name.substr(name.size() - ending.size());
+  for (std::size_t i = 0; i < ending.size(); ++i) {
+    char c = tail[i];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c != ending[i]) return false;
+  }
+  return true;
+}
+
+void quit_on_escape(int key) {
+  if (key == KEY_ESCAPE) show_message_and_exit(MSG_ESCAPE);
+}
+
+}  // namespace
+
+void scan_directory(const std::string& pattern, const std::string& prefix) {
+  std::string search_path = prefix + pattern;
+  g_run.header_pending = 1;
+  find_record record;
+  if (!find_first(search_path, FILE_SEARCH_MASK, record)) return;
+  do {
+    if (record.attribute == ATTR_DIRECTORY) continue;
+    if (key_waiting() && !g_run.batch_mode) pause_or_quit();
+    if (name_ends_with(record.name, "EXE")) {
+      report_exe_file(prefix, record.name);
+    } else if (name_ends_with(record.name, "COM")) {
+      report_com_file(prefix, record.name);
+    }
+  } while (find_next(record));
+}
+
+void walk_subdirectories(const std::string& prefix, const std::string& pattern) {
+  std::string search_path = prefix + "*.*";
+  find_record record;
+  if (!find_first(search_path, DIRECTORY_SEARCH_MASK, record)) return;
+  std::string subdirectory;
+  do {
+    if (key_waiting()) pause_or_quit();
+    if (record.name == "." || record.name == ".." ||
+        (record.attribute & ATTR_DIRECTORY) == 0) {
+      continue;
+    }
+    ++g_run.subdir_count;
+    subdirectory.assign(prefix).append(record.name);
+    if (subdirectory.back() != '\\') subdirectory += '\\';
+    scan_directory(pattern, subdirectory);
+    walk_subdirectories(subdirectory, pattern);
+  } while (find_next(record));
+}
+
+void pause_or_quit() {
+  quit_on_escape(read_key());
+  write_output(catalog().pause_prompt);
+  wait_for_key();
+  cursor_to_column_1();
+  clear_to_end_of_line();
+  quit_on_escape(read_key());
+  cursor_to_column_1();
+  clear_to_end_of_line();
+}

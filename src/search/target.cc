@@ -1,0 +1,47 @@
+// The directory test, the file pattern, the directory prefix and the extension check.
+#include "search/target.h"
+
+#include "messages/catalog.h"
+#include "platform/dos_services.h"
+#include "run/fatal.h"
+#include "search/target_split.h"
+
+void mark_directory_target(std::string& target) {
+  if (target.find('*') != std::string::npos) return;
+  find_record record;
+  if (find_first(target, DIRECTORY_SEARCH_MASK, record) &&
+      (record.attribute & ATTR_DIRECTORY) != 0) {
+    target += '\\';
+  }
+}
+
+std::string make_file_pattern(const std::string& target, const path_limits& limits) {
+  path_parts parts = split_path(target, limits);
+  if (parts.name.empty()) parts.name = "*";
+  if (parts.extension.empty()) {
+    parts.extension = ".*";
+  } else {
+    check_pattern_extension(parts.extension);
+  }
+  return join_path("", "", parts.name, parts.extension);
+}
+
+std::string make_directory_prefix(const std::string& target, const path_limits& limits) {
+  path_parts parts = split_path(target, limits);
+  return join_path(parts.drive, parts.directory, "", "");
+}
+
+void check_pattern_extension(std::string& extension) {
+  for (char& c : extension) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  std::size_t length = extension.size();
+  for (std::size_t entry = 0; entry + 4 <= extension_table.size(); entry += 4) {
+    std::string_view candidate = extension_table.substr(entry, 4);
+    if (length <= 4 && candidate.substr(0, length) == extension &&
+        (length == 4 || candidate[length] == ' ')) {
+      return;
+    }
+  }
+  show_message_and_exit(MSG_BAD_EXTENSION);
+}

@@ -1,0 +1,23 @@
+// Turning the target argument into the directory prefix and the file pattern.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "search/target_split.h"
+
+// The 20 extensions a file pattern may carry, in 4-character entries padded with blanks.
+inline constexpr std::string_view extension_table =
+    ".*  .COM.EXE.C* .CO*.E* .EX*.???.C??.CO?.C?M.E??.EX?.E?E.?OM.??M.?XE.??E.?O?.?X?";
+
+// Appends "\" to `target` when it names an existing directory (and holds no "*").
+void mark_directory_target(std::string& target);
+// The file pattern of `target`: name and extension, "*" and ".*" where missing.
+// Ends the run with MSG_BAD_EXTENSION when the extension cannot match EXE or COM files.
+std::string make_file_pattern(const std::string& target,
+                              const path_limits& limits = HOST_PATH_LIMITS);
+// The directory prefix of `target`: its drive and directory, empty for the current directory.
+std::string make_directory_prefix(const std::string& target,
+                                  const path_limits& limits = HOST_PATH_LIMITS);
+// Upper-cases `extension` in place and returns when the table accepts it; else ends the run.
+void check_pattern_extension(std::string& extension);

@@ -1,0 +1,34 @@
+// Splitting a DOS-style path into drive, directory, name and extension, and joining them.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+// Longest input used and longest component kept; longer ones are cut to their first characters.
+struct path_limits {
+  std::size_t input;
+  std::size_t drive;
+  std::size_t directory;
+  std::size_t name;
+  std::size_t extension;
+};
+
+// The limits of DOS: 80 characters of input, 8.3 names.
+inline constexpr path_limits DOS_PATH_LIMITS = {80, 2, 65, 8, 4};
+// The limits this program works with: the host's own for the input, the directory
+// and the name, so nothing of a real path is cut; the extension keeps its cut.
+inline constexpr path_limits HOST_PATH_LIMITS = {4096, 2, 4096, 255, 4};
+
+struct path_parts {
+  std::string drive;      // "C:" or empty
+  std::string directory;  // up to and including the last separator
+  std::string name;       // the last component up to its last dot
+  std::string extension;  // the last dot and what follows it
+};
+
+// The components of `path`; separators are "\" and "/", wildcards are ordinary characters.
+path_parts split_path(std::string_view path, const path_limits& limits);
+// Drive, directory (with a "\" added unless it ends in a separator), name and extension.
+std::string join_path(std::string_view drive, std::string_view directory, std::string_view name,
+                      std::string_view extension);

@@ -1,0 +1,170 @@
+// The target argument: directory test, directory prefix, file pattern, extension check.
+#include "search/target.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "search/target_split.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A scratch directory that is the current directory while the object lives.
+struct scratch_cwd {
+  fs::path previous = fs::current_path();
+  fs::path path;
+  explicit scratch_cwd(const std::vector<std::string>& directories,
+                       const std::vector<std::string>& files) {
+    path = fs::temp_directory_path() /
+           ("exid-target-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+    fs::create_directories(path);
+    for (const std::string& d : directories) fs::create_directories(path / d);
+    for (const std::string& f : files) std::ofstream(path / f) << "MZ";
+    fs::current_path(path);
+  }
+  ~scratch_cwd() {
+    fs::current_path(previous);
+    fs::remove_all(path);
+  }
+};
+
+struct target_case {
+  std::string target;
+  std::string marked;  // the target after the directory test
+  std::string prefix;
+  std::string pattern;
+};
+
+void check(const target_case& c, const path_limits& limits) {
+  SCOPED_TRACE("target \"" + c.target + "\"");
+  std::string target = c.target;
+  mark_directory_target(target);
+  EXPECT_EQ(c.marked, target);
+  EXPECT_EQ(c.prefix, make_directory_prefix(target, limits));
+  EXPECT_EQ(c.pattern, make_file_pattern(target, limits));
+}
+
+TEST(Target, PrefixAndPatternWithDosLimits) {
+  scratch_cwd tree({"SUB", "sub2"}, {"sub2/prog.exe", "LONGFILENAME.EXE", "PLAIN"});
+  const target_case cases[] = {
+      {"", "", "", "*.*"},
+      {"C:", "C:", "C:", "*.*"},
+      {"C:\\", "C:\\", "C:\\", "*.*"},
+      {"\\", "\\", "\\", "*.*"},
+      {"..", "..\\", "..\\", "*.*"},
+      {".", ".\\", ".\\", "*.*"},
+      {"SUB", "SUB\\", "SUB\\", "*.*"},
+      {"sub", "sub\\", "sub\\", "*.*"},  // names match in any letter case
+      {"SUB\\", "SUB\\", "SUB\\", "*.*"},
+      {"SUB/", "SUB/", "SUB/", "*.*"},
+      {"PROG", "PROG", "", "PROG.*"},
+      {"PLAIN", "PLAIN", "", "PLAIN.*"},  // a file, not a directory
+      {"SUB\\*.EXE", "SUB\\*.EXE", "SUB\\", "*.EXE"},
+      {"sub2\\prog.exe", "sub2\\prog.exe", "sub2\\", "prog.EXE"},
+      {"C:*.com", "C:*.com", "C:", "*.COM"},
+      {"*.EXEC", "*.EXEC", "", "*.EXE"},
+      {"LONGFILENAME.EXE", "LONGFILENAME.EXE", "", "LONGFILE.EXE"},
+      {"SU?", "SU?\\", "SU?\\", "*.*"},
+      {"S*", "S*", "", "S*.*"},
+      {"*", "*", "", "*.*"},
+      {".EXE", ".EXE", "", "*.EXE"},
+      {"*.*", "*.*", "", "*.*"},
+      {"sub\\*.exe", "sub\\*.exe", "sub\\", "*.EXE"},
+      {"SUB/*.COM", "SUB/*.COM", "SUB/", "*.COM"},
+      {"C:..", "C:..", "C:..\\", "*.*"},
+      {"SUB\\..", "SUB\\..\\", "SUB\\..\\", "*.*"},
+      {"..EXE", "..EXE", ".\\", "*.EXE"},
+      {"  SUB\\*.C??", "  SUB\\*.C??", "SUB\\", "*.C??"},
+      {"a:b:c.e*", "a:b:c.e*", "a:", "b:c.E*"},  // a colon elsewhere is a character
+  };
+  for (const target_case& c : cases) check(c, DOS_PATH_LIMITS);
+}
+
+TEST(Target, HostLimitsCutNothingButTheExtension) {
+  const std::string deep = std::string(200, 'd') + "/";
+  const std::string long_name = "ABCDEFGHIJKLMNOPQRST";
+  scratch_cwd tree({deep}, {});
+  const target_case cases[] = {
+      {long_name + ".EXE", long_name + ".EXE", "", long_name + ".EXE"},
+      {deep + "*.exec", deep + "*.exec", deep, "*.EXE"},
+  };
+  for (const target_case& c : cases) check(c, HOST_PATH_LIMITS);
+  std::string marked = deep.substr(0, 200);
+  mark_directory_target(marked);
+  EXPECT_EQ(deep.substr(0, 200) + "\\", marked);
+
+  // The DOS limits cut the same targets.
+  EXPECT_EQ("ABCDEFGH.EXE", make_file_pattern(long_name + ".EXE", DOS_PATH_LIMITS));
+  EXPECT_EQ("", make_directory_prefix(deep + "*.EXE", DOS_PATH_LIMITS));
+  EXPECT_EQ("dddddddd.*", make_file_pattern(deep + "*.EXE", DOS_PATH_LIMITS));
+}
+
+TEST(Target, HiddenDirectoryIsNotRecognised) {
+  scratch_cwd tree({".hid"}, {});
+  std::string target = ".hid";
+  mark_directory_target(target);
+  EXPECT_EQ(".hid", target);
+  target = ".hid/";
+  mark_directory_target(target);
+  EXPECT_EQ(".hid/", target);
+  EXPECT_EQ(".hid/", make_directory_prefix(target));
+}
+
+TEST(Target, ExtensionsThatCannotMatchEndTheRun) {
+  for (const char* target : {"*.BAT", "PROG.", "*.", "X.C", "X.EX", "*.?*", "A.COMX.", "*.E?X"}) {
+    SCOPED_TRACE(target);
+    EXPECT_EXIT(make_file_pattern(target), testing::ExitedWithCode(1), "");
+  }
+}
+
+TEST(Target, EveryTableEntryIsAccepted) {
+  for (std::size_t entry = 0; entry < extension_table.size(); entry += 4) {
+    std::string extension(extension_table.substr(entry, 4));
+    extension.erase(extension.find_last_not_of(' ') + 1);
+    std::string lower = extension;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    SCOPED_TRACE(extension);
+    check_pattern_extension(lower);
+    EXPECT_EQ(extension, lower);
+  }
+}
+
+TEST(SplitPath, Components) {
+  const struct {
+    std::string path;
+    path_parts parts;
+  } cases[] = {
+      {"C:\\DIR\\PROG.EXE", {"C:", "\\DIR\\", "PROG", ".EXE"}},
+      {"a.b\\c", {"", "a.b\\", "c", ""}},
+      {"x.tar.gz", {"", "", "x.tar", ".gz"}},
+      {"prog.exec", {"", "", "prog", ".exe"}},
+      {"..", {"", "..", "", ""}},
+      {"dir/.", {"", "dir/.", "", ""}},
+      {".profile", {"", "", "", ".pro"}},
+      {"   name", {"", "", "name", ""}},
+      // Only the first 80 characters are used, then each component is cut.
+      {std::string(76, 'x') + "\\NAME.EXE", {"", std::string(65, 'x'), "NAM", ""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    path_parts parts = split_path(c.path, DOS_PATH_LIMITS);
+    EXPECT_EQ(c.parts.drive, parts.drive);
+    EXPECT_EQ(c.parts.directory, parts.directory);
+    EXPECT_EQ(c.parts.name, parts.name);
+    EXPECT_EQ(c.parts.extension, parts.extension);
+  }
+}
+
+TEST(JoinPath, AddsABackslashOnlyWhereNeeded) {
+  EXPECT_EQ("C:DIR\\N.E", join_path("C:", "DIR", "N", ".E"));
+  EXPECT_EQ("C:DIR/N", join_path("Cx", "DIR/", "N", ""));
+  EXPECT_EQ("\\", join_path("", "\\", "", ""));
+  EXPECT_EQ("", join_path("", "", "", ""));
+}
+
+}  // namespace
