@@ -648,79 +648,74 @@ bool read_terminal_until(int master, std::string& out, const std::function<bool(
   return true;
 }
 
-// A signal while the listing waits at the pause prompt ends the run as the signal asks, and the
-// terminal is back in the mode it had before.
-TEST(HostileTreeRows, SignalAtThePauseRestoresTheTerminal) {
-  for (int signal_number : {SIGINT, SIGTERM}) {
-    SCOPED_TRACE(signal_number == SIGINT ? "SIGINT from the terminal" : "SIGTERM");
-    scratch_dir scratch;
-    std::string tree = scratch / "tree";
-    std::string before = make_long_listing(tree);
+// The interrupt character typed at the pause prompt ends the run by SIGINT (the raw mode keeps
+// ISIG), and the terminal is back in the mode it had. Signals sent with kill are in pause_test.cc.
+TEST(HostileTreeRows, InterruptKeyAtThePauseRestoresTheTerminal) {
+  scratch_dir scratch;
+  std::string tree = scratch / "tree";
+  std::string before = make_long_listing(tree);
 
-    int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(0, ::grantpt(master));
-    ASSERT_EQ(0, ::unlockpt(master));
-    std::string slave_name = ::ptsname(master);
-    int slave = ::open(slave_name.c_str(), O_RDWR | O_NOCTTY);
-    ASSERT_GE(slave, 0);
-    termios original{};
-    ASSERT_EQ(0, ::tcgetattr(slave, &original));
+  int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(0, ::grantpt(master));
+  ASSERT_EQ(0, ::unlockpt(master));
+  std::string slave_name = ::ptsname(master);
+  int slave = ::open(slave_name.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  termios original{};
+  ASSERT_EQ(0, ::tcgetattr(slave, &original));
 
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      ::close(master);
-      ::close(slave);
-      ::setsid();
-      int terminal = ::open(slave_name.c_str(), O_RDWR);  // becomes the controlling terminal
-      if (terminal < 0 || ::chdir(tree.c_str()) != 0) ::_exit(126);
-      for (int fd = 0; fd < 3; ++fd) ::dup2(terminal, fd);
-      ::execl(EXID.c_str(), EXID.c_str(), "/D", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::seconds(HOSTILE_TIMEOUT_SECONDS);
-    std::string out;
-    std::string banner_on_terminal = BANNER.substr(0, BANNER.size() - 1) + "\r\n";
-    bool banner = read_terminal_until(
-        master, out, [&] { return out.find(banner_on_terminal) != std::string::npos; }, deadline);
-    EXPECT_TRUE(banner) << out;
-    ASSERT_EQ(1, ::write(master, "x", 1));
-    bool prompt = read_terminal_until(
-        master, out, [&] { return out.ends_with(PROMPT); }, deadline);
-    EXPECT_TRUE(prompt) << out.substr(out.size() > 300 ? out.size() - 300 : 0);
-    if (signal_number == SIGINT) {
-      ASSERT_EQ(1, ::write(master, "\x03", 1));  // the terminal's interrupt character
-    } else {
-      ::kill(pid, SIGTERM);
-    }
-    int status = 0;
-    bool ended = false;
-    read_terminal_until(
-        master, out,
-        [&] {
-          ended = ended || ::waitpid(pid, &status, WNOHANG) == pid;
-          return ended;
-        },
-        deadline);
-    if (!ended) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-    }
-    EXPECT_TRUE(ended) << "the run went on after the signal";
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << "status " << status;
-    EXPECT_EQ(0u, out.find(banner_on_terminal));
-    termios after{};
-    ASSERT_EQ(0, ::tcgetattr(slave, &after));
-    EXPECT_EQ(original.c_lflag, after.c_lflag);
-    EXPECT_EQ(original.c_iflag, after.c_iflag);
-    EXPECT_EQ(original.c_cc[VMIN], after.c_cc[VMIN]);
-    EXPECT_EQ(original.c_cc[VTIME], after.c_cc[VTIME]);
-    ::close(slave);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
     ::close(master);
-    EXPECT_EQ(before, snapshot_tree(tree));
+    ::close(slave);
+    ::setsid();
+    int terminal = ::open(slave_name.c_str(), O_RDWR);  // becomes the controlling terminal
+    if (terminal < 0 || ::chdir(tree.c_str()) != 0) ::_exit(126);
+    for (int fd = 0; fd < 3; ++fd) ::dup2(terminal, fd);
+    ::execl(EXID.c_str(), EXID.c_str(), "/D", static_cast<char*>(nullptr));
+    ::_exit(127);
   }
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(HOSTILE_TIMEOUT_SECONDS);
+  std::string out;
+  std::string banner_on_terminal = BANNER.substr(0, BANNER.size() - 1) + "\r\n";
+  bool banner = read_terminal_until(
+      master, out, [&] { return out.find(banner_on_terminal) != std::string::npos; }, deadline);
+  EXPECT_TRUE(banner) << out;
+  EXPECT_EQ(1, ::write(master, "x", 1));
+  bool prompt = read_terminal_until(
+      master, out, [&] { return out.ends_with(PROMPT); }, deadline);
+  EXPECT_TRUE(prompt) << out.substr(out.size() > 300 ? out.size() - 300 : 0);
+  termios paused{};
+  EXPECT_EQ(0, ::tcgetattr(slave, &paused));
+  EXPECT_EQ(0u, paused.c_lflag & (ICANON | ECHO)) << "the keyboard is not in raw mode at the pause";
+  EXPECT_EQ(1, ::write(master, "\x03", 1));  // the terminal's interrupt character
+  int status = 0;
+  bool ended = false;
+  read_terminal_until(
+      master, out,
+      [&] {
+        ended = ended || ::waitpid(pid, &status, WNOHANG) == pid;
+        return ended;
+      },
+      deadline);
+  if (!ended) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+  }
+  EXPECT_TRUE(ended) << "the run went on after the signal";
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "status " << status;
+  EXPECT_EQ(0u, out.find(banner_on_terminal));
+  termios after{};
+  ASSERT_EQ(0, ::tcgetattr(slave, &after));
+  EXPECT_EQ(original.c_lflag, after.c_lflag);
+  EXPECT_EQ(original.c_iflag, after.c_iflag);
+  EXPECT_EQ(original.c_cc[VMIN], after.c_cc[VMIN]);
+  EXPECT_EQ(original.c_cc[VTIME], after.c_cc[VTIME]);
+  ::close(slave);
+  ::close(master);
+  EXPECT_EQ(before, snapshot_tree(tree));
 }
 
 // Programs named like the archivers, in the scanned tree and in the current directory, are
@@ -754,8 +749,9 @@ TEST(HostileTreeRows, PlantedArchiversAreNeverRun) {
     for (bool from_tree : {true, false}) {
       SCOPED_TRACE(std::string(c.what) + (from_tree ? ", in the tree" : ", tree as target"));
       std::vector<std::string> args = c.args;
-      std::string prefix = from_tree ? "" : tree + "\\";
-      if (!from_tree) args.push_back(tree);
+      // A target that starts with "/" would read as an option: name the tree relative to cwd.
+      std::string prefix = from_tree ? "" : "../tree\\";
+      if (!from_tree) args.push_back("../tree");
       std::string normal = c.checked ? NORMAL_EXE_CHECKED : NORMAL_EXE;
       std::string root_lines =
           exe_line("ARJ.EXE", planted, MISNAMED_EXE) +
