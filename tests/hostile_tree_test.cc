@@ -671,6 +671,8 @@ TEST(HostileTreeRows, InterruptKeyAtThePauseRestoresTheTerminal) {
     ::close(master);
     ::close(slave);
     ::setsid();
+    // As a shell starts a foreground job: the run may inherit SIGINT ignored (a background job).
+    ::signal(SIGINT, SIG_DFL);
     int terminal = ::open(slave_name.c_str(), O_RDWR);  // becomes the controlling terminal
     if (terminal < 0 || ::chdir(tree.c_str()) != 0) ::_exit(126);
     for (int fd = 0; fd < 3; ++fd) ::dup2(terminal, fd);
