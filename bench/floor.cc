@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -21,6 +22,29 @@ unsigned char head[FLOOR_SFX_EXE_READ];
 char output_buffer[64 * 1024];
 std::size_t exe_read = FLOOR_EXE_READ;
 std::size_t com_read = FLOOR_COM_READ;
+bool with_checks = false;
+
+unsigned head_word(ssize_t got, std::size_t offset) {
+  return static_cast<std::size_t>(got) >= offset + 2 ? head[offset] | head[offset + 1] << 8 : 0;
+}
+
+// The fstat of the open file, and a 2-byte pread wherever the new-header offset or the entry
+// point of an MZ head lies past the bytes read but inside the file; false for no regular file.
+bool check_and_read_ahead(int fd, ssize_t got, char kind) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (kind != 'E' || got < 0x3E || head[0] != 'M' || head[1] != 'Z') return true;
+  const std::uint64_t targets[] = {
+      head_word(got, 0x3C),
+      16ULL * head_word(got, 0x08) + 16ULL * head_word(got, 0x16) + head_word(got, 0x14)};
+  for (std::uint64_t target : targets) {
+    unsigned char ahead[2];
+    if (target + 2 > static_cast<std::uint64_t>(got) &&
+        target < static_cast<std::uint64_t>(st.st_size))
+      if (::pread(fd, ahead, 2, static_cast<off_t>(target)) < 0) return false;
+  }
+  return true;
+}
 
 // 'E' or 'C' when the name's last three characters are EXE or COM in any letter case, else 0.
 char program_kind(const char* name) {
@@ -37,8 +61,9 @@ void examine(int directory_fd, const std::string& prefix, const char* name, char
   int fd = ::openat(directory_fd, name, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return;
   ssize_t got = ::read(fd, head, kind == 'E' ? exe_read : com_read);
+  bool keep = got >= 0 && (!with_checks || check_and_read_ahead(fd, got, kind));
   ::close(fd);
-  if (got < 0) return;
+  if (!keep) return;
   std::printf("%s%s %zd %02x\n", prefix.c_str(), name, got, got > 0 ? head[0] : 0);
 }
 
@@ -75,13 +100,18 @@ void walk(int directory_fd, const std::string& prefix) {
 
 int main(int argc, char** argv) {
   int first = 1;
-  if (argc > 1 && std::strcmp(argv[1], "-a") == 0) {
-    exe_read = FLOOR_SFX_EXE_READ;
-    com_read = FLOOR_SFX_COM_READ;
-    first = 2;
+  for (; first < argc && argv[first][0] == '-'; ++first) {
+    if (std::strcmp(argv[first], "-a") == 0) {
+      exe_read = FLOOR_SFX_EXE_READ;
+      com_read = FLOOR_SFX_COM_READ;
+    } else if (std::strcmp(argv[first], "-c") == 0) {
+      with_checks = true;
+    } else {
+      break;
+    }
   }
-  if (argc - first > 1) {
-    std::fprintf(stderr, "usage: floor [-a] [DIRECTORY]\n");
+  if (argc - first > 1 || (first < argc && argv[first][0] == '-')) {
+    std::fprintf(stderr, "usage: floor [-a] [-c] [DIRECTORY]\n");
     return 2;
   }
   const char* root = argc > first ? argv[first] : ".";
