@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "scratch_files.h"
+
 // Paths of the two built programs and of the tests' own data folder.
 extern const std::string EXID;
 extern const std::string EXID_NL;
@@ -35,22 +37,3 @@ run_options in_dir(const std::string& cwd);
 // Runs `program` with `args` and waits for it.
 run_result run_program(const std::string& program, const std::vector<std::string>& args,
                        const run_options& options = {});
-
-// A scratch directory, removed with everything in it when the object goes away.
-struct scratch_dir {
-  std::string path;
-  scratch_dir();
-  ~scratch_dir();
-  scratch_dir(const scratch_dir&) = delete;
-  scratch_dir& operator=(const scratch_dir&) = delete;
-  // `path` + "/" + `relative`.
-  std::string operator/(std::string_view relative) const;
-};
-
-// Writes `bytes` to `path`, making its parent directories.
-void write_file(const std::string& path, std::string_view bytes);
-void make_dirs(const std::string& path);
-std::string read_file(const std::string& path);
-
-// A description of a tree (relative path, size, modification time) to check it is unchanged.
-std::string snapshot_tree(const std::string& root);

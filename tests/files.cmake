@@ -1,6 +1,7 @@
 # End-to-end tests: the real programs on real files in scratch directories.
 add_executable(exid_e2e_tests
   tests/e2e_support.cc
+  tests/scratch_files.cc
   tests/command_line_test.cc
   tests/listing_test.cc
   tests/pause_test.cc

@@ -297,6 +297,12 @@ TEST(Listing, HeadingsAndTheWalkOrder) {
       {"a refused extension in batch mode", deep_tree, {"/B", "*.txt"},
        "\nError, extension must be .COM or .EXE\n", 1},
       {"no such directory", deep_tree, {"NOWHERE\\"}, BANNER + "\nNo files found!!\n", 1},
+      {"directories typed in another letter case", deep_tree, {"a\\b", "/D"},
+       BANNER + "\nDirectory: a\\b\\\n" + com_line("B1       COM  ") +
+           "\nDirectory: a\\b\\C\\\n" + com_line("C1       COM  ") +
+           totals("Total: 2 files and 1 sub-dir's  (OVR 0)",
+                  "Normal 2  Misnamed 0  Password 0  Windows 0  Exepack 0  Pack 0", NO_PACKERS),
+       0},
   });
 }
 

@@ -1,4 +1,4 @@
-// Test-only child program: prints how it was started, then exits with $PROBE_EXIT_STATUS.
+// Test-only child program: prints how it was started, ends as $PROBE_SIGNAL/_EXIT_STATUS say.
 #include <signal.h>
 #include <sys/auxv.h>
 #include <termios.h>
@@ -20,6 +20,8 @@ int main(int argc, char** argv) {
   struct sigaction pipe_action;
   sigaction(SIGPIPE, nullptr, &pipe_action);
   std::printf(" sigpipe %s\n", pipe_action.sa_handler == SIG_IGN ? "ignored" : "default");
+  std::fflush(stdout);
+  if (const char* signal_number = std::getenv("PROBE_SIGNAL")) raise(std::atoi(signal_number));
   const char* status = std::getenv("PROBE_EXIT_STATUS");
   return status != nullptr ? std::atoi(status) : 0;
 }

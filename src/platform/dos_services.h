@@ -74,7 +74,7 @@ bool key_waiting();
 // A pause calls it instead of asking key_waiting() in a busy loop.
 void wait_for_key();
 // Waits for a key without echo: its code, 27 for Escape, 0 then a second code
-// for a key that sends an escape sequence.
+// for a key that sends an escape sequence. Without a keyboard: 0 at once.
 int read_key();
 // Moves the cursor to column 1 of its row (only when output is a terminal).
 void cursor_to_column_1();
@@ -93,8 +93,9 @@ void flush_output();
 
 // --- Program search and execution -------------------------------------------
 
-// True when a file of exactly this name (or its host equivalent) is in a PATH
-// directory; the current directory counts only as an empty PATH element.
+// True when an executable file of this name (as given or in lower case, or its host
+// equivalent) is in a PATH directory; the current directory counts only as an empty
+// PATH element.
 bool find_on_path(const std::string& name);
 // Runs `program` (no directory, no extension) with `args` and waits; the exit
 // status, or -1 when it could not start. args[0] is a placeholder for the

@@ -36,39 +36,37 @@ int pending_code = -1;  // the second code of a key that sent an escape sequence
 int pushed_byte = -1;   // a byte read ahead that starts the next key
 
 // Second codes of the PC keyboard for the keys that a terminal sends as escape sequences.
-constexpr int KEY_F1 = 59, KEY_F6 = 64, KEY_F11 = 133, KEY_F12 = 134;
+constexpr int KEY_F1 = 59, KEY_F2 = 60, KEY_F3 = 61, KEY_F4 = 62, KEY_F5 = 63, KEY_F6 = 64,
+              KEY_F7 = 65, KEY_F8 = 66, KEY_F9 = 67, KEY_F10 = 68, KEY_F11 = 133, KEY_F12 = 134;
 constexpr int KEY_HOME = 71, KEY_UP = 72, KEY_PAGE_UP = 73, KEY_LEFT = 75, KEY_RIGHT = 77,
               KEY_END = 79, KEY_DOWN = 80, KEY_PAGE_DOWN = 81, KEY_INSERT = 82, KEY_DELETE = 83;
 
-// The second code for the final byte of "ESC [ x" or "ESC O x"; 0 when unknown.
-int final_byte_code(int final_byte) {
-  switch (final_byte) {
-    case 'A': return KEY_UP;
-    case 'B': return KEY_DOWN;
-    case 'C': return KEY_RIGHT;
-    case 'D': return KEY_LEFT;
-    case 'H': return KEY_HOME;
-    case 'F': return KEY_END;
-    case 'P': case 'Q': case 'R': case 'S': return KEY_F1 + (final_byte - 'P');
-    default: return 0;
-  }
-}
+struct key_code {
+  int sent;  // the byte or number that names the key in its sequence
+  int code;
+};
 
-// The second code for "ESC [ n ~"; 0 when unknown.
-int tilde_code(int number) {
-  switch (number) {
-    case 1: case 7: return KEY_HOME;
-    case 2: return KEY_INSERT;
-    case 3: return KEY_DELETE;
-    case 4: case 8: return KEY_END;
-    case 5: return KEY_PAGE_UP;
-    case 6: return KEY_PAGE_DOWN;
-    case 11: case 12: case 13: case 14: case 15: return KEY_F1 + (number - 11);
-    case 17: case 18: case 19: case 20: case 21: return KEY_F6 + (number - 17);
-    case 23: return KEY_F11;
-    case 24: return KEY_F12;
-    default: return 0;
+// The final byte of "ESC [ x" or "ESC O x" (xterm, VT100 and their followers).
+constexpr key_code FINAL_BYTE_CODES[] = {
+    {'A', KEY_UP},  {'B', KEY_DOWN}, {'C', KEY_RIGHT}, {'D', KEY_LEFT}, {'H', KEY_HOME},
+    {'F', KEY_END}, {'P', KEY_F1},   {'Q', KEY_F2},    {'R', KEY_F3},   {'S', KEY_F4},
+};
+
+// The number of "ESC [ n ~" (VT220 editing keys and function keys).
+constexpr key_code TILDE_CODES[] = {
+    {1, KEY_HOME},      {2, KEY_INSERT}, {3, KEY_DELETE}, {4, KEY_END},  {5, KEY_PAGE_UP},
+    {6, KEY_PAGE_DOWN}, {7, KEY_HOME},   {8, KEY_END},    {11, KEY_F1},  {12, KEY_F2},
+    {13, KEY_F3},       {14, KEY_F4},    {15, KEY_F5},    {17, KEY_F6},  {18, KEY_F7},
+    {19, KEY_F8},       {20, KEY_F9},    {21, KEY_F10},   {23, KEY_F11}, {24, KEY_F12},
+};
+
+// The second code that `table` gives for `sent`; 0 when the key is not in it.
+template <std::size_t N>
+int code_for(const key_code (&table)[N], int sent) {
+  for (const key_code& key : table) {
+    if (key.sent == sent) return key.code;
   }
+  return 0;
 }
 
 void restore_terminal() {
@@ -106,9 +104,10 @@ void write_all(const char* data, std::size_t size) {
   while (size > 0) {
     ssize_t written = ::write(STDOUT_FILENO, data, size);
     if (written < 0) {
-      if (errno == EINTR) continue;
+      int error = errno;
+      if (error == EINTR) continue;
       restore_terminal();
-      if (errno == EPIPE) {
+      if (error == EPIPE) {
         ::signal(SIGPIPE, SIG_DFL);
         ::raise(SIGPIPE);
       }
@@ -163,7 +162,7 @@ int read_control_sequence() {
   bool first_parameter = true;
   for (int count = 0; byte >= 0 && count < ESCAPE_SEQUENCE_LIMIT; ++count) {
     if (byte >= 0x40 && byte <= 0x7E) {
-      int code = byte == '~' ? tilde_code(number) : final_byte_code(byte);
+      int code = byte == '~' ? code_for(TILDE_CODES, number) : code_for(FINAL_BYTE_CODES, byte);
       return code != 0 ? code : byte;
     }
     if (byte == KEY_ESCAPE) {  // a new key began before this sequence ended
@@ -191,7 +190,7 @@ int read_after_escape() {
     pending_code = read_control_sequence();
   } else if (next == 'O') {
     int final_byte = read_byte_within(ESCAPE_WAIT_MS);
-    int code = final_byte_code(final_byte);
+    int code = code_for(FINAL_BYTE_CODES, final_byte);
     if (code == 0 && final_byte >= 0x40 && final_byte <= 0x7E) code = final_byte;
     if (final_byte == KEY_ESCAPE) pushed_byte = final_byte;
     pending_code = code != 0 ? code : 'O';

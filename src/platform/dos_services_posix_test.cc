@@ -1,16 +1,13 @@
 // The console on a pseudo-terminal and without one, and standard output to pipes and files.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <thread>
 
 #include "platform/dos_services.h"
 #include "platform/posix_test_support.h"
@@ -35,8 +32,6 @@ child_result finish(pty_child& child) {
   child.pid = -1;
   return result;
 }
-
-void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 TEST(Keyboard, KeyWaitingIsSeenWithoutBeingTakenOrEchoed) {
   pty_child child;
@@ -98,9 +93,10 @@ TEST(Keyboard, KeysReadAsPcKeyboardCodes) {
   for (const auto& k : keys) {
     SCOPED_TRACE(k.what);
     type_keys(child.master, k.typed);
-    pause_ms(200);  // well beyond the wait that tells a lone Escape from a sequence
+    // The next key goes only after these codes came, so it cannot join this key's bytes.
+    std::string codes = read_until(child.master, k.codes, 3000);
     type_keys(child.master, ".");
-    EXPECT_EQ(std::string(k.codes) + "|", read_until(child.master, "|"));
+    EXPECT_EQ(std::string(k.codes) + "|", codes + read_until(child.master, "|", 3000));
   }
   type_keys(child.master, "Z");
   EXPECT_EQ(0, finish(child).exit_code);

@@ -7,6 +7,7 @@
 #include <climits>
 #include <limits>
 
+#include "platform/any_case_posix.h"
 #include "platform/dos_services.h"
 
 namespace {
@@ -42,24 +43,39 @@ long read_fully(int handle, const std::uint64_t* offset, std::uint8_t* out, std:
   return static_cast<long>(done);
 }
 
+// Puts the host path of `dos_path` into `host`, reusing its storage; false for a drive.
+bool make_host_path(std::string_view dos_path, std::string& host) {
+  if (dos_path.size() >= 2 && dos_path[1] == ':') return false;
+  host.assign(dos_path);
+  for (char& c : host) {
+    if (c == '\\') c = '/';
+  }
+  return true;
+}
+
 }  // namespace
 
 std::optional<std::string> host_path(std::string_view dos_path) {
-  if (dos_path.size() >= 2 && dos_path[1] == ':') return std::nullopt;
-  std::string path(dos_path);
-  for (char& c : path) {
-    if (c == '\\') c = '/';
-  }
+  std::string path;
+  if (!make_host_path(dos_path, path)) return std::nullopt;
   return path;
 }
 
 std::optional<dos_file> open_file(const std::string& path) {
-  std::optional<std::string> host = host_path(path);
-  if (!host) return std::nullopt;
+  // One buffer for every file opened, so that opening one allocates nothing.
+  static std::string host;
+  if (!make_host_path(path, host)) return std::nullopt;
   int handle;
   do {
-    handle = ::open(host->c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    handle = ::open(host.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   } while (handle < 0 && errno == EINTR);
+  if (handle < 0 && errno == ENOENT) {
+    // The directory may have been typed in another letter case than it is stored in.
+    std::string any_case;
+    if (resolve_any_case(host, false, any_case)) {
+      handle = ::open(any_case.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    }
+  }
   if (handle < 0) return std::nullopt;
   // The entry may have been replaced since the directory was read: regular files only.
   struct stat status;
@@ -82,8 +98,7 @@ long read_file_at(dos_file& file, std::uint64_t offset, std::uint8_t* out, std::
 
 bool seek_file(dos_file& file, std::uint64_t offset) {
   if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return false;
-  return ::lseek(file.handle, static_cast<off_t>(offset), SEEK_SET) ==
-         static_cast<off_t>(offset);
+  return ::lseek(file.handle, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
 }
 
 void close_file(dos_file& file) {

@@ -1,9 +1,8 @@
 // Files on a real directory: short reads, reads and seeks past the end, 64-bit sizes,
 // and entries that are no regular file.
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <string>
@@ -42,7 +41,11 @@ TEST(OpenFile, ReadsFromAnOffsetAndSeeksPastTheEnd) {
     std::size_t size;
     const char* expected;
   } reads_at[] = {
-      {0, 3, "012"}, {7, 7, "789"}, {9, 2, "9"}, {10, 2, ""}, {1000, 7, ""},
+      {0, 3, "012"},
+      {7, 7, "789"},
+      {9, 2, "9"},
+      {10, 2, ""},
+      {1000, 7, ""},
       {0x100000000ull + 2, 2, ""},  // not the bytes at 2: the offset is not cut to 32 bits
   };
   for (const auto& r : reads_at) {
@@ -95,10 +98,10 @@ TEST(OpenFile, OpensRegularFilesOnly) {
     std::string path;
     bool opens;
   } cases[] = {
-      {"SUB\\A.EXE", true},   {"SUB/A.EXE", true},      {"LINK.EXE", true},
-      {"FIFO.EXE", false},    {"SOCK.EXE", false},      {"DANGLING.EXE", false},
-      {"SUB", false},         {"LINKDIR.EXE", false},   {"/dev/null", false},
-      {"MISSING.EXE", false}, {"C:SUB\\A.EXE", false},  {"sub\\a.exe", false},
+      {"SUB\\A.EXE", true},   {"SUB/A.EXE", true},     {"LINK.EXE", true},
+      {"FIFO.EXE", false},    {"SOCK.EXE", false},     {"DANGLING.EXE", false},
+      {"SUB", false},         {"LINKDIR.EXE", false},  {"/dev/null", false},
+      {"MISSING.EXE", false}, {"C:SUB\\A.EXE", false}, {"sub\\a.exe", false},
   };
   int free_before = lowest_free_descriptor();
   for (const auto& c : cases) {
@@ -129,14 +132,9 @@ TEST(HostPath, TurnsBackslashesIntoSlashesAndRefusesDrives) {
     const char* dos_path;
     std::optional<std::string> host;
   } cases[] = {
-      {"sub/A\\B.EXE", "sub/A/B.EXE"},
-      {"\\x\\y", "/x/y"},
-      {"-A\\B.EXE", "-A/B.EXE"},
-      {"x:y", std::nullopt},
-      {"C:", std::nullopt},
-      {"c:\\TOOLS\\X.EXE", std::nullopt},
-      {"C:*.*", std::nullopt},
-      {"AB:C", "AB:C"},
+      {"sub/A\\B.EXE", "sub/A/B.EXE"}, {"\\x\\y", "/x/y"},   {"-A\\B.EXE", "-A/B.EXE"},
+      {"x:y", std::nullopt},           {"C:", std::nullopt}, {"c:\\TOOLS\\X.EXE", std::nullopt},
+      {"C:*.*", std::nullopt},         {"AB:C", "AB:C"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.dos_path);

@@ -1,6 +1,7 @@
 set(EXID_PLATFORM_SOURCES)
 if(UNIX)
   list(APPEND EXID_PLATFORM_SOURCES
+    src/platform/any_case_posix.cc
     src/platform/dos_services_posix.cc
     src/platform/file_posix.cc
     src/platform/find_posix.cc
@@ -8,6 +9,7 @@ if(UNIX)
 endif()
 set(EXID_PLATFORM_TESTS
   src/platform/posix_test_support.cc
+  src/platform/any_case_posix_test.cc
   src/platform/dos_services_posix_test.cc
   src/platform/file_posix_test.cc
   src/platform/find_posix_test.cc

@@ -1,11 +1,13 @@
 // Find first / find next on a POSIX host: each search reads its directory once, sorted.
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 
+#include "platform/any_case_posix.h"
 #include "platform/dos_services.h"
 
 // The matching entries of one directory, sorted by name, and the next one to hand out.
@@ -97,11 +99,16 @@ entry_kind linked_kind(int directory, const char* name) {
 entry_kind kind_of(int directory, const dirent& entry) {
 #ifdef DT_UNKNOWN
   switch (entry.d_type) {
-    case DT_REG: return KIND_FILE;
-    case DT_DIR: return KIND_DIRECTORY;
-    case DT_LNK: return linked_kind(directory, entry.d_name);
-    case DT_UNKNOWN: break;
-    default: return KIND_SKIPPED;
+    case DT_REG:
+      return KIND_FILE;
+    case DT_DIR:
+      return KIND_DIRECTORY;
+    case DT_LNK:
+      return linked_kind(directory, entry.d_name);
+    case DT_UNKNOWN:
+      break;
+    default:
+      return KIND_SKIPPED;
   }
 #endif
   struct stat status;
@@ -125,6 +132,11 @@ bool list_matches(const std::string& path, std::uint8_t mask, find_search& searc
   bool literal = !has_wildcard(pattern);
 
   int directory_fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  std::string any_case;
+  if (directory_fd < 0 && (errno == ENOENT || errno == ENOTDIR) &&
+      resolve_any_case(directory, true, any_case)) {
+    directory_fd = ::open(any_case.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  }
   if (directory_fd < 0) return false;
   DIR* listing = ::fdopendir(directory_fd);
   if (listing == nullptr) {
@@ -136,14 +148,19 @@ bool list_matches(const std::string& path, std::uint8_t mask, find_search& searc
     if (!name_matches(pattern, name)) continue;
     std::uint8_t attribute = 0;
     switch (kind_of(directory_fd, *entry)) {
-      case KIND_FILE: attribute = ATTR_ARCHIVE; break;
-      case KIND_DIRECTORY: attribute = ATTR_DIRECTORY; break;
+      case KIND_FILE:
+        attribute = ATTR_ARCHIVE;
+        break;
+      case KIND_DIRECTORY:
+        attribute = ATTR_DIRECTORY;
+        break;
       case KIND_LINKED_DIRECTORY:
         // Only the directory test of a named target follows a link to a directory.
         if (!literal) continue;
         attribute = ATTR_DIRECTORY;
         break;
-      case KIND_SKIPPED: continue;
+      case KIND_SKIPPED:
+        continue;
     }
     if (is_dot_name(name)) attribute |= ATTR_HIDDEN;
     if ((attribute & (ATTR_HIDDEN | ATTR_SYSTEM | ATTR_DIRECTORY) & ~mask) != 0) continue;

@@ -15,13 +15,15 @@ struct find_fixture : ::testing::Test {
   hang_guard guard{10};  // the FIFO must never be opened
   scratch_dir scratch;
   find_fixture() {
-    for (const char* name : {"PROG.EXE", "prog.com", "Mixed.Exe", "progexe", "POG.EXE",
-                             ".hidden.exe", "readme.txt"}) {
+    for (const char* name :
+         {"PROG.EXE", "prog.com", "Mixed.Exe", "progexe", "POG.EXE", ".hidden.exe", "readme.txt"}) {
       write_file(scratch / name, "MZ");
     }
     make_dir(scratch / "SUB");
     write_file(scratch / "SUB/A.EXE", "MZ");
     make_dir(scratch / "SUB/DEEP");
+    make_dir(scratch / "SUB/W*");  // a name that is a wildcard to a search
+    write_file(scratch / "SUB/W*/B.EXE", "MZ");
     make_dir(scratch / ".git");
     make_fifo(scratch / "X.EXE");
     make_socket(scratch / "Y.EXE");
@@ -60,12 +62,16 @@ TEST_F(find_fixture, ReturnsTheMatchingEntriesSortedWithTheirAttributes) {
     names expected;
   } cases[] = {
       {"*.*", FILE_SEARCH_MASK, all_files},
-      {"*.*", DIRECTORY_SEARCH_MASK,
+      {"*.*",
+       DIRECTORY_SEARCH_MASK,
        {". 10", ".. 10", "Mixed.Exe 20", "POG.EXE 20", "PROG.EXE 20", "SUB 10", "link.exe 20",
         "prog.com 20", "progexe 20", "readme.txt 20"}},
-      {"*.EXE", FILE_SEARCH_MASK,
+      {"*.EXE",
+       FILE_SEARCH_MASK,
        {".hidden.exe 22", "Mixed.Exe 20", "POG.EXE 20", "PROG.EXE 20", "link.exe 20"}},
-      {"*.exe", DIRECTORY_SEARCH_MASK, {"Mixed.Exe 20", "POG.EXE 20", "PROG.EXE 20", "link.exe 20"}},
+      {"*.exe",
+       DIRECTORY_SEARCH_MASK,
+       {"Mixed.Exe 20", "POG.EXE 20", "PROG.EXE 20", "link.exe 20"}},
       {"*.COM", FILE_SEARCH_MASK, {"prog.com 20"}},
       {"PROG.*", FILE_SEARCH_MASK, {"PROG.EXE 20", "prog.com 20"}},
       {"P?OG.EXE", FILE_SEARCH_MASK, {"PROG.EXE 20"}},
@@ -93,12 +99,13 @@ TEST_F(find_fixture, ReturnsTheMatchingEntriesSortedWithTheirAttributes) {
       {"linkdir", FILE_SEARCH_MASK, {}},
       // Paths with directories.
       {"SUB\\*.*", FILE_SEARCH_MASK, {"A.EXE 20"}},
-      {"SUB/*.*", DIRECTORY_SEARCH_MASK, {". 10", ".. 10", "A.EXE 20", "DEEP 10"}},
+      {"SUB/*.*", DIRECTORY_SEARCH_MASK, {". 10", ".. 10", "A.EXE 20", "DEEP 10", "W* 10"}},
       {"linkdir\\A.EXE", FILE_SEARCH_MASK, {"A.EXE 20"}},
       {"SUB\\DEEP\\*.*", FILE_SEARCH_MASK, {}},
       // Invalid paths fail.
       {"S?B\\*.*", FILE_SEARCH_MASK, {}},
       {"*\\A.EXE", FILE_SEARCH_MASK, {}},
+      {"SUB\\W*\\B.EXE", FILE_SEARCH_MASK, {}},
       {"C:*.*", FILE_SEARCH_MASK, {}},
       {"C:\\SUB\\*.*", FILE_SEARCH_MASK, {}},
       {"NOSUCH\\*.*", FILE_SEARCH_MASK, {}},
@@ -134,7 +141,7 @@ TEST_F(find_fixture, NestedSearchesKeepTheirOwnPlace) {
     outer.push_back(describe(record));
     EXPECT_EQ(names{describe(record)}, find_all(record.name, DIRECTORY_SEARCH_MASK));
     if (record.name == "SUB") {
-      EXPECT_EQ(names({". 10", ".. 10", "A.EXE 20", "DEEP 10"}),
+      EXPECT_EQ(names({". 10", ".. 10", "A.EXE 20", "DEEP 10", "W* 10"}),
                 find_all("SUB\\*.*", DIRECTORY_SEARCH_MASK));
       // A search left half-way frees what it holds when its record goes away.
       find_record abandoned;

@@ -46,64 +46,9 @@ int milliseconds_left(clock_type::time_point deadline) {
 
 }  // namespace
 
-scratch_dir::scratch_dir() {
-  std::string pattern = std::filesystem::temp_directory_path() / "exid-platform-XXXXXX";
-  check(::mkdtemp(pattern.data()) != nullptr, "mkdtemp");
-  path = pattern;
-}
-
-scratch_dir::~scratch_dir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path, ignored);
-}
-
-std::string scratch_dir::operator/(std::string_view relative) const {
-  return path + "/" + std::string(relative);
-}
-
 hang_guard::hang_guard(unsigned seconds) { ::alarm(seconds); }
 
 hang_guard::~hang_guard() { ::alarm(0); }
-
-working_directory::working_directory(const std::string& path) {
-  saved = std::filesystem::current_path();
-  std::filesystem::current_path(path);
-}
-
-working_directory::~working_directory() {
-  std::error_code ignored;
-  std::filesystem::current_path(saved, ignored);
-}
-
-void write_file(const std::string& path, std::string_view bytes, mode_t mode) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  check(fd >= 0, "open " + path);
-  check(::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()), "write");
-  ::fchmod(fd, mode);
-  ::close(fd);
-}
-
-void make_dir(const std::string& path) { check(::mkdir(path.c_str(), 0755) == 0, "mkdir " + path); }
-
-void make_fifo(const std::string& path) {
-  check(::mkfifo(path.c_str(), 0644) == 0, "mkfifo " + path);
-}
-
-void make_socket(const std::string& path) {
-  sockaddr_un address;
-  std::memset(&address, 0, sizeof address);
-  address.sun_family = AF_UNIX;
-  check(path.size() < sizeof address.sun_path, "socket path too long");
-  std::memcpy(address.sun_path, path.data(), path.size());
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  check(fd >= 0, "socket");
-  check(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0, "bind " + path);
-  ::close(fd);
-}
-
-void make_link(const std::string& target, const std::string& path) {
-  check(::symlink(target.c_str(), path.c_str()) == 0, "symlink " + path);
-}
 
 int lowest_free_descriptor() {
   int fd = ::dup(0);

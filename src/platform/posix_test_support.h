@@ -7,16 +7,7 @@
 #include <string>
 #include <string_view>
 
-// A scratch directory, removed with everything in it when the object goes away.
-struct scratch_dir {
-  std::string path;
-  scratch_dir();
-  ~scratch_dir();
-  scratch_dir(const scratch_dir&) = delete;
-  scratch_dir& operator=(const scratch_dir&) = delete;
-  // `path` + "/" + `relative`.
-  std::string operator/(std::string_view relative) const;
-};
+#include "scratch_files.h"
 
 // Ends the test process by SIGALRM if it is still running after `seconds`: a test that
 // would hang (opening a FIFO, waiting for a key) fails instead.
@@ -26,22 +17,6 @@ struct hang_guard {
   hang_guard(const hang_guard&) = delete;
   hang_guard& operator=(const hang_guard&) = delete;
 };
-
-// Makes `path` the working directory until the object goes away.
-struct working_directory {
-  std::string saved;
-  explicit working_directory(const std::string& path);
-  ~working_directory();
-  working_directory(const working_directory&) = delete;
-  working_directory& operator=(const working_directory&) = delete;
-};
-
-void write_file(const std::string& path, std::string_view bytes, mode_t mode = 0644);
-void make_dir(const std::string& path);
-void make_fifo(const std::string& path);
-// A bound Unix socket's file at `path` (the socket itself is closed again).
-void make_socket(const std::string& path);
-void make_link(const std::string& target, const std::string& path);
 
 // The descriptor the next open would get: it moves up while anything holds one more open.
 int lowest_free_descriptor();

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 
+#include "platform/any_case_posix.h"
 #include "platform/dos_services.h"
 #include "platform/terminal_posix.h"
 
@@ -93,6 +94,11 @@ std::optional<found_program> search_path(const std::vector<std::string>& candida
 std::string child_path_argument(std::string_view dos_path) {
   std::string path(dos_path);
   std::replace(path.begin(), path.end(), '\\', '/');
+  struct stat status;
+  std::string any_case;
+  if (::stat(path.c_str(), &status) != 0 && resolve_any_case(path, false, any_case)) {
+    path = any_case;
+  }
   if (!path.empty() && path[0] == '-') path.insert(0, "./");
   return path;
 }
@@ -156,8 +162,8 @@ int run_and_wait(const std::string& program, const std::vector<std::string>& arg
   flush_output();
   leave_raw_mode();
   pid_t child;
-  int error = ::posix_spawn(&child, found->path.c_str(), nullptr, &attributes, argv.data(),
-                            environ);
+  int error =
+      ::posix_spawn(&child, found->path.c_str(), nullptr, &attributes, argv.data(), environ);
   ::posix_spawnattr_destroy(&attributes);
   int result = -1;
   if (error == 0) {

@@ -1,10 +1,9 @@
 // Program search along PATH and child programs, with child_probe standing in for the archivers.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <termios.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
@@ -22,11 +21,12 @@ struct program_fixture : ::testing::Test {
   working_directory here{scratch.path};
   program_fixture() {
     for (const char* directory : {"bin1", "bin2", "noexec", "dirbin", "dirbin/arj", "com", "zip",
-                                  "zipcom", "lha", "noshell"}) {
+                                  "zipcom", "lha", "noshell", "lower"}) {
       make_dir(directory);
     }
-    for (const char* program : {"bin1/arj", "bin2/ARJ.EXE", "arj", "com/ARJ.COM", "com/ARJ.EXE",
-                                "zip/unzip", "zipcom/PKUNZIP.COM", "lha/lha", "unzip"}) {
+    for (const char* program :
+         {"bin1/arj", "bin2/ARJ.EXE", "arj", "com/ARJ.COM", "com/ARJ.EXE", "zip/unzip",
+          "zipcom/PKUNZIP.COM", "lha/lha", "lower/pkunzip.exe", "unzip"}) {
       make_link(CHILD_PROBE, program);
     }
     write_file("noexec/arj", "not executable", 0644);
@@ -106,6 +106,7 @@ TEST_F(program_fixture, RunsTheFirstProgramFoundByPathRules) {
       // Host equivalents.
       {"zip", "PKUNZIP", "zip/unzip", "unzip"},
       {"zipcom:zip", "PKUNZIP", "zipcom/PKUNZIP.COM", "PKUNZIP.COM"},
+      {"lower:zip", "PKUNZIP", "lower/pkunzip.exe", "pkunzip.exe"},
       {"lha", "LHARC", "lha/lha", "lha"},
       {"lha", "LHA", "lha/lha", "lha"},
       {"bin1:zip:lha", "PAK", "", ""},
@@ -130,13 +131,17 @@ TEST_F(program_fixture, ChildOutputFollowsEarlierOutputInAFileAndItsStatusComesB
   ::setenv("PROBE_EXIT_STATUS", "7", 1);
   run_between_lines("bin1", "ARJ", {" ", "l", "SUB\\SFX.EXE"}, out);
   ::unsetenv("PROBE_EXIT_STATUS");
+  // A child that a signal ends gives 128 + the signal, as a shell reports it.
+  ::setenv("PROBE_SIGNAL", "15", 1);
+  EXPECT_EQ("before\nran bin1/arj as [arj] [l] [X] sigpipe default\nresult 143\n",
+            run_between_lines("bin1", "ARJ", {" ", "l", "X"}));
+  ::unsetenv("PROBE_SIGNAL");
   ::close(out);
   int in = ::open("out.txt", O_RDONLY | O_CLOEXEC);
   char text[256] = {};
   ASSERT_GT(::read(in, text, sizeof text - 1), 0);
   ::close(in);
-  EXPECT_STREQ("before\nran bin1/arj as [arj] [l] [SUB/SFX.EXE] sigpipe default\nresult 7\n",
-               text);
+  EXPECT_STREQ("before\nran bin1/arj as [arj] [l] [SUB/SFX.EXE] sigpipe default\nresult 7\n", text);
 }
 
 TEST_F(program_fixture, ChildRunsWithTheTerminalInItsNormalMode) {
@@ -149,9 +154,10 @@ TEST_F(program_fixture, ChildRunsWithTheTerminalInItsNormalMode) {
     bool raw = ::tcgetattr(STDIN_FILENO, &mode) == 0 && (mode.c_lflag & (ICANON | ECHO)) == 0;
     print_output("result %d raw %d;", result, raw);
   });
-  EXPECT_EQ("ran bin1/arj as [arj] [l] [A/B.EXE] tty icanon echo sigpipe default\r\n"
-            "result 0 raw 1;",
-            read_until(child.master, ";"));
+  EXPECT_EQ(
+      "ran bin1/arj as [arj] [l] [A/B.EXE] tty icanon echo sigpipe default\r\n"
+      "result 0 raw 1;",
+      read_until(child.master, ";"));
   child_result end = wait_for_child(child.pid);
   child.pid = -1;
   EXPECT_EQ(0, end.exit_code);
@@ -163,16 +169,11 @@ TEST_F(program_fixture, FindOnPathLooksForTheNameOrItsHostEquivalent) {
     const char* name;
     bool found;
   } cases[] = {
-      {"zip", "PKUNZIP.EXE", true},
-      {"zipcom", "PKUNZIP.EXE", false},
-      {"zipcom", "PKUNZIP.COM", true},
-      {"lha", "LHA.EXE", true},
-      {"bin1:zip", "LHA.EXE", false},
-      {"bin2", "ARJ.EXE", true},
-      {"dirbin:noexec", "arj", false},
-      {nullptr, "PKUNZIP.EXE", false},
-      {"", "PKUNZIP.EXE", true},
-      {"bin1::", "PKUNZIP.EXE", true},
+      {"zip", "PKUNZIP.EXE", true},    {"zipcom", "PKUNZIP.EXE", false},
+      {"zipcom", "PKUNZIP.COM", true}, {"lha", "LHA.EXE", true},
+      {"bin1:zip", "LHA.EXE", false},  {"bin2", "ARJ.EXE", true},
+      {"dirbin:noexec", "arj", false}, {nullptr, "PKUNZIP.EXE", false},
+      {"", "PKUNZIP.EXE", true},       {"bin1::", "PKUNZIP.EXE", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.path != nullptr ? c.path : "(no PATH)") + " " + c.name);

@@ -5,18 +5,14 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <vector>
 
 #include "platform/dos_services.h"
 #include "report/totals.h"
 #include "run/run_state.h"
+#include "scratch_files.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 TEST(ExpectedSize, FromThePageFields) {
   const struct {
@@ -45,7 +41,8 @@ TEST(ExpectedSize, FromThePageFields) {
 template <typename F>
 std::string captured_output(F action) {
   flush_output();
-  fs::path file = fs::temp_directory_path() / ("exid-capture-" + std::to_string(getpid()));
+  scratch_dir dir;
+  const std::string file = dir / "output";
   std::FILE* sink = std::fopen(file.c_str(), "w+");
   int saved = dup(1);
   dup2(fileno(sink), 1);
@@ -54,35 +51,23 @@ std::string captured_output(F action) {
   dup2(saved, 1);
   close(saved);
   std::fclose(sink);
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  fs::remove(file);
-  return text.str();
+  return read_file(file);
 }
 
-struct scratch_file {
-  fs::path directory = fs::temp_directory_path() / ("exid-report-" + std::to_string(getpid()));
-  scratch_file(const std::string& name, const std::string& bytes) {
-    fs::create_directories(directory);
-    std::ofstream(directory / name, std::ios::binary) << bytes;
-  }
-  ~scratch_file() { fs::remove_all(directory); }
-  std::string prefix() const { return directory.string() + "/"; }
-};
-
 TEST(Counting, GoesPastSixteenBitsWithoutTouchingTheSelection) {
-  scratch_file file("PLAIN.COM", std::string(20, '\x90'));
+  scratch_dir dir;
+  write_file(dir / "PLAIN.COM", std::string(20, '\x90'));
+  const std::string prefix = dir.path + "/";
   init_run_state();
   g_run.count_all = 1;
   g_run.category_table[CAT_NORMAL].count = 65535;
-  for (int i = 0; i < 3; ++i) report_com_file(file.prefix(), "PLAIN.COM");
+  for (int i = 0; i < 3; ++i) report_com_file(prefix, "PLAIN.COM");
   EXPECT_EQ(65538u, g_run.category_table[CAT_NORMAL].count);
   EXPECT_FALSE(g_run.category_table[CAT_NORMAL].selected);
 
   g_run.category_table[CAT_NORMAL].selected = true;
   g_run.header_pending = 0;
-  std::string line = captured_output([&] { report_com_file(file.prefix(), "PLAIN.COM"); });
+  std::string line = captured_output([&] { report_com_file(prefix, "PLAIN.COM"); });
   EXPECT_EQ("PLAIN    COM      20    -   is a normal (or self-extracting) COMmand file\n", line);
   EXPECT_EQ(65539u, g_run.category_table[CAT_NORMAL].count);
   EXPECT_TRUE(g_run.category_table[CAT_NORMAL].selected);

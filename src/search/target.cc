@@ -31,17 +31,21 @@ std::string make_directory_prefix(const std::string& target, const path_limits& 
   return join_path(parts.drive, parts.directory, "", "");
 }
 
+bool extension_accepted(std::string_view extension) {
+  std::size_t length = extension.size();
+  if (length > 4) return false;
+  for (std::size_t entry = 0; entry + 4 <= extension_table.size(); entry += 4) {
+    std::string_view candidate = extension_table.substr(entry, 4);
+    if (candidate.substr(0, length) == extension && (length == 4 || candidate[length] == ' ')) {
+      return true;
+    }
+  }
+  return false;
+}
+
 void check_pattern_extension(std::string& extension) {
   for (char& c : extension) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
-  std::size_t length = extension.size();
-  for (std::size_t entry = 0; entry + 4 <= extension_table.size(); entry += 4) {
-    std::string_view candidate = extension_table.substr(entry, 4);
-    if (length <= 4 && candidate.substr(0, length) == extension &&
-        (length == 4 || candidate[length] == ' ')) {
-      return;
-    }
-  }
-  show_message_and_exit(MSG_BAD_EXTENSION);
+  if (!extension_accepted(extension)) show_message_and_exit(MSG_BAD_EXTENSION);
 }

@@ -19,5 +19,7 @@ std::string make_file_pattern(const std::string& target,
 // The directory prefix of `target`: its drive and directory, empty for the current directory.
 std::string make_directory_prefix(const std::string& target,
                                   const path_limits& limits = HOST_PATH_LIMITS);
+// True when `extension` (upper case, with its dot) is one of the table's entries.
+bool extension_accepted(std::string_view extension);
 // Upper-cases `extension` in place and returns when the table accepts it; else ends the run.
 void check_pattern_extension(std::string& extension);

@@ -3,33 +3,21 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "scratch_files.h"
 #include "search/target_split.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-
-// A scratch directory that is the current directory while the object lives.
+// A scratch directory holding `directories` and `files`, the current directory while it lives.
 struct scratch_cwd {
-  fs::path previous = fs::current_path();
-  fs::path path;
-  explicit scratch_cwd(const std::vector<std::string>& directories,
-                       const std::vector<std::string>& files) {
-    path = fs::temp_directory_path() /
-           ("exid-target-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)));
-    fs::create_directories(path);
-    for (const std::string& d : directories) fs::create_directories(path / d);
-    for (const std::string& f : files) std::ofstream(path / f) << "MZ";
-    fs::current_path(path);
-  }
-  ~scratch_cwd() {
-    fs::current_path(previous);
-    fs::remove_all(path);
+  scratch_dir dir;
+  working_directory cwd{dir.path};
+  scratch_cwd(const std::vector<std::string>& directories, const std::vector<std::string>& files) {
+    for (const std::string& d : directories) make_dirs(dir / d);
+    for (const std::string& f : files) write_file(dir / f, "MZ");
   }
 };
 

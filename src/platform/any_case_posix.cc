@@ -1,0 +1,97 @@
+// Finding directories in any letter case, as DOS paths mean them, on a case-sensitive host.
+#include "platform/any_case_posix.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <string_view>
+
+namespace {
+
+// The last directory resolved and what it resolved to: the files of one directory then
+// cost nothing more than the first of them.
+std::string cached_typed;
+std::string cached_resolved;
+
+bool is_directory(const std::string& path) {
+  struct stat status;
+  return ::stat(path.empty() ? "." : path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] + 32) : a[i];
+    char y = b[i] >= 'A' && b[i] <= 'Z' ? static_cast<char>(b[i] + 32) : b[i];
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// The directory in `parent` (ending in "/", or empty for the current directory) whose name
+// is `name` in any letter case; the first in byte order when several are. Empty when none.
+std::string find_directory(const std::string& parent, std::string_view name) {
+  DIR* listing = ::opendir(parent.empty() ? "." : parent.c_str());
+  if (listing == nullptr) return {};
+  std::string best;
+  while (const dirent* entry = ::readdir(listing)) {
+    std::string_view candidate = entry->d_name;
+    if (!equal_ignoring_case(candidate, name) || (!best.empty() && candidate >= best)) continue;
+    if (is_directory(parent + std::string(candidate))) best = candidate;
+  }
+  ::closedir(listing);
+  return best;
+}
+
+// `directory` (ending in "/") with each component found in any letter case; false when
+// one of them is not there at all.
+bool resolve_directory(const std::string& directory, std::string& resolved) {
+  if (directory == cached_typed) {
+    resolved = cached_resolved;
+    return true;
+  }
+  resolved.clear();
+  std::size_t start = 0;
+  if (!directory.empty() && directory[0] == '/') {
+    resolved = "/";
+    start = 1;
+  }
+  while (start < directory.size()) {
+    std::size_t slash = directory.find('/', start);
+    std::string_view part = std::string_view(directory).substr(start, slash - start);
+    start = slash + 1;
+    if (part.empty()) continue;
+    std::string as_typed = resolved + std::string(part);
+    if (part == "." || part == ".." || is_directory(as_typed)) {
+      resolved = as_typed + "/";
+      continue;
+    }
+    std::string found = find_directory(resolved, part);
+    if (found.empty()) return false;
+    resolved += found + "/";
+  }
+  cached_typed = directory;
+  cached_resolved = resolved;
+  return true;
+}
+
+}  // namespace
+
+bool resolve_any_case(const std::string& path, bool whole, std::string& resolved) {
+  std::size_t slash = path.rfind('/');
+  std::string directory;
+  std::string last;
+  if (whole) {
+    directory = path.empty() || path.back() == '/' ? path : path + "/";
+  } else if (slash != std::string::npos) {
+    directory = path.substr(0, slash + 1);
+    last = path.substr(slash + 1);
+  } else {
+    return false;  // a bare name: no directory to find
+  }
+  std::string found;
+  if (!resolve_directory(directory, found) || found == directory) return false;
+  resolved = found + last;
+  if (whole && !path.empty() && path.back() != '/') resolved.pop_back();
+  return true;
+}
