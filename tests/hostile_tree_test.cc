@@ -111,9 +111,8 @@ struct totals_figures {
 std::string totals(const totals_figures& t) {
   char text[512];
   int length = std::snprintf(text, sizeof text,
-                             "\nTotal: %d files and %d sub-dir's  (OVR %d)\nNormal %d  Misnamed %d "
-                             " Password 0  Windows 0  "
-                             "Exepack 0  Pack 0",
+                             "\nTotal: %d files and %d sub-dir's  (OVR %d)\n"
+                             "Normal %d  Misnamed %d  Password 0  Windows 0  Exepack 0  Pack 0",
                              t.files, t.subdirs, t.overlays, t.normal, t.misnamed);
   if (t.other >= 0)
     length += std::snprintf(text + length, sizeof text - length, "  Other %d", t.other);
@@ -127,8 +126,7 @@ std::string listing(const std::string& prefix, const std::string& lines, totals_
   return BANNER + heading(prefix) + lines + totals(t);
 }
 
-// A run that ended on its own in time, wrote nothing to standard error, and left the tree as it
-// was.
+// A run that ended in time on its own, wrote nothing to standard error and left the tree as it was.
 void expect_clean_run(const std::string& tree, const std::vector<std::string>& args,
                       const std::string& expected_out, int expected_exit,
                       run_options options = {}) {
