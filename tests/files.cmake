@@ -5,7 +5,8 @@ add_executable(exid_e2e_tests
   tests/command_line_test.cc
   tests/listing_test.cc
   tests/pause_test.cc
-  tests/example_tree_test.cc)
+  tests/example_tree_test.cc
+  tests/hostile_tree_test.cc)
 target_include_directories(exid_e2e_tests PRIVATE tests examples)
 target_compile_definitions(exid_e2e_tests PRIVATE
   EXID_PATH="$<TARGET_FILE:exid>"

@@ -27,16 +27,18 @@ long read_fully(int handle, const std::uint64_t* offset, std::uint8_t* out, std:
   }
   std::size_t done = 0;
   while (done < size) {
-    ssize_t got = offset == nullptr ? ::read(handle, out + done, size - done)
-                                    : ::pread(handle, out + done, size - done,
-                                              static_cast<off_t>(*offset + done));
+    const std::size_t wanted = size - done;
+    ssize_t got = offset == nullptr
+                      ? ::read(handle, out + done, wanted)
+                      : ::pread(handle, out + done, wanted, static_cast<off_t>(*offset + done));
     if (got < 0) {
       if (errno == EINTR) continue;
       if (done == 0) return -1;
       break;
     }
-    if (got == 0) break;
     done += static_cast<std::size_t>(got);
+    // A regular file reads short only at its end: another call would just return 0.
+    if (static_cast<std::size_t>(got) < wanted) break;
   }
   return static_cast<long>(done);
 }
@@ -89,6 +91,8 @@ long read_file(dos_file& file, std::uint8_t* out, std::size_t size) {
 }
 
 long read_file_at(dos_file& file, std::uint64_t offset, std::uint8_t* out, std::size_t size) {
+  // Nothing lies at or past the end the file had when it was opened; no call needed to say so.
+  if (offset >= file.size) return 0;
   return read_fully(file.handle, &offset, out, size);
 }
 

@@ -1,0 +1,779 @@
+// Hostile trees end to end: odd file types, links, depth, names, sizes, outputs and signals.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e_support.h"
+
+namespace {
+
+// Every row must end well within this; a hang is killed here and fails the row.
+constexpr int HOSTILE_TIMEOUT_SECONDS = 10;
+
+const std::string BANNER =
+    "EXID                         version 1.00                     for help: EXID /h\n";
+const std::string NORMAL_EXE = "is a normal (or self-extracting) EXECute file\n";
+const std::string NORMAL_EXE_CHECKED = "is a normal EXEcute file\n";
+const std::string MISNAMED_EXE = "is not an EXEcute file\n";
+const std::string PROMPT = "Press any key to continue...";
+
+void put_u16le(std::string& data, std::size_t offset, std::uint32_t value) {
+  data[offset] = static_cast<char>(value & 0xFF);
+  data[offset + 1] = static_cast<char>((value >> 8) & 0xFF);
+}
+
+std::uint32_t u16le_at(const std::string& data, std::size_t offset) {
+  return static_cast<std::uint8_t>(data[offset]) |
+         static_cast<std::uint32_t>(static_cast<std::uint8_t>(data[offset + 1])) << 8;
+}
+
+// A plain MZ program of `size` bytes (at least 64) whose header announces exactly that size.
+std::string plain_exe(std::size_t size = 64) {
+  std::string data(size, '\0');
+  data[0] = 'M';
+  data[1] = 'Z';
+  put_u16le(data, 0x02, static_cast<std::uint32_t>(size % 512));
+  put_u16le(data, 0x04, static_cast<std::uint32_t>((size + 511) / 512));
+  put_u16le(data, 0x08, 2);  // header paragraphs: the entry point is 0x20, inside the file
+  return data;
+}
+
+// The file length that the page fields of an MZ head announce (32-bit arithmetic).
+std::uint32_t announced_size(const std::string& head) {
+  std::uint32_t last_page = u16le_at(head, 0x02), pages = u16le_at(head, 0x04);
+  return last_page == 0 ? pages * 512u : (pages - 1u) * 512u + last_page;
+}
+
+// Name, extension and size columns of a report line for the name as printed.
+std::string columns(const std::string& shown_name, std::uint64_t size) {
+  std::size_t dot = shown_name.rfind('.');
+  std::string base = shown_name.substr(0, dot);
+  std::string extension = dot == std::string::npos ? "." : shown_name.substr(dot, 4);
+  base.resize(std::max<std::size_t>(base.size(), 8), ' ');
+  extension.resize(4, ' ');
+  extension[0] = ' ';
+  char number[32];
+  std::snprintf(number, sizeof number, "  %6llu", static_cast<unsigned long long>(size));
+  return base + extension + number;
+}
+
+// The size-difference column: a dash when the sizes match, else the magnitude of the difference.
+std::string difference(std::uint64_t size, std::uint64_t announced) {
+  if (size == announced) return "    -   ";
+  char number[32];
+  std::snprintf(
+      number, sizeof number, " %6llu ",
+      static_cast<unsigned long long>(size > announced ? size - announced : announced - size));
+  return number;
+}
+
+// The report line of an EXE file: columns, difference from its header, category text.
+std::string exe_line(const std::string& shown_name, const std::string& content, std::uint64_t size,
+                     const std::string& text) {
+  return columns(shown_name, size) + difference(size, announced_size(content)) + text;
+}
+std::string exe_line(const std::string& shown_name, const std::string& content,
+                     const std::string& text) {
+  return exe_line(shown_name, content, content.size(), text);
+}
+
+std::string heading(const std::string& prefix) {
+  return "\nDirectory: " + (prefix.empty() ? std::string("<current>") : prefix) + "\n";
+}
+
+struct totals_figures {
+  int files = 0, subdirs = 0, overlays = 0;
+  int normal = 0, misnamed = 0, pklite = 0;
+  int other = -1;  // printed only when the self-extractor tests ran (0 or more)
+};
+
+std::string totals(const totals_figures& t) {
+  char text[512];
+  int length = std::snprintf(text, sizeof text,
+                             "\nTotal: %d files and %d sub-dir's  (OVR %d)\n"
+                             "Normal %d  Misnamed %d  Password 0  Windows 0  Exepack 0  Pack 0",
+                             t.files, t.subdirs, t.overlays, t.normal, t.misnamed);
+  if (t.other >= 0)
+    length += std::snprintf(text + length, sizeof text - length, "  Other %d", t.other);
+  std::snprintf(text + length, sizeof text - length,
+                "\nDiet 0  Ice 0  LZexe 0  Pklite %d  sCrnch 0  Shrink 0  Tinyprog 0\n", t.pklite);
+  return text;
+}
+
+// Banner, one heading, the lines, and the totals of a run with only plain programs.
+std::string listing(const std::string& prefix, const std::string& lines, totals_figures t) {
+  return BANNER + heading(prefix) + lines + totals(t);
+}
+
+// A run that ended in time on its own, wrote nothing to standard error and left the tree as it was.
+void expect_clean_run(const std::string& tree, const std::vector<std::string>& args,
+                      const std::string& expected_out, int expected_exit,
+                      run_options options = {}) {
+  if (options.cwd.empty()) options.cwd = tree;
+  options.timeout_seconds = HOSTILE_TIMEOUT_SECONDS;
+  std::string before = snapshot_tree(tree);
+  run_result r = run_program(EXID, args, options);
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(0, r.signal);
+  EXPECT_EQ(expected_exit, r.exit_code);
+  EXPECT_EQ(expected_out, r.out);
+  EXPECT_EQ("", r.err);
+  EXPECT_EQ(before, snapshot_tree(tree));
+}
+
+// --- The table: a tree, the arguments, the whole expected output -----------------------------
+
+struct hostile_row {
+  const char* name;
+  // Builds the tree; returns why the row cannot run here, or "" when it can.
+  std::function<std::string(const std::string& tree)> make;
+  std::vector<std::string> args;
+  std::function<std::string(const std::string& tree)> expected;
+  int exit_code;
+};
+
+const std::string PROG = plain_exe();
+const std::string PROG_LINE = exe_line("PROG.EXE", PROG, NORMAL_EXE);
+const std::string ONLY_PROG = listing("", PROG_LINE, {.files = 1, .normal = 1});
+
+std::string make_prog(const std::string& tree) {
+  write_file(tree + "/PROG.EXE", PROG);
+  return "";
+}
+
+std::string errno_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+
+// Bytes that drive a terminal, as the program must print them.
+std::string shown(std::string name) {
+  for (char& c : name) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  }
+  return name;
+}
+
+// Names that a listing must not pass to the terminal as they are, in byte order.
+const std::vector<std::string> CRAFTED_NAMES = {
+    std::string("\x1b[2J\x1b[H.EXE"),  // clears the screen
+    std::string("A\x01"
+                "B.EXE"),
+    std::string("N\nL.EXE"),
+    std::string("T\tAB.EXE"),
+    std::string("\x7f"
+                "DEL.EXE"),
+    std::string("\xc3\x28\xff.EXE"),  // not UTF-8
+};
+const std::string CRAFTED_DIRECTORY = "\x1b]0;owned\x07";  // sets the window title
+
+// Depth of the deep tree and the path of 4000 characters.
+constexpr int DEEP_LEVELS = 1000;
+constexpr std::size_t LONG_PATH_LENGTH = 4000;
+
+std::string deep_prefix() {
+  std::string prefix;
+  for (int i = 0; i < DEEP_LEVELS; ++i) prefix += "D\\";
+  return prefix;
+}
+
+// Directory names that make "name/.../PROG.EXE" exactly LONG_PATH_LENGTH characters long.
+std::vector<std::string> long_path_directories() {
+  std::vector<std::string> names;
+  std::size_t left = LONG_PATH_LENGTH - std::string("PROG.EXE").size();
+  while (left > 0) {
+    std::size_t take = std::min<std::size_t>(left, 256);  // a name of up to 255 and its "/"
+    names.push_back(std::string(take - 1, static_cast<char>('a' + names.size() % 26)));
+    left -= take;
+  }
+  return names;
+}
+
+// An MZ head of 64 bytes whose every offset points past the end of the file.
+std::string past_end_exe() {
+  std::string data(64, '\0');
+  data[0] = 'M';
+  data[1] = 'Z';
+  put_u16le(data, 0x02, 0xFFFF);  // last-page count
+  put_u16le(data, 0x04, 0xFFFF);  // pages
+  put_u16le(data, 0x06, 0xFFFF);  // relocations
+  put_u16le(data, 0x08, 0xFFFF);  // header paragraphs
+  put_u16le(data, 0x14, 0xFFFF);  // IP
+  put_u16le(data, 0x16, 0xFFFF);  // CS: entry point far past the end
+  put_u16le(data, 0x18, 0xFFFF);  // relocation table
+  data[0x20] = static_cast<char>(0xE9);
+  put_u16le(data, 0x21, 0x7000 - 0x22);  // jump destination past the end
+  put_u16le(data, 0x3C, 0xFFF0);         // new header past the end
+  return data;
+}
+
+// A self-extractor head that the ARJ (or ZIP) test recognises with /A or /V.
+std::string sfx_exe(const char* mark) {
+  std::string data = plain_exe(128);
+  data.replace(0x40, std::strlen(mark), mark);
+  return data;
+}
+
+// Programs named like the archivers, planted where a careless search would find them.
+const std::vector<std::string> PLANTED = {"arj", "ARJ.EXE", "unzip"};
+
+std::string plant_archivers(const std::string& directory, const std::string& marker) {
+  for (const std::string& name : PLANTED) {
+    std::string path = directory + "/" + name;
+    write_file(path, "#!/bin/sh\necho " + name + " >> '" + marker + "'\n");
+    if (::chmod(path.c_str(), 0755) != 0) return errno_text("chmod");
+  }
+  return "";
+}
+
+const hostile_row HOSTILE_ROWS[] = {
+    {"FifoNamedExe",
+     [](const std::string& tree) {
+       make_prog(tree);
+       return ::mkfifo((tree + "/X.EXE").c_str(), 0644) == 0 ? "" : errno_text("mkfifo");
+     },
+     {"/D"},
+     [](const std::string&) { return ONLY_PROG; },
+     0},
+    {"SocketNamedExe",
+     [](const std::string& tree) -> std::string {
+       make_prog(tree);
+       sockaddr_un address{};
+       address.sun_family = AF_UNIX;
+       std::string path = tree + "/X.EXE";
+       if (path.size() >= sizeof address.sun_path)
+         return "the scratch path is too long for a socket";
+       std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+       int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+       bool bound =
+           fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+       std::string why = bound ? "" : errno_text("bind");
+       if (fd >= 0) ::close(fd);
+       return why;
+     },
+     {"/D"},
+     [](const std::string&) { return ONLY_PROG; },
+     0},
+    {"CharacterDeviceNamedExe",
+     [](const std::string& tree) -> std::string {
+       make_prog(tree);
+       // The device of /dev/zero: opening and reading it would never end a head read early.
+       if (::mknod((tree + "/X.EXE").c_str(), S_IFCHR | 0644, makedev(1, 5)) != 0)
+         return errno_text("mknod (needs CAP_MKNOD)");
+       return "";
+     },
+     {"/D"},
+     [](const std::string&) { return ONLY_PROG; },
+     0},
+    {"DanglingLink",
+     [](const std::string& tree) {
+       make_prog(tree);
+       return ::symlink("NOWHERE.EXE", (tree + "/X.EXE").c_str()) == 0 ? "" : errno_text("symlink");
+     },
+     {"/D"},
+     [](const std::string&) { return ONLY_PROG; },
+     0},
+    {"LinkToItself",
+     [](const std::string& tree) {
+       make_prog(tree);
+       return ::symlink("X.EXE", (tree + "/X.EXE").c_str()) == 0 ? "" : errno_text("symlink");
+     },
+     {"/D"},
+     [](const std::string&) { return ONLY_PROG; },
+     0},
+    {"LinkToParent",
+     [](const std::string& tree) {
+       make_prog(tree);
+       bool ok = ::symlink("..", (tree + "/UP").c_str()) == 0 &&
+                 ::symlink("..", (tree + "/UP.EXE").c_str()) == 0;
+       return ok ? "" : errno_text("symlink");
+     },
+     {"/D"},
+     [](const std::string&) { return ONLY_PROG; },
+     0},
+    {"DirectoryLinkCycle",
+     [](const std::string& tree) {
+       write_file(tree + "/A/B/PROG.EXE", PROG);
+       bool ok = ::symlink("..", (tree + "/A/B/LOOP").c_str()) == 0 &&
+                 ::symlink("../A", (tree + "/A/BACK").c_str()) == 0;
+       return ok ? "" : errno_text("symlink");
+     },
+     {"/D"},
+     [](const std::string&) {
+       return BANNER + heading("A\\B\\") + PROG_LINE +
+              totals({.files = 1, .subdirs = 2, .normal = 1});
+     },
+     0},
+    {"ThousandLevelsDeep",
+     [](const std::string& tree) {
+       std::string path = tree;
+       for (int i = 0; i < DEEP_LEVELS; ++i) path += "/D";
+       write_file(path + "/PROG.EXE", PROG);
+       return "";
+     },
+     {"/D"},
+     [](const std::string&) {
+       return BANNER + heading(deep_prefix()) + PROG_LINE +
+              totals({.files = 1, .subdirs = DEEP_LEVELS, .normal = 1});
+     },
+     0},
+    {"PathOf4000Characters",
+     [](const std::string& tree) {
+       std::string path = tree;
+       for (const std::string& name : long_path_directories()) path += "/" + name;
+       write_file(path + "/PROG.EXE", PROG);
+       return "";
+     },
+     {"/D"},
+     [](const std::string&) {
+       std::string prefix;
+       for (const std::string& name : long_path_directories()) prefix += name + "\\";
+       EXPECT_EQ(LONG_PATH_LENGTH, prefix.size() + 8) << "fixture";
+       int levels = static_cast<int>(long_path_directories().size());
+       return BANNER + heading(prefix) + PROG_LINE +
+              totals({.files = 1, .subdirs = levels, .normal = 1});
+     },
+     0},
+    {"NamesThatDriveTheTerminal",
+     [](const std::string& tree) {
+       for (const std::string& name : CRAFTED_NAMES) write_file(tree + "/" + name, PROG);
+       write_file(tree + "/" + CRAFTED_DIRECTORY + "/PROG.EXE", PROG);
+       return "";
+     },
+     {"/D"},
+     [](const std::string&) {
+       std::string lines;
+       int files = 0;
+       for (const std::string& name : CRAFTED_NAMES) {
+         lines += exe_line(shown(name), PROG, NORMAL_EXE);
+         ++files;
+       }
+       return BANNER + heading("") + lines + heading(shown(CRAFTED_DIRECTORY) + "\\") + PROG_LINE +
+              totals({.files = files + 1, .subdirs = 1, .normal = files + 1});
+     },
+     0},
+    {"SparseFileOf5GiB",
+     [](const std::string& tree) -> std::string {
+       write_file(tree + "/BIG.EXE", PROG);
+       if (::truncate((tree + "/BIG.EXE").c_str(), 5LL << 30) != 0) return errno_text("truncate");
+       return "";
+     },
+     {"/D"},
+     [](const std::string&) {
+       return listing("", exe_line("BIG.EXE", PROG, 5ULL << 30, NORMAL_EXE),
+                      {.files = 1, .overlays = 1, .normal = 1});
+     },
+     0},
+    {"HeaderPointsPastTheEnd",
+     [](const std::string& tree) {
+       write_file(tree + "/PAST.EXE", past_end_exe());
+       return "";
+     },
+     {"/D"},
+     [](const std::string&) {
+       return listing("", exe_line("PAST.EXE", past_end_exe(), NORMAL_EXE),
+                      {.files = 1, .overlays = 1, .normal = 1});
+     },
+     0},
+    {"HeaderPointsPastTheEndSelfExtractorTests",
+     [](const std::string& tree) {
+       write_file(tree + "/PAST.EXE", past_end_exe());
+       return "";
+     },
+     {"/A", "/D"},
+     [](const std::string&) {
+       return listing("", exe_line("PAST.EXE", past_end_exe(), NORMAL_EXE_CHECKED),
+                      {.files = 1, .overlays = 1, .normal = 1, .other = 0});
+     },
+     0},
+};
+
+void PrintTo(const hostile_row& row, std::ostream* out) { *out << row.name; }
+
+class HostileTree : public testing::TestWithParam<hostile_row> {};
+
+TEST_P(HostileTree, ListsOnlyWhatItCanReadAndChangesNothing) {
+  const hostile_row& row = GetParam();
+  scratch_dir scratch;
+  std::string tree = scratch / "tree";
+  make_dirs(tree);
+  std::string why_not = row.make(tree);
+  if (!why_not.empty()) GTEST_SKIP() << "row " << row.name << " cannot run here: " << why_not;
+  expect_clean_run(tree, row.args, row.expected(tree), row.exit_code);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, HostileTree, testing::ValuesIn(HOSTILE_ROWS),
+                         [](const testing::TestParamInfo<hostile_row>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// --- Rows that need more than a tree and a run ------------------------------------------------
+
+// Every prefix of a PKLITE head, longest first, so that no file can borrow bytes an earlier one
+// left.
+TEST(HostileTreeRows, FilesTruncatedToEveryLengthUpTo64) {
+  std::string full = plain_exe();
+  full[0x1C] = 15;  // PKLITE minor version
+  full[0x1D] = 0x01;
+  full.replace(0x1E, 6, "PKLITE");
+  scratch_dir scratch;
+  std::string tree = scratch / "tree";
+  auto name_of = [](std::size_t length) {
+    char name[16];
+    std::snprintf(name, sizeof name, "T%02zu.EXE", 64 - length);
+    return std::string(name);
+  };
+  for (std::size_t length = 0; length <= 64; ++length)
+    write_file(tree + "/" + name_of(length), full.substr(0, length));
+  std::string before = snapshot_tree(tree);
+  run_options options = in_dir(tree);
+  options.timeout_seconds = HOSTILE_TIMEOUT_SECONDS;
+  run_result r = run_program(EXID, {}, options);
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(0, r.exit_code);
+  EXPECT_EQ("", r.err);
+  EXPECT_EQ(before, snapshot_tree(tree));
+
+  std::string expected_start = BANNER + heading("");
+  ASSERT_EQ(0u, r.out.find(expected_start)) << r.out;
+  std::size_t at = expected_start.size();
+  int overlays = 0;
+  for (int row = 64; row >= 0; --row) {
+    std::size_t length = static_cast<std::size_t>(row);
+    SCOPED_TRACE("length " + std::to_string(length));
+    std::string text = length < 2      ? MISNAMED_EXE
+                       : length < 0x24 ? NORMAL_EXE
+                                       : "is a PKlite file, version 1.15\n";
+    std::string start = columns(name_of(length), length);
+    std::size_t end = r.out.find('\n', at);
+    ASSERT_NE(std::string::npos, end);
+    std::string line = r.out.substr(at, end + 1 - at);
+    at = end + 1;
+    ASSERT_GE(line.size(), start.size() + 8 + text.size()) << line;
+    EXPECT_EQ(start, line.substr(0, start.size()));
+    EXPECT_TRUE(line.ends_with(text)) << line;
+    std::string column = line.substr(start.size(), line.size() - start.size() - text.size());
+    if (length >= 6) {
+      // The page fields were read: the column is fixed. Below 6 bytes the announced size is the
+      // program's own choice, and only the column's form is checked.
+      EXPECT_EQ(difference(length, 64), column);
+    } else {
+      EXPECT_TRUE(column.size() >= 8 && std::regex_match(column, std::regex("    -   | +[0-9]+ ")))
+          << column;
+    }
+    if (column != "    -   ") ++overlays;
+  }
+  EXPECT_EQ(totals({.files = 65,
+                    .overlays = overlays,
+                    .normal = 0x24 - 2,
+                    .misnamed = 2,
+                    .pklite = 65 - 0x24}),
+            r.out.substr(at));
+}
+
+// Runs as an unprivileged user where the test runs as root: root reads everything.
+TEST(HostileTreeRows, FileAndDirectoryWithoutReadPermission) {
+  scratch_dir scratch;
+  std::string tree = scratch / "tree";
+  write_file(tree + "/PROG.EXE", PROG);
+  write_file(tree + "/SECRET.EXE", PROG);
+  write_file(tree + "/LOCKED/INNER.EXE", PROG);
+  ASSERT_EQ(0, ::chmod(scratch.path.c_str(), 0755));
+  ASSERT_EQ(0, ::chmod((tree + "/SECRET.EXE").c_str(), 0));
+  ASSERT_EQ(0, ::chmod((tree + "/LOCKED").c_str(), 0));
+
+  std::string program = EXID;
+  std::vector<std::string> args = {"/D"};
+  if (::geteuid() == 0) {
+    if (::access("/usr/bin/setpriv", X_OK) != 0)
+      GTEST_SKIP()
+          << "running as root without setpriv (util-linux): no unprivileged user to run as";
+    std::vector<std::string> as_nobody = {"--reuid=65534", "--regid=65534", "--clear-groups", EXID};
+    run_result probe = run_program("/usr/bin/setpriv",
+                                   {as_nobody[0], as_nobody[1], as_nobody[2], "/bin/sh", "-c",
+                                    "test -x \"$0\" && test -r \"$1\"", EXID, tree + "/PROG.EXE"});
+    if (probe.exit_code != 0)
+      GTEST_SKIP() << "user 65534 cannot run " << EXID << " or read the scratch tree here";
+    program = "/usr/bin/setpriv";
+    args = {as_nobody[0], as_nobody[1], as_nobody[2], as_nobody[3], "/D"};
+  }
+  std::string before = snapshot_tree(tree);
+  run_options options = in_dir(tree);
+  options.timeout_seconds = HOSTILE_TIMEOUT_SECONDS;
+  run_result r = run_program(program, args, options);
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(0, r.exit_code);
+  EXPECT_EQ("", r.err);
+  // The locked directory is entered (and counted) but yields nothing; the locked file is skipped.
+  EXPECT_EQ(listing("", PROG_LINE, {.files = 1, .subdirs = 1, .normal = 1}), r.out);
+  EXPECT_EQ(before, snapshot_tree(tree));
+}
+
+// The listing saw a regular file; by the time it is opened a FIFO stands under its name.
+TEST(HostileTreeRows, FileReplacedByFifoBetweenListingAndOpen) {
+  constexpr int FILES_BEFORE = 3000;  // opened after the listing, before the replaced file
+  scratch_dir scratch;
+  std::string tree = scratch / "tree";
+  std::string lines;
+  for (int i = 0; i < FILES_BEFORE; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "A%04d.EXE", i);
+    write_file(tree + "/" + name, PROG);
+    lines += exe_line(name, PROG, NORMAL_EXE);
+  }
+  write_file(tree + "/ZZ.EXE", PROG);
+  std::string fifo = scratch / "fifo";
+  ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0644));
+
+  int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, tree.c_str(), IN_OPEN), 0);
+  std::atomic<bool> replaced = false;
+  std::string after_replacing;  // taken while the program runs on
+  std::thread replacer([&] {
+    // The first file opened means the directory has been listed in full.
+    auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(HOSTILE_TIMEOUT_SECONDS);
+    alignas(inotify_event) char buffer[4096];
+    while (!replaced && std::chrono::steady_clock::now() < deadline) {
+      pollfd p = {watch, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      ssize_t n = ::read(watch, buffer, sizeof buffer);
+      for (ssize_t at = 0; at < n;) {
+        auto* event = reinterpret_cast<inotify_event*>(buffer + at);
+        if (event->len > 0 && std::string(event->name) == "A0000.EXE" && !replaced) {
+          if (::rename(fifo.c_str(), (tree + "/ZZ.EXE").c_str()) == 0) {
+            replaced = true;
+            after_replacing = snapshot_tree(tree);
+          }
+        }
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+  });
+  run_options options = in_dir(tree);
+  options.timeout_seconds = HOSTILE_TIMEOUT_SECONDS;
+  run_result r = run_program(EXID, {}, options);
+  replacer.join();
+  ::close(watch);
+
+  ASSERT_TRUE(replaced) << "the first file was never opened";
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(0, r.exit_code);
+  EXPECT_EQ("", r.err);
+  EXPECT_EQ(listing("", lines, {.files = FILES_BEFORE, .normal = FILES_BEFORE}), r.out);
+  struct stat st;
+  ASSERT_EQ(0, ::lstat((tree + "/ZZ.EXE").c_str(), &st));
+  EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the FIFO was replaced or removed";
+  EXPECT_EQ(after_replacing, snapshot_tree(tree));
+}
+
+// A tree whose listing is far longer than a pipe holds; returns the tree's snapshot.
+std::string make_long_listing(const std::string& tree) {
+  for (int i = 0; i < 3000; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "P%04d.EXE", i);
+    write_file(tree + "/" + name, PROG);
+  }
+  run_result full = run_program(EXID, {"/D"}, in_dir(tree));
+  EXPECT_GT(full.out.size(), 128u * 1024) << "fixture: the listing must outgrow a pipe";
+  return snapshot_tree(tree);
+}
+
+TEST(HostileTreeRows, OutputToClosedPipeEndsQuietly) {
+  scratch_dir scratch;
+  std::string tree = scratch / "tree";
+  std::string before = make_long_listing(tree);
+  run_options options = in_dir(tree);
+  options.timeout_seconds = HOSTILE_TIMEOUT_SECONDS;
+  run_result r =
+      run_program("/bin/bash",
+                  {"-c", "\"$0\" /D | head -1; echo \"exid ${PIPESTATUS[0]}\" >&2", EXID}, options);
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(BANNER, r.out);
+  // Ended by SIGPIPE (128 + 13) as Unix tools are, or by a quiet exit; never an error text.
+  EXPECT_TRUE(r.err == "exid 141\n" || r.err == "exid 0\n") << r.err;
+  EXPECT_EQ(before, snapshot_tree(tree));
+}
+
+TEST(HostileTreeRows, OutputToFullDeviceExitsWithOne) {
+  if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "this host has no /dev/full";
+  for (bool long_listing : {false, true}) {
+    SCOPED_TRACE(long_listing ? "long listing" : "one file");
+    scratch_dir scratch;
+    std::string tree = scratch / "tree";
+    std::string before =
+        long_listing ? make_long_listing(tree) : (make_prog(tree), snapshot_tree(tree));
+    run_options options = in_dir(tree);
+    options.timeout_seconds = HOSTILE_TIMEOUT_SECONDS;
+    run_result r = run_program("/bin/sh", {"-c", "exec \"$0\" /D > /dev/full", EXID}, options);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(1, r.exit_code);
+    EXPECT_EQ("", r.err);
+    EXPECT_EQ(before, snapshot_tree(tree));
+  }
+}
+
+// Reads what the program wrote to the terminal, until `done` holds or the deadline passes.
+bool read_terminal_until(int master, std::string& out, const std::function<bool()>& done,
+                         std::chrono::steady_clock::time_point deadline) {
+  char buffer[4096];
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    pollfd p = {master, POLLIN, 0};
+    if (::poll(&p, 1, 50) <= 0) continue;
+    ssize_t n = ::read(master, buffer, sizeof buffer);
+    if (n > 0) out.append(buffer, static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// The interrupt character typed at the pause prompt ends the run by SIGINT (the raw mode keeps
+// ISIG), and the terminal is back in the mode it had. Signals sent with kill are in pause_test.cc.
+TEST(HostileTreeRows, InterruptKeyAtThePauseRestoresTheTerminal) {
+  scratch_dir scratch;
+  std::string tree = scratch / "tree";
+  std::string before = make_long_listing(tree);
+
+  int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(0, ::grantpt(master));
+  ASSERT_EQ(0, ::unlockpt(master));
+  std::string slave_name = ::ptsname(master);
+  int slave = ::open(slave_name.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  termios original{};
+  ASSERT_EQ(0, ::tcgetattr(slave, &original));
+
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::close(master);
+    ::close(slave);
+    ::setsid();
+    // As a shell starts a foreground job: the run may inherit SIGINT ignored (a background job).
+    ::signal(SIGINT, SIG_DFL);
+    int terminal = ::open(slave_name.c_str(), O_RDWR);  // becomes the controlling terminal
+    if (terminal < 0 || ::chdir(tree.c_str()) != 0) ::_exit(126);
+    for (int fd = 0; fd < 3; ++fd) ::dup2(terminal, fd);
+    ::execl(EXID.c_str(), EXID.c_str(), "/D", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(HOSTILE_TIMEOUT_SECONDS);
+  std::string out;
+  std::string banner_on_terminal = BANNER.substr(0, BANNER.size() - 1) + "\r\n";
+  bool banner = read_terminal_until(
+      master, out, [&] { return out.find(banner_on_terminal) != std::string::npos; }, deadline);
+  EXPECT_TRUE(banner) << out;
+  EXPECT_EQ(1, ::write(master, "x", 1));
+  bool prompt = read_terminal_until(
+      master, out, [&] { return out.ends_with(PROMPT); }, deadline);
+  EXPECT_TRUE(prompt) << out.substr(out.size() > 300 ? out.size() - 300 : 0);
+  termios paused{};
+  EXPECT_EQ(0, ::tcgetattr(slave, &paused));
+  EXPECT_EQ(0u, paused.c_lflag & (ICANON | ECHO)) << "the keyboard is not in raw mode at the pause";
+  EXPECT_EQ(1, ::write(master, "\x03", 1));  // the terminal's interrupt character
+  int status = 0;
+  bool ended = false;
+  read_terminal_until(
+      master, out,
+      [&] {
+        ended = ended || ::waitpid(pid, &status, WNOHANG) == pid;
+        return ended;
+      },
+      deadline);
+  if (!ended) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+  }
+  EXPECT_TRUE(ended) << "the run went on after the signal";
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "status " << status;
+  EXPECT_EQ(0u, out.find(banner_on_terminal));
+  termios after{};
+  ASSERT_EQ(0, ::tcgetattr(slave, &after));
+  EXPECT_EQ(original.c_lflag, after.c_lflag);
+  EXPECT_EQ(original.c_iflag, after.c_iflag);
+  EXPECT_EQ(original.c_cc[VMIN], after.c_cc[VMIN]);
+  EXPECT_EQ(original.c_cc[VTIME], after.c_cc[VTIME]);
+  ::close(slave);
+  ::close(master);
+  EXPECT_EQ(before, snapshot_tree(tree));
+}
+
+// Programs named like the archivers, in the scanned tree and in the current directory, are
+// examined like any file and never run, with /V or without.
+TEST(HostileTreeRows, PlantedArchiversAreNeverRun) {
+  scratch_dir scratch;
+  std::string tree = scratch / "tree";
+  std::string elsewhere = scratch / "cwd";
+  std::string marker = scratch / "ran";
+  std::string empty_bin = scratch / "bin";
+  make_dirs(empty_bin);
+  make_dirs(elsewhere);
+  std::string arj_sfx = sfx_exe("aRJsfX"), zip_sfx = sfx_exe("PKWARE");
+  write_file(tree + "/SFX.EXE", arj_sfx);
+  write_file(tree + "/ZIPSFX.EXE", zip_sfx);
+  write_file(tree + "/SUB/SFX.EXE", arj_sfx);
+  for (const std::string& directory : {tree, tree + "/SUB", elsewhere})
+    ASSERT_EQ("", plant_archivers(directory, marker));
+  std::string planted = read_file(tree + "/ARJ.EXE");
+
+  // PATH holds only an empty directory: nothing that could list an archive is found.
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    bool checked;
+  } cases[] = {
+      {"without /V", {"/D"}, false},
+      {"with /V", {"/V", "/D"}, true},
+  };
+  for (const auto& c : cases) {
+    for (bool from_tree : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (from_tree ? ", in the tree" : ", tree as target"));
+      std::vector<std::string> args = c.args;
+      // A target that starts with "/" would read as an option: name the tree relative to cwd.
+      std::string prefix = from_tree ? "" : "../tree\\";
+      if (!from_tree) args.push_back("../tree");
+      std::string normal = c.checked ? NORMAL_EXE_CHECKED : NORMAL_EXE;
+      std::string root_lines =
+          exe_line("ARJ.EXE", planted, MISNAMED_EXE) +
+          exe_line("SFX.EXE", arj_sfx, c.checked ? "is a ARJ-execute file\n" : normal) +
+          exe_line("ZIPSFX.EXE", zip_sfx, c.checked ? "is a ZIP-execute file\n" : normal);
+      std::string sub_lines =
+          exe_line("ARJ.EXE", planted, MISNAMED_EXE) +
+          exe_line("SFX.EXE", arj_sfx, c.checked ? "is a ARJ-execute file\n" : normal);
+      totals_figures t{.files = 5, .subdirs = 1, .overlays = 2, .misnamed = 2};
+      if (c.checked)
+        t.other = 3;
+      else
+        t.normal = 3;
+      std::string expected =
+          BANNER + heading(prefix) + root_lines + heading(prefix + "SUB\\") + sub_lines + totals(t);
+      run_options options = in_dir(from_tree ? tree : elsewhere);
+      options.env["PATH"] = empty_bin;
+      expect_clean_run(tree, args, expected, 0, options);
+      EXPECT_NE(0, ::access(marker.c_str(), F_OK))
+          << "a planted program ran: " << read_file(marker);
+    }
+  }
+}
+
+}  // namespace
