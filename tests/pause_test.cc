@@ -29,6 +29,7 @@ struct terminal_run {
   int master = -1;
   int slave = -1;  // kept open to read the terminal's mode after the program ends
   pid_t pid = -1;
+  termios initial_mode{};  // the terminal's mode before the program started
   std::string screen;  // everything the program wrote, "\r\n" turned back into "\n"
   std::string raw;
 
@@ -38,8 +39,11 @@ struct terminal_run {
     if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return;
     std::string slave_name = ptsname(master);
     slave = open(slave_name.c_str(), O_RDWR | O_NOCTTY);
-    // Typed ahead in the terminal's normal mode: echoed at once, read once EXID runs.
+    tcgetattr(slave, &initial_mode);
+    // Typed ahead in the terminal's normal mode, read once EXID runs. The terminal echoes
+    // it on its own time: wait for the echo, so that EXID's raw mode cannot come first.
     type(typed_before_start);
+    if (!typed_before_start.empty() && !wait_for(echo_of(typed_before_start))) return;
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(EXID.c_str()));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -63,6 +67,20 @@ struct terminal_run {
     }
     close(master);
     close(slave);
+  }
+
+  // What the terminal shows for keys typed in its normal mode: control bytes as "^X".
+  static std::string echo_of(const std::string& keys) {
+    std::string shown;
+    for (char c : keys) {
+      if (static_cast<unsigned char>(c) < 0x20) {
+        shown += '^';
+        shown += static_cast<char>(c + '@');
+      } else {
+        shown += c;
+      }
+    }
+    return shown;
   }
 
   void type(const std::string& keys) {
@@ -139,7 +157,7 @@ TEST(Pause, AKeyHoldsTheListingAndASecondKeyGoesOn) {
   pause_tree tree;
   terminal_run run({}, tree.dir.path, "x");
   ASSERT_GT(run.pid, 0);
-  termios before = run.mode();
+  termios before = run.initial_mode;
   ASSERT_TRUE(run.wait_for(PROMPT)) << run.screen;
   run.type(" ");
   EXPECT_EQ(0, run.finish());
@@ -152,7 +170,7 @@ TEST(Pause, EscapeAtEitherPointEndsTheRun) {
     SCOPED_TRACE("Escape as the first key");
     pause_tree tree;
     terminal_run run({}, tree.dir.path, "\x1b");
-    termios before = run.mode();
+    termios before = run.initial_mode;
     EXPECT_EQ(1, run.finish());
     EXPECT_EQ("^[" + BANNER + ESCAPE_MESSAGE, run.screen);
     EXPECT_TRUE(same_mode(before, run.mode()));
@@ -161,7 +179,7 @@ TEST(Pause, EscapeAtEitherPointEndsTheRun) {
     SCOPED_TRACE("Escape at the prompt");
     pause_tree tree;
     terminal_run run({}, tree.dir.path, "x");
-    termios before = run.mode();
+    termios before = run.initial_mode;
     ASSERT_TRUE(run.wait_for(PROMPT)) << run.screen;
     run.type("\x1b");
     EXPECT_EQ(1, run.finish());
@@ -189,7 +207,7 @@ TEST(Pause, SignalsAtThePromptRestoreTheTerminal) {
     SCOPED_TRACE(strsignal(signal_number));
     pause_tree tree;
     terminal_run run({}, tree.dir.path, "x");
-    termios before = run.mode();
+    termios before = run.initial_mode;
     ASSERT_TRUE(run.wait_for(PROMPT)) << run.screen;
     EXPECT_FALSE(same_mode(before, run.mode())) << "raw while the program runs";
     kill(run.pid, signal_number);

@@ -138,7 +138,7 @@ TEST(Keyboard, TerminalModeIsRestoredOnEveryWayOut) {
       }
       exit_process(3);
     });
-    termios before = mode_of(child.slave);
+    termios before = child.initial_mode;  // read before the child could change it
     ASSERT_EQ("ready;", read_until(child.master, "ready;"));
     termios during = mode_of(child.slave);
     EXPECT_EQ(0u, during.c_lflag & (ICANON | ECHO));

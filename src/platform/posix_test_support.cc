@@ -127,6 +127,7 @@ void start_on_pty(pty_child& child, const std::function<void()>& body) {
   std::string slave_name = ::ptsname(child.master);
   child.slave = ::open(slave_name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   check(child.slave >= 0, "open " + slave_name);
+  check(::tcgetattr(child.slave, &child.initial_mode) == 0, "tcgetattr");
   std::fflush(nullptr);
   child.pid = ::fork();
   check(child.pid >= 0, "fork");

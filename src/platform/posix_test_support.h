@@ -2,6 +2,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <termios.h>
 
 #include <functional>
 #include <string>
@@ -44,6 +45,7 @@ struct pty_child {
   int master = -1;
   int slave = -1;
   pid_t pid = -1;
+  termios initial_mode{};  // the terminal's mode before the child started
   pty_child() = default;
   ~pty_child();
   pty_child(const pty_child&) = delete;
