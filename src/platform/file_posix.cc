@@ -9,6 +9,7 @@
 
 #include "platform/any_case_posix.h"
 #include "platform/dos_services.h"
+#include "platform/listed_directory_posix.h"
 
 namespace {
 
@@ -65,9 +66,19 @@ std::optional<dos_file> open_file(const std::string& path) {
   // One buffer for every file opened, so that opening one allocates nothing.
   static std::string host;
   if (!make_host_path(path, host)) return std::nullopt;
+  // A file of the directory just searched opens relative to it: no second path lookup.
+  std::size_t slash = host.rfind('/');
+  std::string_view directory = slash == std::string::npos
+                                   ? std::string_view(".")
+                                   : std::string_view(host).substr(0, slash + 1);
+  int directory_fd = listed_directory_fd(directory);
+  const char* name = directory_fd >= 0 && slash != std::string::npos ? host.c_str() + slash + 1
+                                                                      : host.c_str();
   int handle;
   do {
-    handle = ::open(host.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    handle = directory_fd >= 0
+                 ? ::openat(directory_fd, name, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)
+                 : ::open(host.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   } while (handle < 0 && errno == EINTR);
   if (handle < 0 && errno == ENOENT) {
     // The directory may have been typed in another letter case than it is stored in.

@@ -7,9 +7,9 @@
 
 #include <algorithm>
 
-#include "platform/any_case_posix.h"
 #include "platform/dos_services.h"
 #include "platform/dos_wildcard.h"
+#include "platform/listed_directory_posix.h"
 
 // The matching entries of one directory, sorted by name, and the next one to hand out.
 struct find_search {
@@ -49,15 +49,15 @@ entry_kind linked_kind(int directory, const char* name) {
 }
 
 // The entry's kind from the listing itself; only links and entries of unknown type are stat'ed.
-entry_kind kind_of(int directory, const dirent& entry) {
+entry_kind kind_of(int directory, const char* name, unsigned char type) {
 #ifdef DT_UNKNOWN
-  switch (entry.d_type) {
+  switch (type) {
     case DT_REG:
       return KIND_FILE;
     case DT_DIR:
       return KIND_DIRECTORY;
     case DT_LNK:
-      return linked_kind(directory, entry.d_name);
+      return linked_kind(directory, name);
     case DT_UNKNOWN:
       break;
     default:
@@ -65,15 +65,15 @@ entry_kind kind_of(int directory, const dirent& entry) {
   }
 #endif
   struct stat status;
-  if (::fstatat(directory, entry.d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) return KIND_SKIPPED;
-  if (S_ISLNK(status.st_mode)) return linked_kind(directory, entry.d_name);
+  if (::fstatat(directory, name, &status, AT_SYMLINK_NOFOLLOW) != 0) return KIND_SKIPPED;
+  if (S_ISLNK(status.st_mode)) return linked_kind(directory, name);
   if (S_ISREG(status.st_mode)) return KIND_FILE;
   if (S_ISDIR(status.st_mode)) return KIND_DIRECTORY;
   return KIND_SKIPPED;
 }
 
-// Reads the whole directory of `path` into `search`; false when the path is invalid.
-// The directory is closed again before this returns.
+// The entries of the directory of `path` that match its last component and `mask`, sorted,
+// into `search`; false when the path is invalid.
 bool list_matches(const std::string& path, std::uint8_t mask, find_search& search) {
   std::optional<std::string> host = host_path(path);
   if (!host) return false;
@@ -84,23 +84,14 @@ bool list_matches(const std::string& path, std::uint8_t mask, find_search& searc
   if (pattern.empty() || has_wildcard(directory)) return false;
   bool literal = !has_wildcard(pattern);
 
-  int directory_fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  std::string any_case;
-  if (directory_fd < 0 && (errno == ENOENT || errno == ENOTDIR) &&
-      resolve_any_case(directory, true, any_case)) {
-    directory_fd = ::open(any_case.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  }
-  if (directory_fd < 0) return false;
-  DIR* listing = ::fdopendir(directory_fd);
-  if (listing == nullptr) {
-    ::close(directory_fd);
-    return false;
-  }
-  while (const dirent* entry = ::readdir(listing)) {
-    std::string_view name = entry->d_name;
+  const listed_directory* listing = read_directory(directory);
+  if (listing == nullptr) return false;
+  std::string name;
+  for (const listed_directory::entry& entry : listing->entries) {
+    name.assign(listing->names, entry.offset, entry.length);
     if (!dos_name_matches(pattern, name)) continue;
     std::uint8_t attribute = 0;
-    switch (kind_of(directory_fd, *entry)) {
+    switch (kind_of(listing->fd, name.c_str(), entry.type)) {
       case KIND_FILE:
         attribute = ATTR_ARCHIVE;
         break;
@@ -121,7 +112,6 @@ bool list_matches(const std::string& path, std::uint8_t mask, find_search& searc
                               static_cast<std::uint32_t>(name.size()), attribute});
     search.names.append(name);
   }
-  ::closedir(listing);
 
   const std::string& names = search.names;
   std::sort(search.entries.begin(), search.entries.end(),

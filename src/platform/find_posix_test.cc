@@ -165,13 +165,18 @@ TEST_F(find_fixture, RecordCanStartANewSearchWhileTheOldOneIsOpen) {
   EXPECT_FALSE(find_next(record));
 }
 
-TEST_F(find_fixture, OpenSearchHoldsNoDirectoryOpen) {
+TEST_F(find_fixture, OpenSearchesHoldAtMostOneDirectoryOpen) {
+  // Only the directory read last stays open (its files open relative to it), however
+  // deeply searches nest: a walk of a thousand levels needs no thousand descriptors.
   working_directory here(scratch.path);
-  int free_before = lowest_free_descriptor();
-  find_record outer, inner;
+  find_record outer;
   ASSERT_TRUE(find_first("*.*", DIRECTORY_SEARCH_MASK, outer));
+  int free_with_one = lowest_free_descriptor();
+  find_record inner, again, innermost;
   ASSERT_TRUE(find_first("SUB\\*.*", DIRECTORY_SEARCH_MASK, inner));
-  EXPECT_EQ(free_before, lowest_free_descriptor());
+  ASSERT_TRUE(find_first("*.*", FILE_SEARCH_MASK, again));
+  ASSERT_TRUE(find_first("SUB\\*.*", FILE_SEARCH_MASK, innermost));
+  EXPECT_EQ(free_with_one, lowest_free_descriptor());
 }
 
 }  // namespace

@@ -1,0 +1,57 @@
+// Reading a directory once for its files and its subdirectories, and opening files relative to it.
+#include "platform/listed_directory_posix.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "platform/any_case_posix.h"
+
+namespace {
+
+listed_directory last;
+
+void forget_last() {
+  if (last.fd >= 0) ::close(last.fd);
+  last.fd = -1;
+  last.path.clear();
+  last.names.clear();
+  last.entries.clear();
+}
+
+}  // namespace
+
+const listed_directory* read_directory(const std::string& directory) {
+  if (last.fd >= 0 && last.path == directory) return &last;
+  forget_last();
+  int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  std::string any_case;
+  if (fd < 0 && (errno == ENOENT || errno == ENOTDIR) &&
+      resolve_any_case(directory, true, any_case)) {
+    fd = ::open(any_case.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  }
+  if (fd < 0) return nullptr;
+  // The listing consumes a descriptor of its own; `fd` stays open for what follows.
+  int listing_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  DIR* listing = listing_fd < 0 ? nullptr : ::fdopendir(listing_fd);
+  if (listing == nullptr) {
+    if (listing_fd >= 0) ::close(listing_fd);
+    ::close(fd);
+    return nullptr;
+  }
+  while (const dirent* entry = ::readdir(listing)) {
+    std::string_view name = entry->d_name;
+    last.entries.push_back({static_cast<std::uint32_t>(last.names.size()),
+                            static_cast<std::uint32_t>(name.size()), entry->d_type});
+    last.names.append(name);
+  }
+  ::closedir(listing);
+  last.path = directory;
+  last.fd = fd;
+  return &last;
+}
+
+int listed_directory_fd(std::string_view directory) {
+  return last.fd >= 0 && last.path == directory ? last.fd : -1;
+}

@@ -1,0 +1,28 @@
+// The directory the last search read, kept open with its entries. POSIX only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// A directory as read: every entry's name and its type from the listing (d_type).
+struct listed_directory {
+  struct entry {
+    std::uint32_t offset = 0;  // into `names`
+    std::uint32_t length = 0;
+    unsigned char type = 0;    // DT_* of the listing
+  };
+  std::string path;  // the host directory as searched: "." or a path ending in "/"
+  int fd = -1;       // open while this is the last directory read
+  std::string names;
+  std::vector<entry> entries;
+};
+
+// The entries of `directory`, read now unless it is the directory read last: a walk lists
+// each directory right after its files were searched, and needs no second read. Null when
+// the directory cannot be read. The result stays valid until the next call.
+const listed_directory* read_directory(const std::string& directory);
+// The open descriptor of `directory` when it is the directory read last, else -1, so that
+// its files open relative to it.
+int listed_directory_fd(std::string_view directory);
