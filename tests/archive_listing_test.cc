@@ -24,8 +24,7 @@ struct build_texts {
 
 const build_texts& english() {
   static const build_texts b{EXID,
-                             "EXID                         version 1.00                     "
-                             "for help: EXID /h\n",
+                             ENGLISH_BANNER,
                              "\nDirectory: <current>\n",
                              "is a ",
                              "Total",
@@ -37,8 +36,7 @@ const build_texts& english() {
 
 const build_texts& dutch() {
   static const build_texts b{EXID_NL,
-                             "EXID                          versie 1.00                         "
-                             "hulp: EXID /h\n",
+                             DUTCH_BANNER,
                              "\nDirectory: <huidige>\n",
                              "is een ",
                              "Totaal",

@@ -18,8 +18,7 @@ struct build {
 const build& english() {
   static const build b{EXID,
                        read_file(TEST_DATA_DIR + "/expected/usage_en.txt"),
-                       "EXID                         version 1.00                     "
-                       "for help: EXID /h\n",
+                       ENGLISH_BANNER,
                        "Error, wrong arguments on the command-line!!\n",
                        "Error, unknown option, type exid /h to get more help\n",
                        "Error, wrong option /R, only /RO and /RN are possible\n",
@@ -30,8 +29,7 @@ const build& english() {
 const build& dutch() {
   static const build b{EXID_NL,
                        read_file(TEST_DATA_DIR + "/expected/usage_nl.txt"),
-                       "EXID                          versie 1.00                         "
-                       "hulp: EXID /h\n",
+                       DUTCH_BANNER,
                        "Error, er wordt twee keer een file-optie opgegeven!!\n",
                        "Error, onbekende optie, type exid /h voor meer hulp\n",
                        "Error, foutieve optie bij /R, alleen /RO en /RN zijn toegestaan\n",

@@ -25,6 +25,10 @@ extern char** environ;
 const std::string EXID = EXID_PATH;
 const std::string EXID_NL = EXID_NL_PATH;
 const std::string TEST_DATA_DIR = EXID_TEST_DATA_DIR;
+const std::string ENGLISH_BANNER =
+    "EXID                         version 1.00                     for help: EXID /h\n";
+const std::string DUTCH_BANNER =
+    "EXID                          versie 1.00                         hulp: EXID /h\n";
 
 namespace {
 

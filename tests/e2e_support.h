@@ -14,6 +14,10 @@ extern const std::string EXID;
 extern const std::string EXID_NL;
 extern const std::string TEST_DATA_DIR;
 
+// The banner line of each build, as a run that is not in batch mode starts.
+extern const std::string ENGLISH_BANNER;
+extern const std::string DUTCH_BANNER;
+
 struct run_options {
   std::string cwd;                               // "" for the test's own directory
   std::map<std::string, std::string> env;        // added to (or replacing in) the environment

@@ -31,8 +31,7 @@ namespace {
 // Every row must end well within this; a hang is killed here and fails the row.
 constexpr int HOSTILE_TIMEOUT_SECONDS = 10;
 
-const std::string BANNER =
-    "EXID                         version 1.00                     for help: EXID /h\n";
+const std::string& BANNER = ENGLISH_BANNER;
 const std::string NORMAL_EXE = "is a normal (or self-extracting) EXECute file\n";
 const std::string NORMAL_EXE_CHECKED = "is a normal EXEcute file\n";
 const std::string MISNAMED_EXE = "is not an EXEcute file\n";

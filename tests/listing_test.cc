@@ -12,8 +12,7 @@
 
 namespace {
 
-const std::string BANNER =
-    "EXID                         version 1.00                     for help: EXID /h\n";
+const std::string& BANNER = ENGLISH_BANNER;
 const std::string NORMAL_EXE = "is a normal (or self-extracting) EXECute file\n";
 const std::string NORMAL_COM = "is a normal (or self-extracting) COMmand file\n";
 
@@ -344,7 +343,7 @@ TEST(Listing, DutchBuildPrintsItsOwnTexts) {
                   {"SUB/Z.EXE", exe(3000).put(0x300, "PKWARE").str()}});
   run_result r = run_program(EXID_NL, {"/D"}, in_dir(dir.path));
   EXPECT_EQ(
-      "EXID                          versie 1.00                         hulp: EXID /h\n"
+      DUTCH_BANNER +
       "\nDirectory: <huidige>\n"
       "CP       EXE    3000    -   is een PKlite (commerci\x89le) file, versie 1.05\n"
       "N        COM      10    -   is een normale (of self-extracting) COMmand file\n"
@@ -361,7 +360,7 @@ TEST(Listing, DutchBuildPrintsItsOwnTexts) {
 
   r = run_program(EXID_NL, {"/A", "SUB"}, in_dir(dir.path));
   EXPECT_EQ(
-      "EXID                          versie 1.00                         hulp: EXID /h\n"
+      DUTCH_BANNER +
       "\nDirectory: SUB\\\n"
       "Z        EXE    3000    -   is een ZIP-execute file\n"
       "\nTotaal: 1 files en 0 sub-dir's  (OVR 0)\n"
@@ -371,7 +370,7 @@ TEST(Listing, DutchBuildPrintsItsOwnTexts) {
 
   r = run_program(EXID_NL, {"LEEG\\"}, in_dir(dir.path));
   EXPECT_EQ(
-      "EXID                          versie 1.00                         hulp: EXID /h\n"
+      DUTCH_BANNER +
       "\nGeen files gevonden!!\n",
       r.out);
   EXPECT_EQ(1, r.exit_code);

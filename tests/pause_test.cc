@@ -18,8 +18,7 @@
 
 namespace {
 
-const std::string BANNER =
-    "EXID                         version 1.00                     for help: EXID /h\n";
+const std::string& BANNER = ENGLISH_BANNER;
 const std::string PROMPT = "Press any key to continue...";
 const std::string CLEAR = "\r\x1b[K";
 const std::string ESCAPE_MESSAGE = "\nEscape key pressed, program halted!!\n";
