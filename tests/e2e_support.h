@@ -1,4 +1,4 @@
-// Running the built programs on real files in scratch directories.
+// Running the built programs on real files in scratch directories (see scratch_files.h).
 #pragma once
 
 #include <cstdint>
