@@ -15,7 +15,12 @@ std::uint8_t find_signature(bytes data, std::uint16_t window, const needle_list&
     const auto candidate =
         static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - data.data());
     for (std::size_t k = 0; k < needles.size(); ++k) {
-      if (matches_at(data, candidate, needles[k].view())) return static_cast<std::uint8_t>(k + 1);
+      const needle& n = needles[k];
+      // Most candidates fail on the second byte: test it before comparing the whole needle.
+      if (n.size >= 2 && (candidate + 1 >= data.size() || data[candidate + 1] != n.data[1])) {
+        continue;
+      }
+      if (matches_at(data, candidate, n.view())) return static_cast<std::uint8_t>(k + 1);
     }
     position = candidate + 1;
   }
