@@ -6,6 +6,8 @@
 
 #include <string_view>
 
+#include "platform/dos_wildcard.h"
+
 namespace {
 
 // The last directory resolved and what it resolved to: the files of one directory then
@@ -16,16 +18,6 @@ std::string cached_resolved;
 bool is_directory(const std::string& path) {
   struct stat status;
   return ::stat(path.empty() ? "." : path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
-}
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] + 32) : a[i];
-    char y = b[i] >= 'A' && b[i] <= 'Z' ? static_cast<char>(b[i] + 32) : b[i];
-    if (x != y) return false;
-  }
-  return true;
 }
 
 // The directory in `parent` (ending in "/", or empty for the current directory) whose name

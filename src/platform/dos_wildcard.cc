@@ -6,19 +6,7 @@
 
 namespace {
 
-bool has_wildcard(std::string_view text) {
-  return text.find_first_of("*?") != std::string_view::npos;
-}
-
 char fold_case(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (fold_case(a[i]) != fold_case(b[i])) return false;
-  }
-  return true;
-}
 
 // DOS wildcards over one name part or extension part: "*" any run of characters,
 // "?" one character, or none once the text has ended.
@@ -52,6 +40,18 @@ std::pair<std::string_view, std::string_view> split_at_last_dot(std::string_view
 }
 
 }  // namespace
+
+bool has_wildcard(std::string_view text) {
+  return text.find_first_of("*?") != std::string_view::npos;
+}
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (fold_case(a[i]) != fold_case(b[i])) return false;
+  }
+  return true;
+}
 
 bool dos_name_matches(std::string_view pattern, std::string_view name) {
   if (!has_wildcard(pattern)) return equal_ignoring_case(pattern, name);

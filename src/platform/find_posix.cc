@@ -30,10 +30,6 @@ namespace {
 // What a directory entry is, as far as a search is concerned.
 enum entry_kind { KIND_SKIPPED, KIND_FILE, KIND_DIRECTORY, KIND_LINKED_DIRECTORY };
 
-bool has_wildcard(std::string_view text) {
-  return text.find_first_of("*?") != std::string_view::npos;
-}
-
 // A dot file or dot directory, which counts as hidden; "." and ".." do not.
 bool is_dot_name(std::string_view name) {
   return name.size() > 1 && name[0] == '.' && name != "..";
