@@ -20,6 +20,7 @@
 #include <cstring>
 #include <functional>
 #include <regex>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -505,12 +506,17 @@ TEST(HostileTreeRows, FileAndDirectoryWithoutReadPermission) {
     if (::access("/usr/bin/setpriv", X_OK) != 0)
       GTEST_SKIP()
           << "running as root without setpriv (util-linux): no unprivileged user to run as";
-    std::vector<std::string> as_nobody = {"--reuid=65534", "--regid=65534", "--clear-groups", EXID};
+    // A copy of the program in the scratch directory, which that user can reach wherever
+    // the checkout lies.
+    std::string copy = scratch / "exid";
+    std::filesystem::copy_file(EXID, copy);
+    ASSERT_EQ(0, ::chmod(copy.c_str(), 0755));
+    std::vector<std::string> as_nobody = {"--reuid=65534", "--regid=65534", "--clear-groups", copy};
     run_result probe = run_program("/usr/bin/setpriv",
                                    {as_nobody[0], as_nobody[1], as_nobody[2], "/bin/sh", "-c",
-                                    "test -x \"$0\" && test -r \"$1\"", EXID, tree + "/PROG.EXE"});
+                                    "test -x \"$0\" && test -r \"$1\"", copy, tree + "/PROG.EXE"});
     if (probe.exit_code != 0)
-      GTEST_SKIP() << "user 65534 cannot run " << EXID << " or read the scratch tree here";
+      GTEST_SKIP() << "user 65534 cannot run " << copy << " or read the scratch tree here";
     program = "/usr/bin/setpriv";
     args = {as_nobody[0], as_nobody[1], as_nobody[2], as_nobody[3], "/D"};
   }
