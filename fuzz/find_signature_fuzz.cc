@@ -1,7 +1,10 @@
-// Fuzz target for find_signature against a plain position-by-position search. Input: a byte
-// picking one of the classifiers' needle lists, the window as a little-endian word, the data.
+// Fuzz target for find_signature and find_each_signature against a plain position-by-position
+// search. Input: a byte picking one of the classifiers' needle lists (and the first of up to
+// eight one-needle lists for the one-pass search), the window as a little-endian word, the data.
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
+#include <span>
 
 #include "classify/needles.h"
 #include "classify/signature_search.h"
@@ -26,6 +29,15 @@ const needle_list LISTS[] = {PKLITE_HACKED_EXE_NEEDLE,
                              LHARC_SFX_NEEDLES,
                              LHARC_NAME_NEEDLES,
                              OVERWRITE_NEEDLES};
+
+// The lists of one needle, as the one-pass search takes them.
+const needle_list SINGLE_LISTS[] = {PKLITE_HACKED_EXE_NEEDLE, PKLITE_HACKED_COM_NEEDLE,
+                                    STARTUP_CODE_NEEDLE,      DECRYPTOR_NEEDLE,
+                                    OUT_OF_MEMORY_NEEDLE,     PKWARE_NEEDLE,
+                                    PKARC_NEEDLE,             ARJ_SFX_NEEDLE,
+                                    NOGATE_NEEDLE,            DWC_NEEDLE,
+                                    SEZ_NEEDLE,               LARC_NEEDLE,
+                                    HYPER_NEEDLE};
 
 // Every start position below the window in turn, every needle at each.
 std::uint8_t plain_search(bytes data, std::size_t window, needle_list needles) {
@@ -57,5 +69,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t found = find_signature(searched, window, needles);
 
   require(found == plain_search(searched, window, needles), "differs from the plain search");
+
+  const std::size_t first = data[0] % std::size(SINGLE_LISTS);
+  const std::size_t count =
+      std::min<std::size_t>(1 + data[0] / 32, std::size(SINGLE_LISTS) - first);
+  const std::span<const needle_list> lists(SINGLE_LISTS + first, count);
+  const std::uint32_t each = find_each_signature(searched, window, lists);
+  for (std::size_t k = 0; k < count; ++k) {
+    require(((each >> k) & 1u) == (plain_search(searched, window, lists[k]) != 0 ? 1u : 0u),
+            "one-pass search differs from the plain search");
+  }
   return 0;
 }

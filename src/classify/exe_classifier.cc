@@ -59,6 +59,18 @@ constexpr search_test EARLY_PACKER_SEARCHES[] = {
     {DECRYPTOR_NEEDLE, 50, {CAT_PASSWORD}},
 };
 
+// The searches over the whole head, made in one pass: the first alone in normal mode.
+constexpr needle_list WHOLE_HEAD_LISTS[] = {PKLITE_HACKED_EXE_NEEDLE, PKWARE_NEEDLE, PKARC_NEEDLE,
+                                            NOGATE_NEEDLE,            DWC_NEEDLE,    SEZ_NEEDLE,
+                                            HYPER_NEEDLE};
+static_assert(std::size(WHOLE_HEAD_LISTS) <= EACH_SIGNATURE_MAX_LISTS);
+
+whole_head_hits scan_whole_head(bytes head, bool check_sfx) {
+  whole_head_hits hits{std::span(WHOLE_HEAD_LISTS).first(check_sfx ? std::size(WHOLE_HEAD_LISTS) : 1)};
+  hits.found = find_each_signature(head, window_within(head, ANYWHERE), hits.lists);
+  return hits;
+}
+
 // The largest read-ahead: the 7 bytes of the TINYPROG mark.
 constexpr std::size_t READ_AHEAD_MAX = 7;
 
@@ -91,18 +103,17 @@ std::optional<std::uint8_t> scrnch_code(bytes head, bool check_sfx) {
 }
 
 // "PKWARE" names a ZIP extractor, or with "PKARC" as well an ARC one.
-std::optional<std::uint8_t> pkware_names(bytes head) {
-  const auto window = window_within(head, ANYWHERE);
-  if (find_signature(head, window, PKWARE_NEEDLE) == 0) return std::nullopt;
-  return find_signature(head, window, PKARC_NEEDLE) != 0 ? CAT_ARC_SFX : CAT_ZIP_SFX;
+std::optional<std::uint8_t> pkware_names(bytes head, const whole_head_hits& hits) {
+  if (search_result(head, ANYWHERE, PKWARE_NEEDLE, hits) == 0) return std::nullopt;
+  return search_result(head, ANYWHERE, PKARC_NEEDLE, hits) != 0 ? CAT_ARC_SFX : CAT_ZIP_SFX;
 }
 
-std::optional<std::uint8_t> self_extractor_tests(bytes head) {
+std::optional<std::uint8_t> self_extractor_tests(bytes head, const whole_head_hits& hits) {
   if (auto found = first_match(head, ARC_CODE_TESTS)) return found;
-  if (auto found = pkware_names(head)) return found;
-  if (auto found = first_match(head, EARLY_ARCHIVE_SEARCHES)) return found;
+  if (auto found = pkware_names(head, hits)) return found;
+  if (auto found = first_match(head, EARLY_ARCHIVE_SEARCHES, hits)) return found;
   if (auto found = first_match(head, HEADER_PACKER_TESTS)) return found;
-  return first_match(head, LATE_ARCHIVE_SEARCHES);
+  return first_match(head, LATE_ARCHIVE_SEARCHES, hits);
 }
 
 // TINYPROG: the near jump at 0x20 lands one past a mark 1A EB ?? ?? 00 "TZ". A jump target
@@ -147,12 +158,13 @@ std::uint8_t entry_point_code(const read_ahead_source& file, bytes head,
 std::uint8_t classify_exe(const read_ahead_source& file, bytes head, bool check_sfx) {
   if (!matches_at(head, 0x00, "MZ")) return CAT_MISNAMED;
   if (auto found = pklite_header(head)) return *found;
-  if (auto found = first_match(head, EARLY_PACKER_SEARCHES)) return *found;
+  const whole_head_hits hits = scan_whole_head(head, check_sfx);
+  if (auto found = first_match(head, EARLY_PACKER_SEARCHES, hits)) return *found;
   if (auto found = scrnch_code(head, check_sfx)) return *found;
   if (check_sfx) {
     // They run the start-up code search and the packer marks as well, so those have
     // nothing left to find after them.
-    if (auto found = self_extractor_tests(head)) return *found;
+    if (auto found = self_extractor_tests(head, hits)) return *found;
   } else if (find_signature(head, window_within(head, 97), STARTUP_CODE_NEEDLE) == 0) {
     // A program with compiler start-up code this early was not packed by these.
     if (auto found = first_match(head, HEADER_PACKER_TESTS)) return *found;

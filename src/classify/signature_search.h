@@ -51,3 +51,12 @@ consteval needle byte_needle(std::initializer_list<std::uint8_t> values) {
 // (the lowest number at one position), or 0. A needle counts only when it ends within `data`;
 // only positions holding the first needle's first byte are compared. Allocates nothing.
 std::uint8_t find_signature(bytes data, std::uint16_t window, const needle_list& needles);
+
+// The most needle lists one whole-data pass takes.
+inline constexpr std::size_t EACH_SIGNATURE_MAX_LISTS = 8;
+
+// Which of `lists` (at most EACH_SIGNATURE_MAX_LISTS) occur in `data`: bit k
+// is set when find_signature(data, window, lists[k]) would find lists[k]. One pass over the
+// data for all of them, where find_signature takes a pass each. Allocates nothing.
+std::uint32_t find_each_signature(bytes data, std::uint16_t window,
+                                  std::span<const needle_list> lists);

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <random>
 #include <vector>
 
 #include "classify/head_builder.h"
 #include "classify/needles.h"
+#include "classify/step_tables.h"
 
 namespace {
 
@@ -63,6 +65,95 @@ TEST(FindSignature, NeverLooksPastTheData) {
   const std::vector<std::uint8_t> buffer = {'x', 'D', 'e', 'c', 'r', 'y', 'p', 't', 'o', 'r'};
   EXPECT_EQ(1, find_signature(bytes(buffer), 50, DECRYPTOR_NEEDLE));
   EXPECT_EQ(0, find_signature(bytes(buffer).first(9), 50, DECRYPTOR_NEEDLE));
+}
+
+// The whole-head searches of the self-extractor tests, and a one-byte needle.
+constexpr needle Z_NEEDLE[] = {text_needle("Z")};
+constexpr needle_list EACH_LISTS[] = {PKLITE_HACKED_EXE_NEEDLE, PKWARE_NEEDLE, PKARC_NEEDLE,
+                                      NOGATE_NEEDLE, DWC_NEEDLE, SEZ_NEEDLE, HYPER_NEEDLE,
+                                      Z_NEEDLE};
+
+std::uint32_t each_by_find_signature(bytes data, std::uint16_t window,
+                                     std::span<const needle_list> lists) {
+  std::uint32_t found = 0;
+  for (std::size_t k = 0; k < lists.size(); ++k) {
+    if (find_signature(data, window, lists[k]) != 0) found |= 1u << k;
+  }
+  return found;
+}
+
+TEST(FindEachSignature, Cases) {
+  const std::span<const needle_list> seven = std::span(EACH_LISTS).first(7);
+  const struct {
+    const char* what;
+    head_builder data;
+    std::uint16_t window;
+    std::span<const needle_list> lists;
+    std::uint32_t found;
+  } cases[] = {
+      {"none", head_builder().put(100, "PKWAR").cut(200), ANYWHERE, seven, 0},
+      {"window 0", head_builder().put(0, "PKWARE").cut(200), 0, seven, 0},
+      {"at 0 and at the last start", head_builder().put(0, "NoGate").put(194, "PKWARE"), ANYWHERE,
+       seven, 0b1010},
+      {"across a 32-byte block", head_builder().put(30, "Hyper").put(63, "Sez").cut(100),
+       ANYWHERE, seven, 0b1100000},
+      {"second byte first in the next block", head_builder().put(31, "DWC -").cut(100), ANYWHERE,
+       seven, 0b10000},
+      {"cut by the end of the data", head_builder().put(95, "Hyper").cut(99), ANYWHERE, seven, 0},
+      {"ending on the last byte", head_builder().put(95, "Hyper").cut(100), ANYWHERE, seven,
+       0b1000000},
+      {"at the last start below the window, past the last whole block",
+       head_builder().put(197, "Sez").cut(200), 198, seven, 0b100000},
+      {"start at the window", head_builder().put(40, "Sez").cut(100), 40, seven, 0},
+      {"start just below the window", head_builder().put(39, "Sez").cut(100), 40, seven,
+       0b100000},
+      {"window in a later block than the data end", head_builder().put(70, "Sez").cut(74), 200,
+       seven, 0b100000},
+      {"PKARC and PKWARE share two bytes",
+       head_builder().put(10, "PKARC").put(300, "PKWARE").cut(400), ANYWHERE, seven, 0b110},
+      {"code bytes", head_builder().put(500, PKLITE_HACKED_EXE_NEEDLE[0]).cut(1000), ANYWHERE,
+       seven, 0b1},
+      {"a pair that is no needle, then the needle",
+       head_builder().put(5, "NoGat").put(40, "NoGate").cut(64), ANYWHERE, seven, 0b1000},
+      {"a one-byte needle", head_builder().put(77, "Z").cut(78), ANYWHERE, EACH_LISTS, 0b10000000},
+      {"a one-byte needle at the window", head_builder().put(77, "Z").cut(78), 77, EACH_LISTS, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const heap_bytes data = exact_copy(c.data.view());
+    EXPECT_EQ(c.found, find_each_signature(data.view(), c.window, c.lists));
+    EXPECT_EQ(c.found, each_by_find_signature(data.view(), c.window, c.lists));
+  }
+  // A list of two needles sends the pass to one search per list.
+  const needle_list with_two[] = {OVERWRITE_NEEDLES, SEZ_NEEDLE};
+  const heap_bytes data = exact_copy(head_builder().put(60, "OverWrite").cut(100).view());
+  EXPECT_EQ(0b01u, find_each_signature(data.view(), ANYWHERE, with_two));
+}
+
+// The one-pass search agrees with a search per list on seeded random data: needles planted
+// near block edges, the window and the end, in an alphabet where their pairs are common.
+TEST(FindEachSignature, AgreesWithOneSearchPerList) {
+  std::mt19937 random(20261221);
+  const std::string alphabet = "PKWAREoNGatDWC -SezHyperZ3\x33\xF6\xAD";
+  for (int round = 0; round < 4000; ++round) {
+    const std::size_t size = random() % 300;
+    std::vector<std::uint8_t> data(size);
+    for (auto& byte : data) byte = static_cast<std::uint8_t>(alphabet[random() % alphabet.size()]);
+    for (int planted = random() % 4; planted > 0 && size > 0; --planted) {
+      const needle& signature = EACH_LISTS[random() % std::size(EACH_LISTS)][0];
+      const std::size_t at = random() % size;
+      for (std::size_t i = 0; i < signature.size && at + i < size; ++i) {
+        data[at + i] = signature.data[i];
+      }
+    }
+    const auto window = static_cast<std::uint16_t>(random() % 2 ? ANYWHERE : random() % 320);
+    const std::size_t count = 1 + random() % std::size(EACH_LISTS);
+    const std::span<const needle_list> lists = std::span(EACH_LISTS).first(count);
+    const heap_bytes copy = exact_copy(bytes(data));
+    ASSERT_EQ(each_by_find_signature(copy.view(), window, lists),
+              find_each_signature(copy.view(), window, lists))
+        << "round " << round;
+  }
 }
 
 }  // namespace

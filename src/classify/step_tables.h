@@ -46,11 +46,37 @@ inline std::optional<std::uint8_t> first_match(bytes head, std::span<const byte_
   return std::nullopt;
 }
 
+// Which of some single-needle lists a whole head holds, found by one pass beforehand.
+struct whole_head_hits {
+  std::span<const needle_list> lists;
+  std::uint32_t found = 0;
+
+  // For a search over the whole head: 1 when the pass took `needles` and found it, 0 when it
+  // took it and did not; nothing when the pass did not take it.
+  std::optional<std::uint8_t> lookup(needle_list needles) const {
+    for (std::size_t k = 0; k < lists.size(); ++k) {
+      if (lists[k].data() == needles.data() && lists[k].size() == needles.size()) {
+        return (found >> k & 1u) != 0 ? 1 : 0;
+      }
+    }
+    return std::nullopt;
+  }
+};
+
+// The needle number a search finds (0 for none), taken from `hits` where the pass covered it.
+inline std::uint8_t search_result(bytes head, std::uint16_t window_limit, needle_list needles,
+                                  const whole_head_hits& hits) {
+  if (window_limit == ANYWHERE) {
+    if (auto known = hits.lookup(needles)) return *known;
+  }
+  return find_signature(head, window_within(head, window_limit), needles);
+}
+
 // The category of the first search that finds a needle, or nothing.
-inline std::optional<std::uint8_t> first_match(bytes head, std::span<const search_test> tests) {
+inline std::optional<std::uint8_t> first_match(bytes head, std::span<const search_test> tests,
+                                               const whole_head_hits& hits = {}) {
   for (const search_test& test : tests) {
-    const std::uint8_t found =
-        find_signature(head, window_within(head, test.window_limit), test.needles);
+    const std::uint8_t found = search_result(head, test.window_limit, test.needles, hits);
     if (found != 0) return test.category_of[found - 1];
   }
   return std::nullopt;
