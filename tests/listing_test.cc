@@ -83,6 +83,7 @@ TEST(Listing, ReportLineColumns) {
         {"HUGEOVL.EXE", exe_file(2000000, 1000)},
         {"OVL.EXE", exe_file(4000, 2500)},
         {"PROGEXE", exe_file(600, 600)},
+        {"SEVERAL.DOTS.XEXE", exe_file(600, 600)},
         {"SHORT.EXE", exe_file(4000, 5000)},
         {"V3.EXE", pklite_exe(3000, 3)},
         {"V100.EXE", pklite_exe(3000, 100)},
@@ -93,12 +94,13 @@ TEST(Listing, ReportLineColumns) {
            "HUGEOVL  EXE  2000000 1999000 " + NORMAL_EXE +
            "OVL      EXE    4000   1500 " + NORMAL_EXE +
            "PROGEXE          600    -   " + NORMAL_EXE +
+           "SEVERAL.DOTS XEX     600    -   " + NORMAL_EXE +
            "SHORT    EXE    4000   1000 " + NORMAL_EXE +
            "V100     EXE    3000    -   is a PKlite file, version 1.100\n" +
            "V3       EXE    3000    -   is a PKlite file, version 1.03\n" +
            "WRAP     EXE     600 4294966284 " + NORMAL_EXE +
-           totals("Total: 8 files and 0 sub-dir's  (OVR 4)",
-                  "Normal 6  Misnamed 0  Password 0  Windows 0  Exepack 0  Pack 0",
+           totals("Total: 9 files and 0 sub-dir's  (OVR 4)",
+                  "Normal 7  Misnamed 0  Password 0  Windows 0  Exepack 0  Pack 0",
                   "Diet 0  Ice 0  LZexe 0  Pklite 2  sCrnch 0  Shrink 0  Tinyprog 0"),
        0},
       {"misnamed files and heads too short for the header fields",

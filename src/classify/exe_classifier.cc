@@ -59,14 +59,16 @@ constexpr search_test EARLY_PACKER_SEARCHES[] = {
     {DECRYPTOR_NEEDLE, 50, {CAT_PASSWORD}},
 };
 
-// The searches over the whole head, made in one pass: the first alone in normal mode.
+// The searches over the whole head of the self-extractor tests, made in one pass. Normal mode
+// has only the first, over 1000 bytes, where a search of its own is as quick.
 constexpr needle_list WHOLE_HEAD_LISTS[] = {PKLITE_HACKED_EXE_NEEDLE, PKWARE_NEEDLE, PKARC_NEEDLE,
                                             NOGATE_NEEDLE,            DWC_NEEDLE,    SEZ_NEEDLE,
                                             HYPER_NEEDLE};
 static_assert(std::size(WHOLE_HEAD_LISTS) <= EACH_SIGNATURE_MAX_LISTS);
 
 whole_head_hits scan_whole_head(bytes head, bool check_sfx) {
-  whole_head_hits hits{std::span(WHOLE_HEAD_LISTS).first(check_sfx ? std::size(WHOLE_HEAD_LISTS) : 1)};
+  if (!check_sfx) return {};
+  whole_head_hits hits{WHOLE_HEAD_LISTS};
   hits.found = find_each_signature(head, window_within(head, ANYWHERE), hits.lists);
   return hits;
 }

@@ -17,9 +17,11 @@ enum : int {
 
 inline constexpr int MESSAGE_COUNT = 8;
 
-// Column fillers of the report line, the same in every build.
-inline constexpr const char* REPORT_COLUMNS_FORMAT = "%s  %6llu";  // name and extension fields, size
-inline constexpr const char* SIZE_DIFFERENCE_FORMAT = " %6llu ";   // bytes more or fewer than announced
+// Columns of the report line, the same in every build: the name and extension fields, two
+// blanks, the size right-aligned in SIZE_COLUMN_WIDTH places (wider sizes push the line on);
+// then the bytes more or fewer than announced, between blanks in the same width, or
+// SIZE_EQUAL_COLUMN when there are none.
+inline constexpr std::size_t SIZE_COLUMN_WIDTH = 6;
 inline constexpr const char* SIZE_EQUAL_COLUMN = "    -   ";
 inline constexpr int USAGE_LINE_COUNT = 18;
 

@@ -286,8 +286,20 @@ void write_output(std::string_view text) {
 }
 
 void print_output(const char* format, ...) {
-  char line[512];
   va_list args;
+  if (!output_is_terminal && OUTPUT_BUFFER_SIZE - output_used >= 512) {
+    // Straight into the output buffer when it has room for a line.
+    va_start(args, format);
+    const std::size_t room = OUTPUT_BUFFER_SIZE - output_used;
+    int length = std::vsnprintf(output_buffer + output_used, room, format, args);
+    va_end(args);
+    if (length < 0) return;
+    if (static_cast<std::size_t>(length) < room) {
+      output_used += static_cast<std::size_t>(length);
+      return;
+    }
+  }
+  char line[512];
   va_start(args, format);
   int length = std::vsnprintf(line, sizeof line, format, args);
   va_end(args);

@@ -54,6 +54,8 @@ bool equal_ignoring_case(std::string_view a, std::string_view b) {
 }
 
 bool dos_name_matches(std::string_view pattern, std::string_view name) {
+  // The pattern of every scan and walk matches any name: no need to take either apart.
+  if (pattern == "*.*") return true;
   if (!has_wildcard(pattern)) return equal_ignoring_case(pattern, name);
   auto [pattern_name, pattern_extension] = split_at_last_dot(pattern);
   auto [name_part, extension_part] = split_at_last_dot(name);

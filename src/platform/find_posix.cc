@@ -5,13 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-
 #include "platform/dos_services.h"
 #include "platform/dos_wildcard.h"
 #include "platform/listed_directory_posix.h"
 
-// The matching entries of one directory, sorted by name, and the next one to hand out.
+// The matching entries of one directory, in the listing's order (by name), and the next one
+// to hand out.
 struct find_search {
   struct entry {
     std::uint32_t offset = 0;  // into `names`
@@ -68,8 +67,8 @@ entry_kind kind_of(int directory, const char* name, unsigned char type) {
   return KIND_SKIPPED;
 }
 
-// The entries of the directory of `path` that match its last component and `mask`, sorted,
-// into `search`; false when the path is invalid.
+// The entries of the directory of `path` that match its last component and `mask`, in the
+// listing's order, into `search`; false when the path is invalid.
 bool list_matches(const std::string& path, std::uint8_t mask, find_search& search) {
   std::optional<std::string> host = host_path(path);
   if (!host) return false;
@@ -82,12 +81,11 @@ bool list_matches(const std::string& path, std::uint8_t mask, find_search& searc
 
   const listed_directory* listing = read_directory(directory);
   if (listing == nullptr) return false;
-  std::string name;
   for (const listed_directory::entry& entry : listing->entries) {
-    name.assign(listing->names, entry.offset, entry.length);
+    const std::string_view name = listing->name(entry);
     if (!dos_name_matches(pattern, name)) continue;
     std::uint8_t attribute = 0;
-    switch (kind_of(listing->fd, name.c_str(), entry.type)) {
+    switch (kind_of(listing->fd, listing->c_name(entry), entry.type)) {
       case KIND_FILE:
         attribute = ATTR_ARCHIVE;
         break;
@@ -108,13 +106,6 @@ bool list_matches(const std::string& path, std::uint8_t mask, find_search& searc
                               static_cast<std::uint32_t>(name.size()), attribute});
     search.names.append(name);
   }
-
-  const std::string& names = search.names;
-  std::sort(search.entries.begin(), search.entries.end(),
-            [&names](const find_search::entry& a, const find_search::entry& b) {
-              return std::string_view(names).substr(a.offset, a.length) <
-                     std::string_view(names).substr(b.offset, b.length);
-            });
   return true;
 }
 

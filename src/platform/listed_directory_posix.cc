@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "platform/any_case_posix.h"
 
 namespace {
@@ -44,9 +46,14 @@ const listed_directory* read_directory(const std::string& directory) {
     std::string_view name = entry->d_name;
     last.entries.push_back({static_cast<std::uint32_t>(last.names.size()),
                             static_cast<std::uint32_t>(name.size()), entry->d_type});
-    last.names.append(name);
+    last.names.append(name).push_back('\0');
   }
   ::closedir(listing);
+  // Sorted once here; the file search and the directory search of a walk both take this order.
+  std::sort(last.entries.begin(), last.entries.end(),
+            [](const listed_directory::entry& a, const listed_directory::entry& b) {
+              return last.name(a) < last.name(b);
+            });
   last.path = directory;
   last.fd = fd;
   return &last;

@@ -6,7 +6,8 @@
 #include <string_view>
 #include <vector>
 
-// A directory as read: every entry's name and its type from the listing (d_type).
+// A directory as read: every entry's name and its type from the listing (d_type), sorted by
+// name, as the searches hand them out.
 struct listed_directory {
   struct entry {
     std::uint32_t offset = 0;  // into `names`
@@ -15,8 +16,11 @@ struct listed_directory {
   };
   std::string path;  // the host directory as searched: "." or a path ending in "/"
   int fd = -1;       // open while this is the last directory read
-  std::string names;
+  std::string names;  // each name followed by a zero byte, so that it passes as a C string
   std::vector<entry> entries;
+
+  std::string_view name(const entry& e) const { return {names.data() + e.offset, e.length}; }
+  const char* c_name(const entry& e) const { return names.c_str() + e.offset; }
 };
 
 // The entries of `directory`, read now unless it is the directory read last: a walk lists

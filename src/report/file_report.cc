@@ -1,6 +1,7 @@
 // The file report: open, read the head, classify, filter, count and print.
 #include "report/file_report.h"
 
+#include <charconv>
 #include <optional>
 
 #include "classify/com_classifier.h"
@@ -22,6 +23,7 @@ constexpr std::size_t COM_PKLITE_VERSION_OFFSET = 44;
 // Reused for every file, so that nothing is allocated per file once it has grown.
 std::string full_path;
 std::string shown_text;
+std::string line;
 
 // `text` with control characters shown as "?", so that a crafted name cannot drive the terminal.
 const std::string& printable(std::string_view text) {
@@ -31,6 +33,15 @@ const std::string& printable(std::string_view text) {
     if (byte < 0x20 || byte == 0x7F) c = '?';
   }
   return shown_text;
+}
+
+// Appends `value` right-aligned in SIZE_COLUMN_WIDTH places, or wider when it needs more.
+void append_size(std::string& text, std::uint64_t value) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  const auto count = static_cast<std::size_t>(end - digits);
+  if (count < SIZE_COLUMN_WIDTH) text.append(SIZE_COLUMN_WIDTH - count, ' ');
+  text.append(digits, count);
 }
 
 long read_ahead(void* context, std::uint64_t offset, std::uint8_t* out, std::size_t size) {
@@ -95,7 +106,10 @@ void print_report_line(const std::string& prefix, const std::string& name, int i
     write_output(SIZE_EQUAL_COLUMN);
   } else {
     std::uint64_t difference = size > *announced ? size - *announced : *announced - size;
-    print_output(SIZE_DIFFERENCE_FORMAT, static_cast<unsigned long long>(difference));
+    line.assign(1, ' ');
+    append_size(line, difference);
+    line += ' ';
+    write_output(line);
     ++g_run.overlay_count;
   }
   print_category_text(id, kind, head);
@@ -169,13 +183,16 @@ void print_directory_header(const std::string& prefix) {
 }
 
 void print_file_columns(std::string_view name, std::uint64_t size) {
-  path_parts parts = split_path(name, HOST_PATH_LIMITS);
-  std::string base = parts.name;
-  if (base.size() < 8) base.resize(8, ' ');
-  std::string extension = parts.extension.empty() ? std::string(".   ") : parts.extension;
-  if (extension.size() < 4) extension.resize(4, ' ');
-  extension[0] = ' ';
-  base += extension;
-  print_output(REPORT_COLUMNS_FORMAT, printable(base).c_str(),
-               static_cast<unsigned long long>(size));
+  const path_views parts = split_path_views(name, HOST_PATH_LIMITS);
+  // The name padded to 8 places, the extension without its dot padded to 3 behind a blank.
+  line.assign(parts.name);
+  if (line.size() < 8) line.resize(8, ' ');
+  const std::size_t extension_start = line.size();
+  line += ' ';
+  if (parts.extension.size() > 1) line.append(parts.extension.substr(1));
+  if (line.size() - extension_start < 4) line.resize(extension_start + 4, ' ');
+  write_output(printable(line));
+  line.assign(2, ' ');
+  append_size(line, size);
+  write_output(line);
 }

@@ -1,25 +1,23 @@
 // The path splitter and joiner.
 #include "search/target_split.h"
 
+#include <algorithm>
+
 namespace {
 
 bool is_separator(char c) { return c == '\\' || c == '/'; }
 
-std::string cut(std::string_view text, std::size_t limit) {
-  return std::string(text.substr(0, limit));
-}
-
 }  // namespace
 
-path_parts split_path(std::string_view path, const path_limits& limits) {
-  path_parts parts;
+path_views split_path_views(std::string_view path, const path_limits& limits) {
+  path_views parts;
   std::size_t first = path.find_first_not_of(' ');
   path = first == std::string_view::npos ? std::string_view() : path.substr(first);
   path = path.substr(0, limits.input);
 
   std::string_view rest = path;
   if (path.size() >= 2 && path[1] == ':') {
-    parts.drive = cut(path.substr(0, 2), limits.drive);
+    parts.drive = path.substr(0, std::min<std::size_t>(2, limits.drive));
     rest = path.substr(2);
   }
 
@@ -27,22 +25,29 @@ path_parts split_path(std::string_view path, const path_limits& limits) {
   std::size_t last_start = last_separator == std::string_view::npos ? 0 : last_separator + 1;
   std::string_view last = rest.substr(last_start);
   if (last == "." || last == "..") {
-    parts.directory = cut(rest, limits.directory);
+    parts.directory = rest.substr(0, limits.directory);
     return parts;
   }
-  std::string directory(rest.substr(0, last_start));
+  std::string_view directory = rest.substr(0, last_start);
 
   std::size_t dot = last.rfind('.');
   std::string_view name = dot == std::string_view::npos ? last : last.substr(0, dot);
   std::string_view extension = dot == std::string_view::npos ? std::string_view() : last.substr(dot);
   if (name == "." || name == "..") {
-    directory.append(name);
+    // The name follows the directory in the path, so the two stay one run of it.
+    directory = rest.substr(0, last_start + name.size());
     name = std::string_view();
   }
-  parts.directory = cut(directory, limits.directory);
-  parts.name = cut(name, limits.name);
-  parts.extension = cut(extension, limits.extension);
+  parts.directory = directory.substr(0, limits.directory);
+  parts.name = name.substr(0, limits.name);
+  parts.extension = extension.substr(0, limits.extension);
   return parts;
+}
+
+path_parts split_path(std::string_view path, const path_limits& limits) {
+  const path_views views = split_path_views(path, limits);
+  return {std::string(views.drive), std::string(views.directory), std::string(views.name),
+          std::string(views.extension)};
 }
 
 std::string join_path(std::string_view drive, std::string_view directory, std::string_view name,
