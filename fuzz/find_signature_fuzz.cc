@@ -74,10 +74,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t count =
       std::min<std::size_t>(1 + data[0] / 32, std::size(SINGLE_LISTS) - first);
   const std::span<const needle_list> lists(SINGLE_LISTS + first, count);
-  const std::uint32_t each = find_each_signature(searched, window, lists);
+  std::uint32_t expected = 0;
   for (std::size_t k = 0; k < count; ++k) {
-    require(((each >> k) & 1u) == (plain_search(searched, window, lists[k]) != 0 ? 1u : 0u),
-            "one-pass search differs from the plain search");
+    if (plain_search(searched, window, lists[k]) != 0) expected |= 1u << k;
+  }
+  require(find_each_signature(searched, window, lists) == expected,
+          "one-pass search differs from the plain search");
+  for (auto pass : {each_signature_pass::by_list, each_signature_pass::avx2,
+                    each_signature_pass::avx512}) {
+    if (!host_runs(pass)) continue;
+    require(find_each_signature_by(pass, searched, window, lists) == expected,
+            "a way of the one-pass search differs from the plain search");
   }
   return 0;
 }

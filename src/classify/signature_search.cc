@@ -6,7 +6,7 @@
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
-#define EXID_HAVE_AVX2_SCAN 1
+#define EXID_HAVE_AVX2_SCAN 1  // and the AVX-512 pass
 #endif
 
 std::uint8_t find_signature(bytes data, std::uint16_t window, const needle_list& needles) {
@@ -35,7 +35,7 @@ std::uint8_t find_signature(bytes data, std::uint16_t window, const needle_list&
 
 namespace {
 
-// One needle list at a time; for lists the vector pass cannot take, and hosts without it.
+// One needle list at a time; for lists the vector passes cannot take, and hosts without them.
 std::uint32_t find_each_by_list(bytes data, std::uint16_t window,
                                 std::span<const needle_list> lists) {
   std::uint32_t found = 0;
@@ -47,33 +47,75 @@ std::uint32_t find_each_by_list(bytes data, std::uint16_t window,
 
 #ifdef EXID_HAVE_AVX2_SCAN
 
-// Tests 32 start positions at a time for the first two bytes of every needle at once: two
-// 16-entry tables per byte, looked up by its low and its high half, give one bit per needle
-// (a needle's bit is set in both halves' entries only for its own byte). The rare positions
-// where a needle's two bytes match get the whole-needle compare. On code bytes a key byte
-// turns up about every 256 bytes, which would stop a key-byte scan that often; a given pair
-// turns up about once in 64 KiB.
-__attribute__((target("avx2"))) std::uint32_t find_each_avx2(bytes data, std::size_t end,
-                                                               std::span<const needle_list> lists) {
-  constexpr std::size_t BLOCK = 32;
-  alignas(16) std::uint8_t table[4][16] = {};  // first byte low, high; second byte low, high
+// The vector passes test many start positions at once for the first two bytes of every needle:
+// two 16-entry tables per byte, looked up by its low and by its high half, give one bit per
+// needle, and a needle's bit is set in both halves' entries only for its own byte. The rare
+// positions where a needle's two bytes match get the whole-needle compare. On code bytes a key
+// byte turns up about every 256 bytes, which would stop a key-byte scan that often; a given
+// pair turns up about once in 64 KiB.
+struct pair_tables {
+  // The first byte's low and high half, then the second byte's.
+  alignas(16) std::uint8_t half[4][16] = {};
+};
+
+pair_tables make_pair_tables(std::span<const needle_list> lists) {
+  pair_tables tables;
   for (std::size_t k = 0; k < lists.size(); ++k) {
     const needle& n = lists[k].front();
     const auto bit = static_cast<std::uint8_t>(1u << k);
-    table[0][n.data[0] & 0x0F] |= bit;
-    table[1][n.data[0] >> 4] |= bit;
-    table[2][n.data[1] & 0x0F] |= bit;
-    table[3][n.data[1] >> 4] |= bit;
+    tables.half[0][n.data[0] & 0x0F] |= bit;
+    tables.half[1][n.data[0] >> 4] |= bit;
+    tables.half[2][n.data[1] & 0x0F] |= bit;
+    tables.half[3][n.data[1] >> 4] |= bit;
   }
+  return tables;
+}
+
+// The needles found among the candidates of one block: `lanes[i]` holds the bits of the needles
+// whose first two bytes stand at `position + i`, for the lanes set in `lane_set`. Lanes at or
+// past `end` are not start positions.
+std::uint32_t confirm_candidates(bytes data, std::size_t position, std::size_t end,
+                                 const std::uint8_t* lanes, std::uint64_t lane_set,
+                                 std::span<const needle_list> lists, std::uint32_t found) {
+  for (; lane_set != 0; lane_set &= lane_set - 1) {
+    const auto lane = static_cast<std::size_t>(__builtin_ctzll(lane_set));
+    if (position + lane >= end) break;
+    for (std::uint32_t bits = lanes[lane] & ~found; bits != 0; bits &= bits - 1) {
+      const auto k = static_cast<std::size_t>(__builtin_ctz(bits));
+      if (matches_at(data, position + lane, lists[k].front().view())) found |= 1u << k;
+    }
+  }
+  return found;
+}
+
+// The start positions from `position` to `end`, too close to the end of the data for a block.
+std::uint32_t finish_by_position(bytes data, std::size_t position, std::size_t end,
+                                 std::span<const needle_list> lists, std::uint32_t found) {
+  for (std::size_t k = 0; k < lists.size(); ++k) {
+    if (found & (1u << k)) continue;
+    const needle& n = lists[k].front();
+    for (std::size_t at = position; at < end; ++at) {
+      if (data[at] == n.data[0] && matches_at(data, at, n.view())) {
+        found |= 1u << k;
+        break;
+      }
+    }
+  }
+  return found;
+}
+
+__attribute__((target("avx2"))) std::uint32_t find_each_avx2(bytes data, std::size_t end,
+                                                               std::span<const needle_list> lists) {
+  constexpr std::size_t BLOCK = 32;
+  const pair_tables tables = make_pair_tables(lists);
   __m256i lookup[4];
   for (int t = 0; t < 4; ++t) {
     lookup[t] = _mm256_broadcastsi128_si256(
-        _mm_load_si128(reinterpret_cast<const __m128i*>(table[t])));
+        _mm_load_si128(reinterpret_cast<const __m128i*>(tables.half[t])));
   }
   const __m256i low_half = _mm256_set1_epi8(0x0F);
   const std::uint32_t all = (1u << lists.size()) - 1;
   std::uint32_t found = 0;
-  __m256i pending = _mm256_set1_epi8(static_cast<char>(all));
   const std::uint8_t* base = data.data();
   std::size_t position = 0;
   // Each block loads the bytes at [position, position + BLOCK] (one more for the second byte).
@@ -87,55 +129,120 @@ __attribute__((target("avx2"))) std::uint32_t find_each_avx2(bytes data, std::si
     const __m256i second = _mm256_and_si256(
         _mm256_shuffle_epi8(lookup[2], _mm256_and_si256(next, low_half)),
         _mm256_shuffle_epi8(lookup[3], _mm256_and_si256(_mm256_srli_epi16(next, 4), low_half)));
-    const __m256i pairs = _mm256_and_si256(_mm256_and_si256(first, second), pending);
+    const __m256i pairs = _mm256_and_si256(first, second);
     if (_mm256_testz_si256(pairs, pairs)) continue;
     alignas(32) std::uint8_t lanes[BLOCK];
     _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), pairs);
-    // Positions at or past the window are not starts.
-    const std::size_t starts = std::min(BLOCK, end - position);
-    for (std::size_t lane = 0; lane < starts; ++lane) {
-      for (std::uint32_t bits = lanes[lane] & ~found; bits != 0; bits &= bits - 1) {
-        const auto k = static_cast<std::size_t>(__builtin_ctz(bits));
-        if (matches_at(data, position + lane, lists[k].front().view())) found |= 1u << k;
-      }
-    }
+    const auto lane_set = ~static_cast<std::uint32_t>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(pairs, _mm256_setzero_si256())));
+    found = confirm_candidates(data, position, end, lanes, lane_set, lists, found);
     if (found == all) return found;
-    pending = _mm256_set1_epi8(static_cast<char>(all & ~found));
   }
-  // The last start positions, too close to the end of the data for a whole block.
-  for (std::size_t k = 0; k < lists.size(); ++k) {
-    if (found & (1u << k)) continue;
-    for (std::size_t at = position; at < end; ++at) {
-      if (matches_at(data, at, lists[k].front().view())) {
-        found |= 1u << k;
-        break;
-      }
-    }
-  }
-  return found;
+  return finish_by_position(data, position, end, lists, found);
 }
 
-bool host_has_avx2() {
-  static const bool has = __builtin_cpu_supports("avx2");
-  return has;
+// Bit i set when some needle's first two bytes stand at lane i of `here` and `next` (the same
+// bytes one on), with the needle bits of each lane stored in `lanes`.
+__attribute__((target("avx512bw"))) inline std::uint64_t pair_lanes_avx512(
+    const __m512i (&lookup)[4], __m512i here, __m512i next, std::uint8_t* lanes) {
+  const __m512i low_half = _mm512_set1_epi8(0x0F);
+  const __m512i first = _mm512_and_si512(
+      _mm512_shuffle_epi8(lookup[0], _mm512_and_si512(here, low_half)),
+      _mm512_shuffle_epi8(lookup[1], _mm512_and_si512(_mm512_srli_epi16(here, 4), low_half)));
+  const __m512i second = _mm512_and_si512(
+      _mm512_shuffle_epi8(lookup[2], _mm512_and_si512(next, low_half)),
+      _mm512_shuffle_epi8(lookup[3], _mm512_and_si512(_mm512_srli_epi16(next, 4), low_half)));
+  const __m512i pairs = _mm512_and_si512(first, second);
+  const std::uint64_t lane_set = _mm512_test_epi8_mask(pairs, pairs);
+  if (lane_set != 0) _mm512_storeu_si512(lanes, pairs);
+  return lane_set;
+}
+
+// The same 64 positions at a time. The last block is loaded as far as the data goes, with
+// zero bytes after it: no needle holds a zero byte, so they match nothing.
+__attribute__((target("avx512bw"))) std::uint32_t find_each_avx512(
+    bytes data, std::size_t end, std::span<const needle_list> lists) {
+  constexpr std::size_t BLOCK = 64;
+  const pair_tables tables = make_pair_tables(lists);
+  __m512i lookup[4];
+  for (int t = 0; t < 4; ++t) {
+    // The table in each 16-byte lane, as the byte shuffle looks up within lanes.
+    lookup[t] = _mm512_maskz_broadcast_i32x4(
+        0xFFFF, _mm_load_si128(reinterpret_cast<const __m128i*>(tables.half[t])));
+  }
+  const std::uint32_t all = (1u << lists.size()) - 1;
+  std::uint32_t found = 0;
+  const std::uint8_t* base = data.data();
+  alignas(64) std::uint8_t lanes[BLOCK];
+  std::size_t position = 0;
+  // Whole blocks: the bytes at [position, position + BLOCK] (one more for the second byte).
+  for (; position < end && data.size() - position > BLOCK; position += BLOCK) {
+    const std::uint64_t lane_set = pair_lanes_avx512(
+        lookup, _mm512_loadu_si512(base + position), _mm512_loadu_si512(base + position + 1),
+        lanes);
+    if (lane_set == 0) continue;
+    found = confirm_candidates(data, position, end, lanes, lane_set, lists, found);
+    if (found == all) return found;
+  }
+  if (position >= end) return found;
+  const std::size_t left = data.size() - position;  // 1 to BLOCK
+  const __mmask64 here_present = left == BLOCK ? ~__mmask64{0} : (__mmask64{1} << left) - 1;
+  const __mmask64 next_present = (__mmask64{1} << (left - 1)) - 1;
+  const std::uint64_t lane_set =
+      pair_lanes_avx512(lookup, _mm512_maskz_loadu_epi8(here_present, base + position),
+                        _mm512_maskz_loadu_epi8(next_present, base + position + 1), lanes);
+  return confirm_candidates(data, position, end, lanes, lane_set, lists, found);
 }
 
 #endif
+
+// The widest pass this host runs.
+each_signature_pass widest_pass() {
+  static const each_signature_pass widest = host_runs(each_signature_pass::avx512)
+                                                ? each_signature_pass::avx512
+                                            : host_runs(each_signature_pass::avx2)
+                                                ? each_signature_pass::avx2
+                                                : each_signature_pass::by_list;
+  return widest;
+}
 
 }  // namespace
 
-std::uint32_t find_each_signature(bytes data, std::uint16_t window,
-                                  std::span<const needle_list> lists) {
-  if (window == 0 || data.empty() || lists.empty()) return 0;
+bool host_runs(each_signature_pass pass) {
+  switch (pass) {
+    case each_signature_pass::by_list:
+      return true;
 #ifdef EXID_HAVE_AVX2_SCAN
-  bool vector_pass = host_has_avx2() && lists.size() <= EACH_SIGNATURE_MAX_LISTS;
-  // The pass takes lists of one needle of at least two bytes.
+    case each_signature_pass::avx2:
+      return __builtin_cpu_supports("avx2");
+    case each_signature_pass::avx512:
+      return __builtin_cpu_supports("avx512bw");
+#endif
+    default:
+      return false;
+  }
+}
+
+std::uint32_t find_each_signature_by(each_signature_pass pass, bytes data, std::uint16_t window,
+                                     std::span<const needle_list> lists) {
+  if (window == 0 || data.empty() || lists.empty()) return 0;
+  bool vector_pass = pass != each_signature_pass::by_list && host_runs(pass) &&
+                     lists.size() <= EACH_SIGNATURE_MAX_LISTS;
+  // The vector passes take lists of one needle of at least two bytes.
   for (const needle_list& list : lists) {
     vector_pass = vector_pass && list.size() == 1 && list.front().size >= 2;
   }
+#ifdef EXID_HAVE_AVX2_SCAN
   if (vector_pass) {
-    return find_each_avx2(data, std::min<std::size_t>(window, data.size()), lists);
+    const std::size_t end = std::min<std::size_t>(window, data.size());
+    return pass == each_signature_pass::avx512 ? find_each_avx512(data, end, lists)
+                                               : find_each_avx2(data, end, lists);
   }
 #endif
   return find_each_by_list(data, window, lists);
+}
+
+std::uint32_t find_each_signature(bytes data, std::uint16_t window,
+                                  std::span<const needle_list> lists) {
+  return find_each_signature_by(widest_pass(), data, window, lists);
 }

@@ -82,6 +82,16 @@ std::uint32_t each_by_find_signature(bytes data, std::uint16_t window,
   return found;
 }
 
+// Every way of the one pass this host runs.
+std::vector<each_signature_pass> runnable_passes() {
+  std::vector<each_signature_pass> passes;
+  for (auto pass : {each_signature_pass::by_list, each_signature_pass::avx2,
+                    each_signature_pass::avx512}) {
+    if (host_runs(pass)) passes.push_back(pass);
+  }
+  return passes;
+}
+
 TEST(FindEachSignature, Cases) {
   const std::span<const needle_list> seven = std::span(EACH_LISTS).first(7);
   const struct {
@@ -121,8 +131,12 @@ TEST(FindEachSignature, Cases) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const heap_bytes data = exact_copy(c.data.view());
-    EXPECT_EQ(c.found, find_each_signature(data.view(), c.window, c.lists));
     EXPECT_EQ(c.found, each_by_find_signature(data.view(), c.window, c.lists));
+    EXPECT_EQ(c.found, find_each_signature(data.view(), c.window, c.lists));
+    for (each_signature_pass pass : runnable_passes()) {
+      SCOPED_TRACE(static_cast<int>(pass));
+      EXPECT_EQ(c.found, find_each_signature_by(pass, data.view(), c.window, c.lists));
+    }
   }
   // A list of two needles sends the pass to one search per list.
   const needle_list with_two[] = {OVERWRITE_NEEDLES, SEZ_NEEDLE};
@@ -130,13 +144,13 @@ TEST(FindEachSignature, Cases) {
   EXPECT_EQ(0b01u, find_each_signature(data.view(), ANYWHERE, with_two));
 }
 
-// The one-pass search agrees with a search per list on seeded random data: needles planted
-// near block edges, the window and the end, in an alphabet where their pairs are common.
+// Each way of the one pass agrees with a search per list on seeded random data: needles
+// planted near block edges, the window and the end, in an alphabet where their pairs are common.
 TEST(FindEachSignature, AgreesWithOneSearchPerList) {
   std::mt19937 random(20261221);
   const std::string alphabet = "PKWAREoNGatDWC -SezHyperZ3\x33\xF6\xAD";
   for (int round = 0; round < 4000; ++round) {
-    const std::size_t size = random() % 300;
+    const std::size_t size = random() % 400;
     std::vector<std::uint8_t> data(size);
     for (auto& byte : data) byte = static_cast<std::uint8_t>(alphabet[random() % alphabet.size()]);
     for (int planted = random() % 4; planted > 0 && size > 0; --planted) {
@@ -146,13 +160,15 @@ TEST(FindEachSignature, AgreesWithOneSearchPerList) {
         data[at + i] = signature.data[i];
       }
     }
-    const auto window = static_cast<std::uint16_t>(random() % 2 ? ANYWHERE : random() % 320);
+    const auto window = static_cast<std::uint16_t>(random() % 2 ? ANYWHERE : random() % 420);
     const std::size_t count = 1 + random() % std::size(EACH_LISTS);
     const std::span<const needle_list> lists = std::span(EACH_LISTS).first(count);
     const heap_bytes copy = exact_copy(bytes(data));
-    ASSERT_EQ(each_by_find_signature(copy.view(), window, lists),
-              find_each_signature(copy.view(), window, lists))
-        << "round " << round;
+    const std::uint32_t expected = each_by_find_signature(copy.view(), window, lists);
+    for (each_signature_pass pass : runnable_passes()) {
+      ASSERT_EQ(expected, find_each_signature_by(pass, copy.view(), window, lists))
+          << "round " << round << ", pass " << static_cast<int>(pass);
+    }
   }
 }
 
