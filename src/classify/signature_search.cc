@@ -6,7 +6,7 @@
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
-#define EXID_HAVE_AVX2_SCAN 1  // and the AVX-512 pass
+#define EXID_HAVE_VECTOR_PASSES 1
 #endif
 
 std::uint8_t find_signature(bytes data, std::uint16_t window, const needle_list& needles) {
@@ -45,7 +45,7 @@ std::uint32_t find_each_by_list(bytes data, std::uint16_t window,
   return found;
 }
 
-#ifdef EXID_HAVE_AVX2_SCAN
+#ifdef EXID_HAVE_VECTOR_PASSES
 
 // The vector passes test many start positions at once for the first two bytes of every needle:
 // two 16-entry tables per byte, looked up by its low and by its high half, give one bit per
@@ -212,7 +212,7 @@ bool host_runs(each_signature_pass pass) {
   switch (pass) {
     case each_signature_pass::by_list:
       return true;
-#ifdef EXID_HAVE_AVX2_SCAN
+#ifdef EXID_HAVE_VECTOR_PASSES
     case each_signature_pass::avx2:
       return __builtin_cpu_supports("avx2");
     case each_signature_pass::avx512:
@@ -232,14 +232,14 @@ std::uint32_t find_each_signature_by(each_signature_pass pass, bytes data, std::
   for (const needle_list& list : lists) {
     vector_pass = vector_pass && list.size() == 1 && list.front().size >= 2;
   }
-#ifdef EXID_HAVE_AVX2_SCAN
-  if (vector_pass) {
-    const std::size_t end = std::min<std::size_t>(window, data.size());
-    return pass == each_signature_pass::avx512 ? find_each_avx512(data, end, lists)
-                                               : find_each_avx2(data, end, lists);
-  }
-#endif
+  if (!vector_pass) return find_each_by_list(data, window, lists);
+#ifdef EXID_HAVE_VECTOR_PASSES
+  const std::size_t end = std::min<std::size_t>(window, data.size());
+  return pass == each_signature_pass::avx512 ? find_each_avx512(data, end, lists)
+                                             : find_each_avx2(data, end, lists);
+#else
   return find_each_by_list(data, window, lists);
+#endif
 }
 
 std::uint32_t find_each_signature(bytes data, std::uint16_t window,

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/dos_services.h"
+#include "platform/listed_directory_posix.h"
 #include "platform/posix_test_support.h"
 
 namespace {
@@ -30,6 +31,8 @@ struct find_fixture : ::testing::Test {
     make_link("nowhere.exe", scratch / "dangling.exe");
     make_link("PROG.EXE", scratch / "link.exe");
     make_link("SUB", scratch / "linkdir");
+    // Another test's "." may still be the listing kept from its last search.
+    forget_listed_directory();
   }
 };
 

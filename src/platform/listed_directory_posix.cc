@@ -59,6 +59,8 @@ const listed_directory* read_directory(const std::string& directory) {
   return &last;
 }
 
+void forget_listed_directory() { forget_last(); }
+
 int listed_directory_fd(std::string_view directory) {
   return last.fd >= 0 && last.path == directory ? last.fd : -1;
 }

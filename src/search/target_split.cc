@@ -21,8 +21,8 @@ path_views split_path_views(std::string_view path, const path_limits& limits) {
     rest = path.substr(2);
   }
 
-  std::size_t last_separator = rest.find_last_of("\\/");
-  std::size_t last_start = last_separator == std::string_view::npos ? 0 : last_separator + 1;
+  std::size_t last_start = rest.size();
+  while (last_start > 0 && !is_separator(rest[last_start - 1])) --last_start;
   std::string_view last = rest.substr(last_start);
   if (last == "." || last == "..") {
     parts.directory = rest.substr(0, limits.directory);

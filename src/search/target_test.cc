@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "scratch_files.h"
+#include "platform/listed_directory_posix.h"
 #include "search/target_split.h"
 
 namespace {
@@ -18,6 +19,8 @@ struct scratch_cwd {
   scratch_cwd(const std::vector<std::string>& directories, const std::vector<std::string>& files) {
     for (const std::string& d : directories) make_dirs(dir / d);
     for (const std::string& f : files) write_file(dir / f, "MZ");
+    // Another test's "." may still be the listing kept from its last search.
+    forget_listed_directory();
   }
 };
 
