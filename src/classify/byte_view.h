@@ -20,7 +20,11 @@ inline std::optional<std::uint16_t> read_u16le(bytes data, std::size_t offset) {
 // True when `expected` stands at `offset` and lies wholly inside `data`.
 inline bool matches_at(bytes data, std::size_t offset, bytes expected) {
   if (offset > data.size() || data.size() - offset < expected.size()) return false;
-  return std::equal(expected.begin(), expected.end(), data.begin() + offset);
+  // A plain loop, not memcmp: the runs are short and most differ in their first byte.
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    if (data[offset + i] != expected[i]) return false;
+  }
+  return true;
 }
 
 // The same for bytes spelled as a string ("PKLITE", or "\x03\x00\x1C"sv for code bytes).
