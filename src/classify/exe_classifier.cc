@@ -1,6 +1,7 @@
 // The EXE classifier: header and code tests in a fixed order, the first that succeeds decides.
 #include "classify/exe_classifier.h"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <span>
@@ -65,6 +66,8 @@ constexpr needle_list WHOLE_HEAD_LISTS[] = {PKLITE_HACKED_EXE_NEEDLE, PKWARE_NEE
                                             NOGATE_NEEDLE,            DWC_NEEDLE,    SEZ_NEEDLE,
                                             HYPER_NEEDLE};
 static_assert(std::size(WHOLE_HEAD_LISTS) <= EACH_SIGNATURE_MAX_LISTS);
+// The pass says only whether a list occurs, which is its search's answer for one needle alone.
+static_assert(std::ranges::all_of(WHOLE_HEAD_LISTS, [](needle_list l) { return l.size() == 1; }));
 
 whole_head_hits scan_whole_head(bytes head, bool check_sfx) {
   if (!check_sfx) return {};
