@@ -80,8 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   require(find_each_signature(searched, window, lists) == expected,
           "one-pass search differs from the plain search");
-  for (auto pass : {each_signature_pass::by_list, each_signature_pass::avx2,
-                    each_signature_pass::avx512}) {
+  for (each_signature_pass pass : EACH_SIGNATURE_PASSES) {
     if (!host_runs(pass)) continue;
     require(find_each_signature_by(pass, searched, window, lists) == expected,
             "a way of the one-pass search differs from the plain search");

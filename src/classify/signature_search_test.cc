@@ -85,8 +85,7 @@ std::uint32_t each_by_find_signature(bytes data, std::uint16_t window,
 // Every way of the one pass this host runs.
 std::vector<each_signature_pass> runnable_passes() {
   std::vector<each_signature_pass> passes;
-  for (auto pass : {each_signature_pass::by_list, each_signature_pass::avx2,
-                    each_signature_pass::avx512}) {
+  for (each_signature_pass pass : EACH_SIGNATURE_PASSES) {
     if (host_runs(pass)) passes.push_back(pass);
   }
   return passes;
