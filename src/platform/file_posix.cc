@@ -10,6 +10,7 @@
 #include "platform/any_case_posix.h"
 #include "platform/dos_services.h"
 #include "platform/listed_directory_posix.h"
+#include "platform/read_ahead_posix.h"
 
 namespace {
 
@@ -18,8 +19,8 @@ constexpr std::size_t READ_LIMIT = static_cast<std::size_t>(LONG_MAX) < SSIZE_MA
                                        ? static_cast<std::size_t>(LONG_MAX)
                                        : static_cast<std::size_t>(SSIZE_MAX);
 
-// Reads until `size` bytes are in, the file ends or a read fails; pread from `offset`
-// when it is given. The count read, or -1 when the first read fails.
+}  // namespace
+
 long read_fully(int handle, const std::uint64_t* offset, std::uint8_t* out, std::size_t size) {
   if (size > READ_LIMIT) size = READ_LIMIT;
   if (offset != nullptr &&
@@ -44,6 +45,8 @@ long read_fully(int handle, const std::uint64_t* offset, std::uint8_t* out, std:
   return static_cast<long>(done);
 }
 
+namespace {
+
 // Puts the host path of `dos_path` into `host`, reusing its storage; false for a drive.
 bool make_host_path(std::string_view dos_path, std::string& host) {
   if (dos_path.size() >= 2 && dos_path[1] == ':') return false;
@@ -66,6 +69,7 @@ std::optional<dos_file> open_file(const std::string& path) {
   // One buffer for every file opened, so that opening one allocates nothing.
   static std::string host;
   if (!make_host_path(path, host)) return std::nullopt;
+  if (std::optional<dos_file> ahead = read_ahead_open(host)) return ahead;
   // A file of the directory just searched opens relative to it: no second path lookup.
   std::size_t slash = host.rfind('/');
   std::string_view directory = slash == std::string::npos
@@ -98,22 +102,25 @@ std::optional<dos_file> open_file(const std::string& path) {
 }
 
 long read_file(dos_file& file, std::uint8_t* out, std::size_t size) {
+  if (long count; read_ahead_read(file, out, size, count)) return count;
   return read_fully(file.handle, nullptr, out, size);
 }
 
 long read_file_at(dos_file& file, std::uint64_t offset, std::uint8_t* out, std::size_t size) {
   // Nothing lies at or past the end the file had when it was opened; no call needed to say so.
   if (offset >= file.size) return 0;
+  if (long count; read_ahead_read_at(file, offset, out, size, count)) return count;
   return read_fully(file.handle, &offset, out, size);
 }
 
 bool seek_file(dos_file& file, std::uint64_t offset) {
   if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return false;
+  read_ahead_seek(file);
   return ::lseek(file.handle, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
 }
 
 void close_file(dos_file& file) {
   if (file.handle < 0) return;
-  ::close(file.handle);
+  if (!read_ahead_close(file)) ::close(file.handle);
   file.handle = -1;
 }

@@ -7,7 +7,8 @@ if(UNIX)
     src/platform/file_posix.cc
     src/platform/find_posix.cc
     src/platform/listed_directory_posix.cc
-    src/platform/program_search_posix.cc)
+    src/platform/program_search_posix.cc
+    src/platform/read_ahead_posix.cc)
 endif()
 set(EXID_PLATFORM_TESTS
   src/platform/posix_test_support.cc

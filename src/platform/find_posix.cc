@@ -7,6 +7,7 @@
 
 #include "platform/dos_services.h"
 #include "platform/dos_wildcard.h"
+#include "platform/entry_kind_posix.h"
 #include "platform/listed_directory_posix.h"
 
 // The matching entries of one directory, in the listing's order (by name), and the next one
@@ -24,18 +25,13 @@ struct find_search {
 
 void find_search_deleter::operator()(find_search* search) const { delete search; }
 
-namespace {
-
-// What a directory entry is, as far as a search is concerned.
-enum entry_kind { KIND_SKIPPED, KIND_FILE, KIND_DIRECTORY, KIND_LINKED_DIRECTORY };
-
 // A dot file or dot directory, which counts as hidden; "." and ".." do not.
 bool is_dot_name(std::string_view name) {
   return name.size() > 1 && name[0] == '.' && name != "..";
 }
 
 // What the target of the link `name` is; dangling links and special files are skipped.
-entry_kind linked_kind(int directory, const char* name) {
+static entry_kind linked_kind(int directory, const char* name) {
   struct stat target;
   if (::fstatat(directory, name, &target, 0) != 0) return KIND_SKIPPED;
   if (S_ISREG(target.st_mode)) return KIND_FILE;
@@ -66,6 +62,8 @@ entry_kind kind_of(int directory, const char* name, unsigned char type) {
   if (S_ISDIR(status.st_mode)) return KIND_DIRECTORY;
   return KIND_SKIPPED;
 }
+
+namespace {
 
 // The entries of the directory of `path` that match its last component and `mask`, in the
 // listing's order, into `search`; false when the path is invalid.

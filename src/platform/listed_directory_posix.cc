@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "platform/any_case_posix.h"
+#include "platform/read_ahead_posix.h"
 
 namespace {
 
@@ -24,8 +25,32 @@ void forget_last() {
 
 }  // namespace
 
+bool list_open_directory(int fd, listed_directory& listing) {
+  // The listing consumes a descriptor of its own; `fd` stays open for what follows.
+  int listing_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  DIR* directory = listing_fd < 0 ? nullptr : ::fdopendir(listing_fd);
+  if (directory == nullptr) {
+    if (listing_fd >= 0) ::close(listing_fd);
+    return false;
+  }
+  while (const dirent* entry = ::readdir(directory)) {
+    std::string_view name = entry->d_name;
+    listing.entries.push_back({static_cast<std::uint32_t>(listing.names.size()),
+                               static_cast<std::uint32_t>(name.size()), entry->d_type});
+    listing.names.append(name).push_back('\0');
+  }
+  ::closedir(directory);
+  // Sorted once here; the file search and the directory search of a walk both take this order.
+  std::sort(listing.entries.begin(), listing.entries.end(),
+            [&listing](const listed_directory::entry& a, const listed_directory::entry& b) {
+              return listing.name(a) < listing.name(b);
+            });
+  return true;
+}
+
 const listed_directory* read_directory(const std::string& directory) {
-  if (last.fd >= 0 && last.path == directory) return &last;
+  if (const listed_directory* ahead = read_ahead_listing(directory)) return ahead;
+  if (last.fd >= 0 && last.path == directory) return read_ahead_begin(last);
   forget_last();
   int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   std::string any_case;
@@ -34,33 +59,19 @@ const listed_directory* read_directory(const std::string& directory) {
     fd = ::open(any_case.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   }
   if (fd < 0) return nullptr;
-  // The listing consumes a descriptor of its own; `fd` stays open for what follows.
-  int listing_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  DIR* listing = listing_fd < 0 ? nullptr : ::fdopendir(listing_fd);
-  if (listing == nullptr) {
-    if (listing_fd >= 0) ::close(listing_fd);
+  if (!list_open_directory(fd, last)) {
+    forget_last();
     ::close(fd);
     return nullptr;
   }
-  while (const dirent* entry = ::readdir(listing)) {
-    std::string_view name = entry->d_name;
-    last.entries.push_back({static_cast<std::uint32_t>(last.names.size()),
-                            static_cast<std::uint32_t>(name.size()), entry->d_type});
-    last.names.append(name).push_back('\0');
-  }
-  ::closedir(listing);
-  // Sorted once here; the file search and the directory search of a walk both take this order.
-  std::sort(last.entries.begin(), last.entries.end(),
-            [](const listed_directory::entry& a, const listed_directory::entry& b) {
-              return last.name(a) < last.name(b);
-            });
   last.path = directory;
   last.fd = fd;
-  return &last;
+  return read_ahead_begin(last);
 }
 
 void forget_listed_directory() { forget_last(); }
 
 int listed_directory_fd(std::string_view directory) {
+  if (int fd = read_ahead_directory_fd(directory); fd >= 0) return fd;
   return last.fd >= 0 && last.path == directory ? last.fd : -1;
 }

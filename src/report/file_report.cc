@@ -8,6 +8,7 @@
 #include "classify/exe_classifier.h"
 #include "messages/catalog.h"
 #include "platform/dos_services.h"
+#include "platform/read_ahead.h"
 #include "report/archive_listing.h"
 #include "run/run_state.h"
 #include "search/target_split.h"
@@ -123,6 +124,20 @@ std::uint32_t expected_size(bytes head) {
   std::uint32_t pages = byte_or_zero(head, 4) | byte_or_zero(head, 5) << 8;
   if (last_page == 0) return pages * 512u;
   return (pages - 1u) * 512u + last_page;
+}
+
+void plan_file_reads(const std::string& prefix, const std::string& pattern) {
+  read_ahead_plan plan;
+  plan.jobs = g_run.jobs;
+  plan.exe_head = g_run.check_sfx ? HEAD_BUFFER_SIZE : EXE_READ_SIZE;
+  // report_com_file opens no COM file under /RO.
+  if (g_run.overlay_filter != OVERLAY_FILTER_WITH) {
+    plan.com_head = g_run.check_sfx ? COM_SFX_READ_SIZE : COM_READ_SIZE;
+  }
+  plan.recurse = g_run.recurse != 0;
+  plan.prefix = prefix;
+  plan.pattern = pattern;
+  plan_read_ahead(plan);
 }
 
 void report_exe_file(const std::string& prefix, const std::string& name) {

@@ -9,6 +9,9 @@
 
 // Opens, classifies and, when shown, reports the EXE file `name` of directory `prefix`.
 // In batch mode the first file of a selected category ends the run with its exit code.
+// Tells the platform which files the scan of `prefix` and `pattern` opens and how much of each
+// it reads first, so that it can read them ahead.
+void plan_file_reads(const std::string& prefix, const std::string& pattern);
 void report_exe_file(const std::string& prefix, const std::string& name);
 // The same for a COM file.
 void report_com_file(const std::string& prefix, const std::string& name);

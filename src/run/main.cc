@@ -2,6 +2,7 @@
 #include <string>
 
 #include "platform/dos_services.h"
+#include "report/file_report.h"
 #include "report/totals.h"
 #include "run/fatal.h"
 #include "run/options.h"
@@ -17,6 +18,7 @@ int main(int argc, char** argv) {
   mark_directory_target(target);
   const std::string pattern = make_file_pattern(target);
   const std::string prefix = make_directory_prefix(target);
+  plan_file_reads(prefix, pattern);
   scan_directory(pattern, prefix);
   if (g_run.recurse) walk_subdirectories(prefix, pattern);
   if (!g_run.batch_mode) print_totals();

@@ -1,11 +1,13 @@
 // Parsing of the slash options and the one target argument.
 #include "run/options.h"
 
+#include <cstring>
 #include <initializer_list>
 
 #include "run/fatal.h"
 #include "run/run_state.h"
 #include "messages/catalog.h"
+#include "platform/read_ahead.h"
 
 namespace {
 
@@ -74,10 +76,22 @@ void parse_option(std::string_view option) {
   }
 }
 
+std::uint32_t parse_jobs_value(const char* value) {
+  std::uint32_t jobs = 0;
+  for (const char* c = value; c != nullptr && *c != '\0'; ++c) {
+    if (*c < '0' || *c > '9' || jobs > READ_AHEAD_JOBS_MAX) show_message_and_exit(MSG_UNKNOWN_OPTION);
+    jobs = jobs * 10 + static_cast<std::uint32_t>(*c - '0');
+  }
+  if (jobs < 1 || jobs > READ_AHEAD_JOBS_MAX) show_message_and_exit(MSG_UNKNOWN_OPTION);
+  return jobs;
+}
+
 std::string parse_arguments(int argc, const char* const* argv) {
   const char* target = nullptr;
   for (int i = 1; i < argc; ++i) {
-    if (argv[i][0] == '/') {
+    if (std::strncmp(argv[i], "--jobs", 6) == 0 && (argv[i][6] == '\0' || argv[i][6] == '=')) {
+      g_run.jobs = parse_jobs_value(argv[i][6] == '=' ? argv[i] + 7 : i + 1 < argc ? argv[++i] : nullptr);
+    } else if (argv[i][0] == '/') {
       parse_option(argv[i]);
     } else if (target != nullptr) {
       show_message_and_exit(MSG_TWO_TARGETS);
