@@ -1,14 +1,23 @@
 // The least any tool can do for this job: walk a tree, read the head of each EXE and COM file,
-// print a line.
+// print a line. With --jobs N, the same opens and reads in N threads, one directory per job,
+// the lines printed in the walk's order.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -18,7 +27,8 @@ constexpr std::size_t FLOOR_COM_READ = 150;
 constexpr std::size_t FLOOR_SFX_EXE_READ = 18000;
 constexpr std::size_t FLOOR_SFX_COM_READ = 600;
 
-unsigned char head[FLOOR_SFX_EXE_READ];
+// Each thread reads into its own head.
+thread_local unsigned char head[FLOOR_SFX_EXE_READ];
 char output_buffer[64 * 1024];
 std::size_t exe_read = FLOOR_EXE_READ;
 std::size_t com_read = FLOOR_COM_READ;
@@ -56,23 +66,29 @@ char program_kind(const char* name) {
   return 0;
 }
 
-// Opens, reads and closes one file relative to its directory, and prints its name and byte count.
-void examine(int directory_fd, const std::string& prefix, const char* name, char kind) {
+// Opens, reads and closes one file relative to its directory, and appends its name and byte
+// count to `out`.
+void examine(int directory_fd, const std::string& prefix, const char* name, char kind,
+             std::string& out) {
   int fd = ::openat(directory_fd, name, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return;
   ssize_t got = ::read(fd, head, kind == 'E' ? exe_read : com_read);
   bool keep = got >= 0 && (!with_checks || check_and_read_ahead(fd, got, kind));
   ::close(fd);
   if (!keep) return;
-  std::printf("%s%s %zd %02x\n", prefix.c_str(), name, got, got > 0 ? head[0] : 0);
+  char line[32];
+  std::snprintf(line, sizeof line, " %zd %02x\n", got, got > 0 ? head[0] : 0);
+  out.append(prefix).append(name).append(line);
 }
 
-// Scans the directory open as `directory_fd` (taken over and closed), then its subdirectories.
-void walk(int directory_fd, const std::string& prefix) {
+// Reads the directory open as `directory_fd` (taken over; closed by closedir on the result):
+// the lines of its files into `out`, the names of its subdirectories into `subdirectories`.
+DIR* scan(int directory_fd, const std::string& prefix, std::string& out,
+          std::vector<std::string>& subdirectories) {
   DIR* directory = ::fdopendir(directory_fd);
   if (directory == nullptr) {
     ::close(directory_fd);
-    return;
+    return nullptr;
   }
   while (const dirent* entry = ::readdir(directory)) {
     const char* name = entry->d_name;
@@ -87,31 +103,120 @@ void walk(int directory_fd, const std::string& prefix) {
                                                      : DT_UNKNOWN;
     }
     if (type == DT_DIR) {
-      int sub_fd = ::openat(directory_fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      if (sub_fd >= 0) walk(sub_fd, prefix + name + "/");
+      subdirectories.push_back(name);
     } else if (type == DT_REG) {
-      if (char kind = program_kind(name)) examine(directory_fd, prefix, name, kind);
+      if (char kind = program_kind(name)) examine(directory_fd, prefix, name, kind, out);
     }
   }
+  return directory;
+}
+
+// Scans the directory open as `directory_fd` (taken over and closed), then its subdirectories.
+void walk(int directory_fd, const std::string& prefix) {
+  std::string out;
+  std::vector<std::string> subdirectories;
+  DIR* directory = scan(directory_fd, prefix, out, subdirectories);
+  if (directory == nullptr) return;
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  for (const std::string& name : subdirectories) {
+    int sub_fd = ::openat(directory_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (sub_fd >= 0) walk(sub_fd, prefix + name + "/");
+  }
   ::closedir(directory);
+}
+
+// One directory of the parallel walk: scanned by a worker, printed by the main thread in
+// the walk's order once it is done.
+struct job {
+  std::string prefix;  // from the root, ending in "/" (empty for the root)
+  std::string out;
+  std::vector<std::unique_ptr<job>> children;
+  bool done = false;
+};
+
+struct parallel_walk {
+  std::string root;
+  std::mutex lock;
+  std::condition_variable work;
+  std::condition_variable finished;
+  std::deque<job*> waiting;
+  unsigned busy = 0;
+};
+
+void worker(parallel_walk& walk_state) {
+  // A descriptor table of its own: the threads' opens and closes do not contend for one.
+  ::unshare(CLONE_FILES);
+  std::unique_lock<std::mutex> hold(walk_state.lock);
+  for (;;) {
+    walk_state.work.wait(hold, [&] { return !walk_state.waiting.empty(); });
+    job* j = walk_state.waiting.front();
+    walk_state.waiting.pop_front();
+    if (j == nullptr) return;
+    hold.unlock();
+    std::vector<std::string> subdirectories;
+    int fd = ::open((walk_state.root + "/" + j->prefix).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (DIR* directory = fd >= 0 ? scan(fd, j->prefix, j->out, subdirectories) : nullptr) {
+      ::closedir(directory);
+    }
+    for (const std::string& name : subdirectories) {
+      j->children.push_back(std::make_unique<job>());
+      j->children.back()->prefix = j->prefix + name + "/";
+    }
+    hold.lock();
+    for (auto& child : j->children) walk_state.waiting.push_back(child.get());
+    j->done = true;
+    walk_state.work.notify_all();
+    walk_state.finished.notify_all();
+  }
+}
+
+// Prints `j` and its subdirectories in the walk's order, each once its worker is done.
+void print_in_order(parallel_walk& walk_state, job& j) {
+  {
+    std::unique_lock<std::mutex> hold(walk_state.lock);
+    walk_state.finished.wait(hold, [&] { return j.done; });
+  }
+  std::fwrite(j.out.data(), 1, j.out.size(), stdout);
+  std::string().swap(j.out);
+  for (auto& child : j.children) print_in_order(walk_state, *child);
+  j.children.clear();
+}
+
+void walk_in_parallel(const char* root, unsigned jobs) {
+  parallel_walk walk_state;
+  walk_state.root = root;
+  job top;
+  walk_state.waiting.push_back(&top);
+  std::vector<std::thread> workers;
+  for (unsigned i = 0; i < jobs; ++i) workers.emplace_back(worker, std::ref(walk_state));
+  print_in_order(walk_state, top);
+  {
+    std::lock_guard<std::mutex> hold(walk_state.lock);
+    for (unsigned i = 0; i < jobs; ++i) walk_state.waiting.push_back(nullptr);
+    walk_state.work.notify_all();
+  }
+  for (std::thread& t : workers) t.join();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   int first = 1;
+  unsigned jobs = 1;
   for (; first < argc && argv[first][0] == '-'; ++first) {
     if (std::strcmp(argv[first], "-a") == 0) {
       exe_read = FLOOR_SFX_EXE_READ;
       com_read = FLOOR_SFX_COM_READ;
     } else if (std::strcmp(argv[first], "-c") == 0) {
       with_checks = true;
+    } else if (std::strcmp(argv[first], "--jobs") == 0 && first + 1 < argc) {
+      jobs = static_cast<unsigned>(std::strtoul(argv[++first], nullptr, 10));
     } else {
       break;
     }
   }
   if (argc - first > 1 || (first < argc && argv[first][0] == '-')) {
-    std::fprintf(stderr, "usage: floor [-a] [-c] [DIRECTORY]\n");
+    std::fprintf(stderr, "usage: floor [-a] [-c] [--jobs N] [DIRECTORY]\n");
     return 2;
   }
   const char* root = argc > first ? argv[first] : ".";
@@ -121,6 +226,11 @@ int main(int argc, char** argv) {
     std::perror(root);
     return 1;
   }
-  walk(root_fd, "");
+  if (jobs > 1) {
+    ::close(root_fd);
+    walk_in_parallel(root, jobs);
+  } else {
+    walk(root_fd, "");
+  }
   return std::fflush(stdout) == 0 ? 0 : 1;
 }

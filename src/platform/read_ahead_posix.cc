@@ -20,7 +20,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -97,6 +96,7 @@ struct engine {
   read_ahead_plan plan;
   std::size_t window = 0;
   std::size_t chunk_files = 1;
+  std::size_t refill = 1;  // the readers wait for the window until this many slots are free
   std::size_t directories_ahead = 1;
   std::unique_ptr<slot[]> slots;
   std::unique_ptr<std::uint8_t[]> buffers;
@@ -104,17 +104,20 @@ struct engine {
 
   // Shared, under `lock`.
   std::mutex lock;
-  std::condition_variable wake;
   bool stopping = false;
   node* plan_from = nullptr;   // the first directory whose files have no numbers yet
   std::uint64_t planned = 0;   // files numbered so far
   std::deque<chunk> chunks;    // numbered files no reader has taken, in order
   std::size_t nodes_ahead = 0; // directories listed or being listed that the scan holds or will
+  unsigned idle_readers = 0;
 
   // Shared without the lock.
   std::atomic<std::uint64_t> released{0};     // the scan let go of every file below this
   std::atomic<std::uint64_t> wake_readers_at{0};  // when `released` reaches it; 0 for never
   std::atomic<bool> scan_sleeps{false};
+  // Idle readers sleep until it changes, so that a wake between their last look at the work
+  // and their sleep is not lost, and the scan can wake one without taking the lock.
+  std::atomic<std::uint32_t> wake_count{0};
 
   // The scan's own.
   node* current = nullptr;  // the directory the scan is in
@@ -197,6 +200,9 @@ void number_files(engine& e) {
   }
 }
 
+node* listing_job(engine& e);
+void wake_another(engine& e);
+
 // Publishes the listing of `n` and its subdirectories; under the lock.
 void finish_listing(engine& e, node& n, bool listed, std::vector<node*>& children) {
   node* after = n.next;
@@ -227,7 +233,7 @@ void list_node(engine& e, node& n) {
   }
   std::lock_guard<std::mutex> hold(e.lock);
   finish_listing(e, n, listed, children);
-  e.wake.notify_all();
+  wake_another(e);
 }
 
 // Opens, checks and reads the head of planned file `number`, into its slot; in a reader.
@@ -269,26 +275,43 @@ node* listing_job(engine& e) {
   return nullptr;
 }
 
+void wake_one(engine& e) {
+  e.wake_count.fetch_add(1);
+  e.wake_count.notify_one();
+}
+
+// True when the first chunk no reader has taken lies inside the window; under the lock.
+bool chunk_fits(const engine& e) {
+  return !e.chunks.empty() &&
+         e.chunks.front().first_file + e.chunks.front().count <= e.released.load() + e.window;
+}
+
+// Wakes one idle reader when there is work for it; each reader that takes work passes the
+// wake on, so that the scan never wakes more than one. Under the lock.
+void wake_another(engine& e) {
+  if (e.idle_readers > 0 && (chunk_fits(e) || listing_job(e) != nullptr)) wake_one(e);
+}
+
 void* reader_main(void* argument) {
   engine& e = *static_cast<engine*>(argument);
   std::unique_lock<std::mutex> hold(e.lock);
   while (!e.stopping) {
     node* to_list = listing_job(e);
-    bool chunk_fits = !e.chunks.empty() &&
-                      e.chunks.front().first_file + e.chunks.front().count <=
-                          e.released.load() + e.window;
+    bool fits = chunk_fits(e);
     // Listing comes first while fewer files are numbered than the window holds.
-    if (to_list != nullptr && (!chunk_fits || e.planned - e.released.load() < e.window)) {
+    if (to_list != nullptr && (!fits || e.planned - e.released.load() < e.window)) {
       to_list->state.store(NODE_LISTING, std::memory_order_relaxed);
       ++e.nodes_ahead;
+      wake_another(e);
       hold.unlock();
       list_node(e, *to_list);
       hold.lock();
       continue;
     }
-    if (chunk_fits) {
+    if (fits) {
       chunk job = e.chunks.front();
       e.chunks.pop_front();
+      wake_another(e);
       hold.unlock();
       for (std::uint32_t i = 0; i < job.count; ++i) {
         read_file_ahead(e, *job.owner, job.owner->files[job.first + i], job.first_file + i);
@@ -296,13 +319,20 @@ void* reader_main(void* argument) {
       hold.lock();
       continue;
     }
+    std::uint32_t wakes = e.wake_count.load();
     if (!e.chunks.empty()) {
-      // Woken by the scan once it has let go of enough files for the first chunk.
+      // The scan wakes one reader once it has let go of `refill` more files than the first
+      // chunk needs; a pause of the scan leaves the readers asleep at the end of the window.
       const chunk& first = e.chunks.front();
-      e.wake_readers_at.store(first.first_file + first.count - e.window);
-      if (first.first_file + first.count <= e.released.load() + e.window) continue;
+      std::uint64_t at = first.first_file + first.count + e.refill - e.window;
+      e.wake_readers_at.store(at);
+      if (e.released.load() >= at) continue;
     }
-    e.wake.wait(hold);
+    ++e.idle_readers;
+    hold.unlock();
+    e.wake_count.wait(wakes);
+    hold.lock();
+    --e.idle_readers;
   }
   return nullptr;
 }
@@ -315,7 +345,7 @@ unsigned usable_processors() {
   return online > 0 ? static_cast<unsigned>(online) : 1;
 }
 
-// Waits until `value` holds other than the states in `while_in`... or the slot's result.
+// Waits until `done` holds for `value`: polls a little, then sleeps until a reader wakes it.
 template <typename Done>
 void wait_for(engine& e, std::atomic<std::uint32_t>& value, Done done) {
   for (int i = 0; i < POLLS_BEFORE_SLEEP; ++i) {
@@ -343,10 +373,9 @@ void release_file(engine& e, std::uint64_t number, int fd) {
   s.released_fd = fd;
   e.released.store(number + 1);
   std::uint64_t wake_at = e.wake_readers_at.load();
-  if (wake_at != 0 && number + 1 >= wake_at) {
-    std::lock_guard<std::mutex> hold(e.lock);
-    e.wake_readers_at.store(0);
-    e.wake.notify_all();
+  if (wake_at != 0 && number + 1 >= wake_at &&
+      e.wake_readers_at.compare_exchange_strong(wake_at, 0)) {
+    wake_one(e);
   }
 }
 
@@ -369,7 +398,7 @@ void enter_node(engine& e, node* next) {
     --e.nodes_ahead;
     e.current = next;
     e.cursor = 0;
-    e.wake.notify_all();
+    wake_another(e);
   }
   if (left->listing.fd >= 0) ::close(left->listing.fd);
   delete left;
@@ -382,8 +411,9 @@ void stop_engine() {
   {
     std::lock_guard<std::mutex> hold(e->lock);
     e->stopping = true;
-    e->wake.notify_all();
   }
+  e->wake_count.fetch_add(1);
+  e->wake_count.notify_all();
   for (pthread_t reader : e->readers) ::pthread_join(reader, nullptr);
   for (std::size_t i = 0; i < e->window; ++i) {
     slot& s = e->slots[i];
@@ -425,6 +455,7 @@ bool start_engine(listed_directory& root) {
   e->window = static_cast<std::size_t>(window);
   e->directories_ahead = static_cast<std::size_t>(directories);
   e->chunk_files = std::clamp<std::size_t>(e->window / (2 * plan.jobs), 1, CHUNK_FILES_MAX);
+  e->refill = std::max(e->chunk_files, e->window / 4);
   e->slots.reset(new slot[e->window]);
   e->buffers.reset(new std::uint8_t[e->window * std::max<std::size_t>(head, 1)]);
   for (std::size_t i = 0; i < e->window; ++i) e->slots[i].buffer = e->buffers.get() + i * head;
