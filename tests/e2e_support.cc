@@ -58,6 +58,13 @@ run_result run_program(const std::string& program, const std::vector<std::string
   std::vector<std::string> env = build_environment(options);
   std::vector<char*> argv, envp;
   argv.push_back(const_cast<char*>(program.c_str()));
+  // The whole suite runs once more with EXID_E2E_JOBS set: every run of EXID then reads with
+  // that many readers ("1": the sequential path).
+  static const char* jobs = std::getenv("EXID_E2E_JOBS");
+  static std::string jobs_option = std::string("--jobs=") + (jobs != nullptr ? jobs : "");
+  if (jobs != nullptr && (program == EXID || program == EXID_NL)) {
+    argv.push_back(jobs_option.data());
+  }
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   for (std::string& e : env) envp.push_back(e.data());

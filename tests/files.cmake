@@ -6,7 +6,8 @@ add_executable(exid_e2e_tests
   tests/listing_test.cc
   tests/pause_test.cc
   tests/example_tree_test.cc
-  tests/hostile_tree_test.cc)
+  tests/hostile_tree_test.cc
+  tests/read_ahead_test.cc)
 target_include_directories(exid_e2e_tests PRIVATE tests examples)
 target_compile_definitions(exid_e2e_tests PRIVATE
   EXID_PATH="$<TARGET_FILE:exid>"
@@ -16,4 +17,7 @@ target_compile_definitions(exid_e2e_tests PRIVATE
 target_link_libraries(exid_e2e_tests PRIVATE GTest::gtest_main)
 add_dependencies(exid_e2e_tests exid exid-nl example_tree)
 gtest_discover_tests(exid_e2e_tests DISCOVERY_TIMEOUT 60)
+# Once more on the sequential path, without reader threads.
+gtest_discover_tests(exid_e2e_tests DISCOVERY_TIMEOUT 60 TEST_PREFIX "jobs1."
+                     PROPERTIES ENVIRONMENT EXID_E2E_JOBS=1)
 target_sources(exid_e2e_tests PRIVATE tests/sfx_fixtures.cc tests/archive_listing_test.cc)

@@ -17,7 +17,8 @@ set(EXID_PLATFORM_TESTS
   src/platform/dos_wildcard_test.cc
   src/platform/file_posix_test.cc
   src/platform/find_posix_test.cc
-  src/platform/program_search_posix_test.cc)
+  src/platform/program_search_posix_test.cc
+  src/platform/read_ahead_posix_test.cc)
 
 # The program-search tests start child_probe under other names. exid_tests is defined
 # after this file is read, so the probe is tied to it once the whole file has been read.

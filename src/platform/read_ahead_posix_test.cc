@@ -1,0 +1,212 @@
+// Reading ahead: the scan's calls return what they return without readers, within the
+// window, with the readers deaf to signals. Each case runs in a child process, as the
+// readers live until the process ends.
+#include <dirent.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "platform/dos_services.h"
+#include "platform/read_ahead.h"
+#include "platform/posix_test_support.h"
+
+namespace {
+
+// File i of a tree: its size and contents differ from file to file.
+std::string contents(int i) {
+  std::string bytes(200 + i * 97, '\0');
+  for (std::size_t k = 0; k < bytes.size(); ++k) bytes[k] = static_cast<char>(k * 7 + i);
+  return bytes;
+}
+
+std::string name_of(int i, const char* extension) {
+  char name[32];
+  std::snprintf(name, sizeof name, "F%04d.%s", i, extension);
+  return name;
+}
+
+// The FNV-1a hash of `count` bytes, in hexadecimal.
+std::string digest(const std::uint8_t* bytes, long count) {
+  std::uint64_t hash = 14695981039346656037ull;
+  for (long i = 0; i < count; ++i) hash = (hash ^ bytes[i]) * 1099511628211ull;
+  char text[20];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+  return text;
+}
+
+// What a scan of `prefix` (and its subdirectories with `recurse`) meets, as text: each file
+// found, what opening it gave, its size, its first bytes and some bytes past the head.
+std::string scan(const std::string& prefix, bool recurse) {
+  std::string seen;
+  find_record record;
+  for (bool more = find_first(prefix + "*.*", FILE_SEARCH_MASK, record); more;
+       more = find_next(record)) {
+    seen += record.name;
+    std::optional<dos_file> file = open_file(prefix + record.name);
+    if (!file) {
+      seen += " not opened\n";
+      continue;
+    }
+    std::uint8_t head[1000];
+    long got = read_file(*file, head, 100);
+    long more_got = read_file(*file, head + 100, 900);  // on from where the first read ended
+    std::uint8_t past[16];
+    long past_got = read_file_at(*file, 2000, past, sizeof past);
+    seen += " " + std::to_string(file->size) + " " + std::to_string(got) + "+" +
+            std::to_string(more_got) + " " + digest(head, got + more_got) + " " +
+            std::to_string(past_got) + " " + digest(past, past_got) + "\n";
+    close_file(*file);
+  }
+  if (!recurse) return seen;
+  for (bool more = find_first(prefix + "*.*", DIRECTORY_SEARCH_MASK, record); more;
+       more = find_next(record)) {
+    if (record.name == "." || record.name == ".." || (record.attribute & ATTR_DIRECTORY) == 0)
+      continue;
+    seen += "[" + record.name + "]\n" + scan(prefix + record.name + "\\", true);
+  }
+  return seen;
+}
+
+void plan(const std::string& prefix, unsigned jobs, bool recurse) {
+  read_ahead_plan p;
+  p.jobs = jobs;
+  p.exe_head = 1000;
+  p.com_head = 150;
+  p.recurse = recurse;
+  p.prefix = prefix;
+  p.pattern = "*.*";
+  plan_read_ahead(p);
+}
+
+// Descriptor numbers for 6 more descriptors than the engine keeps free: a window of 4 files.
+void leave_few_descriptors() {
+  rlimit limit{};
+  getrlimit(RLIMIT_NOFILE, &limit);
+  limit.rlim_cur = static_cast<rlim_t>(lowest_free_descriptor() + 16 + 6);
+  setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+int open_descriptors() {
+  int count = 0;
+  if (DIR* fds = opendir("/proc/self/fd")) {
+    while (readdir(fds) != nullptr) ++count;
+    closedir(fds);
+  }
+  return count - 3;  // ".", ".." and the listing's own
+}
+
+struct read_ahead_fixture : ::testing::Test {
+  hang_guard guard{20};  // a FIFO must never block the readers or the scan
+  scratch_dir tree;
+  std::string prefix = tree.path + "\\";
+  read_ahead_fixture() {
+    for (int i = 0; i < 40; ++i) write_file(tree / name_of(i, i % 3 == 0 ? "COM" : "exe"), contents(i));
+    write_file(tree / "README.TXT", "text");
+    make_fifo(tree / "FIFO.EXE");
+    make_socket(tree / "SOCKET.COM");
+    make_link("nowhere.exe", tree / "DANGLING.EXE");
+    make_link("FIFO.EXE", tree / "TOFIFO.EXE");
+    make_link("F0001.exe", tree / "LINKED.EXE");
+    make_dir(tree / "DIR.EXE");
+    for (const char* sub : {"A", "A/B", "A/B/C", "D", ".hidden", "W*", "E"}) make_dir(tree / sub);
+    for (int i = 0; i < 12; ++i) {
+      for (const char* sub : {"A", "A/B/C", "D", ".hidden", "W*"}) {
+        write_file(tree / (std::string(sub) + "/" + name_of(i, "EXE")), contents(i + 100));
+      }
+    }
+    write_file(tree / "E/back\\slash.exe", contents(7));
+    make_link("../A", tree / "E/LINKDIR");
+  }
+};
+
+TEST_F(read_ahead_fixture, ScanMeetsWhatItMeetsWithoutReaders) {
+  for (bool recurse : {false, true}) {
+    std::string sequential = run_child([&] {
+                               plan(prefix, 1, recurse);
+                               write_output(scan(prefix, recurse));
+                             }).out;
+    ASSERT_NE(std::string::npos, sequential.find("F0038.exe")) << sequential;
+    ASSERT_NE(std::string::npos, sequential.find("LINKED.EXE 297 100+")) << "fixture";
+    for (const char* passed_over : {"FIFO", "SOCKET", "DANGLING", "TOFIFO", "DIR.EXE ", "LINKDIR", "hidden"}) {
+      ASSERT_EQ(std::string::npos, sequential.find(passed_over)) << passed_over;
+    }
+    // Its host path names another file, which the readers must not open in its place.
+    ASSERT_EQ(recurse, sequential.find("back\\slash.exe not opened") != std::string::npos);
+    for (unsigned jobs : {2u, 7u}) {
+      SCOPED_TRACE("jobs " + std::to_string(jobs) + (recurse ? " /D" : ""));
+      child_result run = run_child([&] {
+        plan(prefix, jobs, recurse);
+        write_output(scan(prefix, recurse));
+      });
+      EXPECT_EQ(0, run.exit_code);
+      EXPECT_EQ(sequential, run.out);
+      // A window of four files and one directory ahead, from the descriptors left.
+      run = run_child([&] {
+        leave_few_descriptors();
+        plan(prefix, jobs, recurse);
+        write_output(scan(prefix, recurse));
+      });
+      EXPECT_EQ(sequential, run.out);
+    }
+  }
+}
+
+TEST_F(read_ahead_fixture, FileReplacedByFifoAfterTheListingIsPassedOver) {
+  child_result run = run_child([&] {
+    leave_few_descriptors();
+    plan(prefix, 3, false);
+    find_record record;
+    find_first(prefix + "F00*.*", FILE_SEARCH_MASK, record);  // the readers start
+    // They stop at the end of the window, long before file 30.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    unlink((tree / "F0030.COM").c_str());
+    make_fifo(tree / "F0030.COM");
+    write_output(scan(prefix, false));
+  });
+  EXPECT_NE(std::string::npos, run.out.find("F0030.COM not opened\n"));
+  EXPECT_NE(std::string::npos, run.out.find("F0031.exe 3207 100+900"));
+}
+
+TEST_F(read_ahead_fixture, ReadersStopAtTheEndOfTheWindowAndTakeNoSignal) {
+  for (int i = 40; i < 600; ++i) write_file(tree / name_of(i, "EXE"), "MZ");
+  child_result run = run_child([&] {
+    int before = open_descriptors();
+    plan(prefix, 4, false);
+    find_record record;
+    find_first(prefix + "*.*", FILE_SEARCH_MASK, record);
+    // The scan takes nothing, as at a pause: the readers fill the window, then wait.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    int held = open_descriptors() - before;
+    write_output(held > 4 && held < 400 ? "held within\n" : "held " + std::to_string(held) + "\n");
+    int readers = 0, deaf = 0;
+    if (DIR* tasks = opendir("/proc/self/task")) {
+      while (const dirent* task = readdir(tasks)) {
+        if (task->d_name[0] == '.' || std::to_string(getpid()) == task->d_name) continue;
+        std::ifstream status(std::string("/proc/self/task/") + task->d_name + "/status");
+        for (std::string line; std::getline(status, line);) {
+          if (line.rfind("SigBlk:", 0) != 0) continue;
+          unsigned long long blocked = std::stoull(line.substr(7), nullptr, 16);
+          ++readers;
+          bool all = true;
+          for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGALRM}) {
+            all = all && (blocked >> (signal_number - 1) & 1) != 0;
+          }
+          deaf += all;
+        }
+      }
+      closedir(tasks);
+    }
+    write_output("readers " + std::to_string(readers) + " deaf " + std::to_string(deaf) + "\n");
+  });
+  EXPECT_EQ("held within\nreaders 4 deaf 4\n", run.out);
+}
+
+}  // namespace

@@ -1,0 +1,96 @@
+// Reading ahead end to end: every run lists the same bytes and exits with the same code as
+// the sequential run, whatever the reader count and however few descriptors are left.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "e2e_support.h"
+
+namespace {
+
+// A plain MZ head of `size` bytes whose header announces `announced` bytes.
+std::string exe(std::size_t size, std::size_t announced, char mark) {
+  std::string data(size, mark);
+  data[0] = 'M';
+  data[1] = 'Z';
+  data[2] = static_cast<char>(announced % 512);
+  data[3] = static_cast<char>(announced % 512 >> 8);
+  data[4] = static_cast<char>((announced + 511) / 512);
+  data[5] = 0;
+  data[8] = 2;
+  data[9] = 0;
+  return data;
+}
+
+// Directories four deep, files of every kind the walk meets, and some it passes over.
+struct walk_tree {
+  scratch_dir dir;
+  walk_tree() {
+    for (int d = 0; d < 6; ++d) {
+      std::string sub = "D" + std::to_string(d) + (d % 2 ? "/sub/deeper" : "");
+      for (int i = 0; i < 30; ++i) {
+        std::string name = sub + "/P" + std::to_string(i);
+        write_file(dir / (name + ".EXE"), exe(600 + 97 * i, 600 + 97 * i + (i % 4 ? 0 : 5), 'a' + d));
+        write_file(dir / (name + ".com"), std::string(10 + i, static_cast<char>(0x90)));
+      }
+      write_file(dir / (sub + "/NOTES.TXT"), "text");
+    }
+    write_file(dir / "D2/PK.EXE", exe(3000, 3000, 'x').replace(0x1C, 8, "\x01\x10PKLITE"));
+    make_fifo(dir / "D3/FIFO.EXE");
+    make_link("nowhere.exe", dir / "D3/DANGLING.COM");
+    make_link("../D0/P1.EXE", dir / "D3/LINKED.EXE");
+  }
+};
+
+// The sequential run's output and exit code, then the same arguments with readers.
+void expect_same_as_sequential(const walk_tree& tree, const std::vector<std::string>& args) {
+  std::vector<std::string> sequential_args = {"--jobs", "1"};
+  sequential_args.insert(sequential_args.end(), args.begin(), args.end());
+  run_result sequential = run_program(EXID, sequential_args, in_dir(tree.dir.path));
+  const std::string before = snapshot_tree(tree.dir.path);
+  for (const char* jobs : {"--jobs=2", "--jobs=16", "--jobs=256"}) {
+    std::vector<std::string> parallel_args = {jobs};
+    parallel_args.insert(parallel_args.end(), args.begin(), args.end());
+    SCOPED_TRACE(testing::PrintToString(parallel_args));
+    run_result parallel = run_program(EXID, parallel_args, in_dir(tree.dir.path));
+    EXPECT_EQ(sequential.out, parallel.out);
+    EXPECT_EQ(sequential.exit_code, parallel.exit_code);
+  }
+  // Without --jobs, and with as few descriptors as a tight shell gives.
+  std::vector<std::string> shell = {"-c", "ulimit -n 32 && exec \"$0\" \"$@\"", EXID};
+  shell.insert(shell.end(), args.begin(), args.end());
+  run_result limited = run_program("/bin/sh", shell, in_dir(tree.dir.path));
+  EXPECT_EQ(sequential.out, limited.out);
+  EXPECT_EQ(sequential.exit_code, limited.exit_code);
+  EXPECT_EQ(before, snapshot_tree(tree.dir.path));
+}
+
+TEST(ReadAhead, SameOutputAndExitCodeAsTheSequentialRun) {
+  walk_tree tree;
+  const std::string listing = run_program(EXID, {"/D"}, in_dir(tree.dir.path)).out;
+  ASSERT_NE(std::string::npos, listing.find("P29")) << "fixture";
+  ASSERT_NE(std::string::npos, listing.find("PKlite")) << "fixture";
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"/D"}, {"/A", "/D"}, {"/T", "/RO", "/D"}, {"/RN", "/D"},
+        {"/D", "D1\\P1*.*"}, {"D3"}, {"/B", "/D"}, {"/B", "/CP", "/D"}}) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    expect_same_as_sequential(tree, args);
+  }
+}
+
+TEST(ReadAhead, JobsOptionTakesOneToTwoHundredFiftySixReaders) {
+  walk_tree tree;
+  run_result unknown = run_program(EXID, {"/X"}, in_dir(tree.dir.path));
+  ASSERT_EQ(1, unknown.exit_code);
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"--jobs"}, {"--jobs=0"}, {"--jobs", "257"}, {"--jobs="},
+        {"--jobs=4x"}, {"--jobs", "-1"}, {"--jobs", "/D"}}) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    run_result r = run_program(EXID, args, in_dir(tree.dir.path));
+    EXPECT_EQ(unknown.out, r.out);
+    EXPECT_EQ(unknown.exit_code, r.exit_code);
+  }
+}
+
+}  // namespace
