@@ -59,6 +59,8 @@ struct node {
   std::vector<planned_file> files;
   std::uint64_t first_file = 0;  // the number of its first planned file
   std::atomic<std::uint32_t> state{NODE_WAITING};
+  // Set once its files have their numbers, which needs every directory before it listed.
+  std::atomic<std::uint32_t> numbered{0};
   node* next = nullptr;
 };
 
@@ -197,6 +199,8 @@ void number_files(engine& e) {
     }
     e.planned += n.files.size();
     e.plan_from = n.next;
+    n.numbered.store(1);
+    if (e.scan_sleeps.load()) n.numbered.notify_all();
   }
 }
 
@@ -213,7 +217,6 @@ void finish_listing(engine& e, node& n, bool listed, std::vector<node*>& childre
   }
   last->next = after;
   n.state.store(listed ? NODE_LISTED : NODE_FAILED, std::memory_order_release);
-  if (e.scan_sleeps.load()) n.state.notify_all();
   number_files(e);
 }
 
@@ -546,8 +549,7 @@ const listed_directory* read_ahead_listing(const std::string& directory) {
     enter_node(*e, next);
     n = next;
   }
-  wait_for(*e, n->state,
-           [](std::uint32_t seen) { return seen == NODE_LISTED || seen == NODE_FAILED; });
+  wait_for(*e, n->numbered, [](std::uint32_t seen) { return seen != 0; });
   return n->state.load() == NODE_LISTED ? &n->listing : nullptr;
 }
 

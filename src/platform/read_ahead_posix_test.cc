@@ -204,9 +204,11 @@ TEST_F(read_ahead_fixture, ReadersStopAtTheEndOfTheWindowAndTakeNoSignal) {
       }
       closedir(tasks);
     }
-    write_output("readers " + std::to_string(readers) + " deaf " + std::to_string(deaf) + "\n");
+    // Every thread but the main one blocks them (a sanitizer may add threads of its own).
+    write_output(readers >= 4 && deaf == readers ? "all readers deaf\n" : "readers " +
+                 std::to_string(readers) + " deaf " + std::to_string(deaf) + "\n");
   });
-  EXPECT_EQ("held within\nreaders 4 deaf 4\n", run.out);
+  EXPECT_EQ("held within\nall readers deaf\n", run.out);
 }
 
 }  // namespace
