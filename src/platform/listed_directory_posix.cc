@@ -26,20 +26,23 @@ void forget_last() {
 }  // namespace
 
 bool list_open_directory(int fd, listed_directory& listing) {
-  // The listing consumes a descriptor of its own; `fd` stays open for what follows.
-  int listing_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  DIR* directory = listing_fd < 0 ? nullptr : ::fdopendir(listing_fd);
-  if (directory == nullptr) {
-    if (listing_fd >= 0) ::close(listing_fd);
-    return false;
+  // Read straight into a buffer on the stack: no directory stream to allocate and no second
+  // descriptor, and `fd` stays open for what follows.
+  alignas(8) char buffer[32 * 1024];
+  for (;;) {
+    ssize_t got = ::getdents64(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && listing.entries.empty()) return false;
+    if (got <= 0) break;
+    for (ssize_t at = 0; at < got;) {
+      const dirent64* entry = reinterpret_cast<const dirent64*>(buffer + at);
+      at += entry->d_reclen;
+      std::string_view name = entry->d_name;
+      listing.entries.push_back({static_cast<std::uint32_t>(listing.names.size()),
+                                 static_cast<std::uint32_t>(name.size()), entry->d_type});
+      listing.names.append(name).push_back('\0');
+    }
   }
-  while (const dirent* entry = ::readdir(directory)) {
-    std::string_view name = entry->d_name;
-    listing.entries.push_back({static_cast<std::uint32_t>(listing.names.size()),
-                               static_cast<std::uint32_t>(name.size()), entry->d_type});
-    listing.names.append(name).push_back('\0');
-  }
-  ::closedir(directory);
   // Sorted once here; the file search and the directory search of a walk both take this order.
   std::sort(listing.entries.begin(), listing.entries.end(),
             [&listing](const listed_directory::entry& a, const listed_directory::entry& b) {

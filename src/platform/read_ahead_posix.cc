@@ -34,8 +34,10 @@ namespace {
 // The most files read ahead of the scan, and the most buffer memory they may take.
 constexpr std::size_t WINDOW_FILES_MAX = 256;
 constexpr std::size_t WINDOW_BUFFER_BYTES = 2u << 20;
-// The most directories listed ahead of the scan.
+// The most directories listed ahead of the scan, and the most known to the walk at a time;
+// past that many, the rest of the walk is the scan's alone.
 constexpr std::size_t DIRECTORIES_AHEAD_MAX = 64;
+constexpr std::size_t DIRECTORIES_KNOWN_MAX = 2048;
 // Descriptors left for the scan's own use (its files, listings and archivers).
 constexpr long DESCRIPTORS_KEPT_FREE = 16;
 // The most files one reader takes at a time.
@@ -114,6 +116,7 @@ struct engine {
   unsigned idle_readers = 0;
 
   // Shared without the lock.
+  std::atomic<std::size_t> nodes_known{1};
   std::atomic<std::uint64_t> released{0};     // the scan let go of every file below this
   std::atomic<std::uint64_t> wake_readers_at{0};  // when `released` reaches it; 0 for never
   std::atomic<bool> scan_sleeps{false};
@@ -151,7 +154,9 @@ bool listed_directory_for(const std::string& prefix, const std::string& pattern,
 
 // The files of `n` the scan will open, and with /D its subdirectories, linked after it in the
 // walk's order; from its listing.
-void plan_node(const read_ahead_plan& plan, node& n, std::vector<node*>& children) {
+void plan_node(engine& e, node& n, std::vector<node*>& children) {
+  const read_ahead_plan& plan = e.plan;
+  bool walk_foreseen = plan.recurse;
   const listed_directory& listing = n.listing;
   for (std::uint32_t i = 0; i < listing.entries.size(); ++i) {
     const listed_directory::entry& entry = listing.entries[i];
@@ -165,7 +170,7 @@ void plan_node(const read_ahead_plan& plan, node& n, std::vector<node*>& childre
         (n.dos_prefix.empty() ? name.size() >= 2 && name[1] == ':'
                               : n.dos_prefix.size() >= 2 && n.dos_prefix[1] == ':');
     bool may_be_file = head != 0 && !opens_elsewhere && dos_name_matches(plan.pattern, name);
-    bool may_be_walked = plan.recurse && name != "." && name != ".." && !is_dot_name(name) &&
+    bool may_be_walked = walk_foreseen && name != "." && name != ".." && !is_dot_name(name) &&
                          dos_name_matches("*.*", name);
     if (!may_be_file && !may_be_walked) continue;
     entry_kind kind = kind_of(listing.fd, listing.c_name(entry), entry.type);
@@ -179,6 +184,12 @@ void plan_node(const read_ahead_plan& plan, node& n, std::vector<node*>& childre
     std::string directory;
     // A subdirectory the scan cannot list is not walked either.
     if (!listed_directory_for(prefix, plan.pattern, directory)) continue;
+    // Beyond this, the walk the scan makes is not foreseen: the reading ahead ends there.
+    if (e.nodes_known.fetch_add(1) >= DIRECTORIES_KNOWN_MAX) {
+      e.nodes_known.fetch_sub(1);
+      walk_foreseen = false;
+      continue;
+    }
     node* child = new node;
     child->listing.path = std::move(directory);
     child->dos_prefix = std::move(prefix);
@@ -230,7 +241,7 @@ void list_node(engine& e, node& n) {
   bool listed = fd >= 0 && list_open_directory(fd, n.listing);
   if (listed) {
     n.listing.fd = fd;
-    plan_node(e.plan, n, children);
+    plan_node(e, n, children);
   } else if (fd >= 0) {
     ::close(fd);
   }
@@ -267,13 +278,12 @@ void read_file_ahead(engine& e, const node& owner, const planned_file& file, std
   if (e.scan_sleeps.load()) s.done.notify_all();
 }
 
-// The next directory a reader may list: the first one waiting in the walk's order, if the
-// directories ahead leave room or it is the one the numbering waits for. Under the lock.
+// The next directory a reader may list: the first one waiting in the walk's order, while
+// the directories ahead leave room. Under the lock.
 node* listing_job(engine& e) {
+  if (e.nodes_ahead >= e.directories_ahead) return nullptr;
   for (node* n = e.plan_from; n != nullptr; n = n->next) {
-    if (n->state.load(std::memory_order_relaxed) != NODE_WAITING) continue;
-    if (n != e.plan_from && e.nodes_ahead >= e.directories_ahead) return nullptr;
-    return n;
+    if (n->state.load(std::memory_order_relaxed) == NODE_WAITING) return n;
   }
   return nullptr;
 }
@@ -405,6 +415,7 @@ void enter_node(engine& e, node* next) {
   }
   if (left->listing.fd >= 0) ::close(left->listing.fd);
   delete left;
+  e.nodes_known.fetch_sub(1);
 }
 
 // Ends the reading ahead: the readers stop and everything they held is closed.
@@ -467,7 +478,7 @@ bool start_engine(listed_directory& root) {
   first->listing = std::move(root);
   first->dos_prefix = plan.prefix;
   std::vector<node*> children;
-  plan_node(plan, *first, children);
+  plan_node(*e, *first, children);
   e->plan_from = first;
   e->current = first;
   e->nodes_ahead = 1;
@@ -549,6 +560,17 @@ const listed_directory* read_ahead_listing(const std::string& directory) {
     enter_node(*e, next);
     n = next;
   }
+  bool list_here;
+  {
+    // With the directories ahead all taken, the scan lists the one it needs itself.
+    std::lock_guard<std::mutex> hold(e->lock);
+    list_here = n->state.load(std::memory_order_relaxed) == NODE_WAITING;
+    if (list_here) {
+      n->state.store(NODE_LISTING, std::memory_order_relaxed);
+      ++e->nodes_ahead;
+    }
+  }
+  if (list_here) list_node(*e, *n);
   wait_for(*e, n->numbered, [](std::uint32_t seen) { return seen != 0; });
   return n->state.load() == NODE_LISTED ? &n->listing : nullptr;
 }
