@@ -79,6 +79,18 @@ TEST(ReadAhead, SameOutputAndExitCodeAsTheSequentialRun) {
   }
 }
 
+TEST(ReadAhead, WalkTooWideToForeseeGoesOnWithoutReaders) {
+  scratch_dir dir;
+  for (int i = 0; i < 2100; ++i) make_dir(dir / ("S" + std::to_string(10000 + i)));
+  write_file(dir / "S10000/FIRST.COM", "\x90");
+  write_file(dir / "S12099/LAST.COM", "\x90");
+  run_result sequential = run_program(EXID, {"--jobs", "1", "/D"}, in_dir(dir.path));
+  ASSERT_NE(std::string::npos, sequential.out.find("LAST")) << "fixture";
+  run_result parallel = run_program(EXID, {"--jobs", "8", "/D"}, in_dir(dir.path));
+  EXPECT_EQ(sequential.out, parallel.out);
+  EXPECT_EQ(sequential.exit_code, parallel.exit_code);
+}
+
 TEST(ReadAhead, JobsOptionTakesOneToTwoHundredFiftySixReaders) {
   walk_tree tree;
   run_result unknown = run_program(EXID, {"/X"}, in_dir(tree.dir.path));
