@@ -112,11 +112,13 @@ struct engine {
   node* plan_from = nullptr;   // the first directory whose files have no numbers yet
   std::uint64_t planned = 0;   // files numbered so far
   std::deque<chunk> chunks;    // numbered files no reader has taken, in order
-  std::size_t nodes_ahead = 0; // directories listed or being listed that the scan holds or will
-  unsigned idle_readers = 0;
 
   // Shared without the lock.
   std::atomic<std::size_t> nodes_known{1};
+  // Directories listed or being listed that the scan holds or will; a reader or the scan
+  // takes a waiting one by moving its state to NODE_LISTING.
+  std::atomic<std::size_t> nodes_ahead{0};
+  std::atomic<unsigned> idle_readers{0};
   std::atomic<std::uint64_t> released{0};     // the scan let go of every file below this
   std::atomic<std::uint64_t> wake_readers_at{0};  // when `released` reaches it; 0 for never
   std::atomic<bool> scan_sleeps{false};
@@ -281,7 +283,7 @@ void read_file_ahead(engine& e, const node& owner, const planned_file& file, std
 // The next directory a reader may list: the first one waiting in the walk's order, while
 // the directories ahead leave room. Under the lock.
 node* listing_job(engine& e) {
-  if (e.nodes_ahead >= e.directories_ahead) return nullptr;
+  if (e.nodes_ahead.load() >= e.directories_ahead) return nullptr;
   for (node* n = e.plan_from; n != nullptr; n = n->next) {
     if (n->state.load(std::memory_order_relaxed) == NODE_WAITING) return n;
   }
@@ -305,6 +307,14 @@ void wake_another(engine& e) {
   if (e.idle_readers > 0 && (chunk_fits(e) || listing_job(e) != nullptr)) wake_one(e);
 }
 
+// Takes the waiting directory `n` for listing; false when another thread took it first.
+bool take_listing(engine& e, node& n) {
+  std::uint32_t waiting = NODE_WAITING;
+  if (!n.state.compare_exchange_strong(waiting, NODE_LISTING)) return false;
+  e.nodes_ahead.fetch_add(1);
+  return true;
+}
+
 void* reader_main(void* argument) {
   engine& e = *static_cast<engine*>(argument);
   std::unique_lock<std::mutex> hold(e.lock);
@@ -313,12 +323,12 @@ void* reader_main(void* argument) {
     bool fits = chunk_fits(e);
     // Listing comes first while fewer files are numbered than the window holds.
     if (to_list != nullptr && (!fits || e.planned - e.released.load() < e.window)) {
-      to_list->state.store(NODE_LISTING, std::memory_order_relaxed);
-      ++e.nodes_ahead;
-      wake_another(e);
-      hold.unlock();
-      list_node(e, *to_list);
-      hold.lock();
+      if (take_listing(e, *to_list)) {
+        wake_another(e);
+        hold.unlock();
+        list_node(e, *to_list);
+        hold.lock();
+      }
       continue;
     }
     if (fits) {
@@ -332,20 +342,25 @@ void* reader_main(void* argument) {
       hold.lock();
       continue;
     }
+    // Counted idle before the last look at the work, so that the scan, which changes
+    // `released` and `nodes_ahead` without the lock, sees it and wakes it.
+    e.idle_readers.fetch_add(1);
     std::uint32_t wakes = e.wake_count.load();
-    if (!e.chunks.empty()) {
+    bool work = listing_job(e) != nullptr || chunk_fits(e);
+    if (!work && !e.chunks.empty()) {
       // The scan wakes one reader once it has let go of `refill` more files than the first
       // chunk needs; a pause of the scan leaves the readers asleep at the end of the window.
       const chunk& first = e.chunks.front();
       std::uint64_t at = first.first_file + first.count + e.refill - e.window;
       e.wake_readers_at.store(at);
-      if (e.released.load() >= at) continue;
+      work = e.released.load() >= at;
     }
-    ++e.idle_readers;
-    hold.unlock();
-    e.wake_count.wait(wakes);
-    hold.lock();
-    --e.idle_readers;
+    if (!work) {
+      hold.unlock();
+      e.wake_count.wait(wakes);
+      hold.lock();
+    }
+    e.idle_readers.fetch_sub(1);
   }
   return nullptr;
 }
@@ -406,13 +421,11 @@ void skip_files(engine& e, std::uint32_t end) {
 void enter_node(engine& e, node* next) {
   node* left = e.current;
   skip_files(e, static_cast<std::uint32_t>(left->files.size()));
-  {
-    std::lock_guard<std::mutex> hold(e.lock);
-    --e.nodes_ahead;
-    e.current = next;
-    e.cursor = 0;
-    wake_another(e);
-  }
+  e.nodes_ahead.fetch_sub(1);
+  e.current = next;
+  e.cursor = 0;
+  // A reader may now list one more directory ahead.
+  if (e.idle_readers.load() > 0) wake_one(e);
   if (left->listing.fd >= 0) ::close(left->listing.fd);
   delete left;
   e.nodes_known.fetch_sub(1);
@@ -481,7 +494,7 @@ bool start_engine(listed_directory& root) {
   plan_node(*e, *first, children);
   e->plan_from = first;
   e->current = first;
-  e->nodes_ahead = 1;
+  e->nodes_ahead.store(1);
   finish_listing(*e, *first, true, children);
 
   // The descriptor table grows once now, not while the readers share it.
@@ -548,11 +561,9 @@ const listed_directory* read_ahead_listing(const std::string& directory) {
   if (e == nullptr) return nullptr;
   node* n = e->current;
   if (directory != n->listing.path) {
-    node* next;
-    {
-      std::lock_guard<std::mutex> hold(e->lock);
-      next = n->next;
-    }
+    // Fixed once the current directory was listed: only listing a directory links others
+    // after it.
+    node* next = n->next;
     if (next == nullptr || next->listing.path != directory || e->served.open) {
       stop_engine();
       return nullptr;
@@ -560,17 +571,8 @@ const listed_directory* read_ahead_listing(const std::string& directory) {
     enter_node(*e, next);
     n = next;
   }
-  bool list_here;
-  {
-    // With the directories ahead all taken, the scan lists the one it needs itself.
-    std::lock_guard<std::mutex> hold(e->lock);
-    list_here = n->state.load(std::memory_order_relaxed) == NODE_WAITING;
-    if (list_here) {
-      n->state.store(NODE_LISTING, std::memory_order_relaxed);
-      ++e->nodes_ahead;
-    }
-  }
-  if (list_here) list_node(*e, *n);
+  // When no reader has taken the directory the scan needs, the scan lists it itself.
+  if (n->state.load() == NODE_WAITING && take_listing(*e, *n)) list_node(*e, *n);
   wait_for(*e, n->numbered, [](std::uint32_t seen) { return seen != 0; });
   return n->state.load() == NODE_LISTED ? &n->listing : nullptr;
 }
