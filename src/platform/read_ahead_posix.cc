@@ -119,8 +119,10 @@ struct engine {
   // takes a waiting one by moving its state to NODE_LISTING.
   std::atomic<std::size_t> nodes_ahead{0};
   std::atomic<unsigned> idle_readers{0};
-  std::atomic<std::uint64_t> released{0};     // the scan let go of every file below this
-  std::atomic<std::uint64_t> wake_readers_at{0};  // when `released` reaches it; 0 for never
+  // The scan let go of every file below this; on a line of its own, as the scan writes it for
+  // every file and the readers read it.
+  alignas(64) std::atomic<std::uint64_t> released{0};
+  alignas(64) std::atomic<std::uint64_t> wake_readers_at{0};  // when `released` reaches it; 0 for never
   std::atomic<bool> scan_sleeps{false};
   // Idle readers sleep until it changes, so that a wake between their last look at the work
   // and their sleep is not lost, and the scan can wake one without taking the lock.
@@ -383,6 +385,8 @@ void wait_for(engine& e, std::atomic<std::uint32_t>& value, Done done) {
 #endif
   }
   e.scan_sleeps.store(true);
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  if (e.idle_readers.load() > 0) wake_one(e);
   for (std::uint32_t seen = value.load(); !done(seen); seen = value.load()) value.wait(seen);
   e.scan_sleeps.store(false);
 }
@@ -399,8 +403,10 @@ void release_file(engine& e, std::uint64_t number, int fd) {
   slot& s = e.slots[number % e.window];
   s.owned = false;
   s.released_fd = fd;
-  e.released.store(number + 1);
-  std::uint64_t wake_at = e.wake_readers_at.load();
+  // A reader that looks at `released` just before this store may sleep unwoken: the scan
+  // wakes one before it sleeps itself (wait_for), so that costs time at most.
+  e.released.store(number + 1, std::memory_order_release);
+  std::uint64_t wake_at = e.wake_readers_at.load(std::memory_order_relaxed);
   if (wake_at != 0 && number + 1 >= wake_at &&
       e.wake_readers_at.compare_exchange_strong(wake_at, 0)) {
     wake_one(e);
