@@ -16,6 +16,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,7 +33,7 @@
 namespace {
 
 // The most files read ahead of the scan, and the most buffer memory they may take.
-constexpr std::size_t WINDOW_FILES_MAX = 256;
+constexpr std::size_t WINDOW_FILES_MAX = 512;
 constexpr std::size_t WINDOW_BUFFER_BYTES = 2u << 20;
 // The most directories listed ahead of the scan, and the most known to the walk at a time;
 // past that many, the rest of the walk is the scan's alone.
@@ -43,6 +44,8 @@ constexpr long DESCRIPTORS_KEPT_FREE = 16;
 // The most files one reader takes at a time.
 constexpr std::size_t CHUNK_FILES_MAX = 16;
 constexpr std::size_t READER_STACK_BYTES = 256 * 1024;
+// How much of a file whose head was not in the page cache is asked for ahead.
+constexpr std::uint64_t PREFETCH_BYTES = 128 * 1024;
 // How long the scan polls for a reader's result before it sleeps.
 constexpr int POLLS_BEFORE_SLEEP = 256;
 
@@ -254,8 +257,11 @@ void list_node(engine& e, node& n) {
   wake_another(e);
 }
 
-// Opens, checks and reads the head of planned file `number`, into its slot; in a reader.
-void read_file_ahead(engine& e, const node& owner, const planned_file& file, std::uint64_t number) {
+// Opens and checks planned file `number` into its slot and takes what of its head is in the
+// page cache. When that is not all of it, the start of the file is asked for from the disk at
+// once, so that the reads of a chunk wait for the disk together, and the scan's later reads in
+// the file find it in the page cache. In a reader.
+void open_file_ahead(engine& e, const node& owner, const planned_file& file, std::uint64_t number) {
   slot& s = e.slots[number % e.window];
   if (s.released_fd >= 0) {
     ::close(s.released_fd);
@@ -277,16 +283,41 @@ void read_file_ahead(engine& e, const node& owner, const planned_file& file, std
   s.owned = fd >= 0;
   s.head = file.head;
   s.size = fd >= 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
-  s.got = fd >= 0 ? read_fully(fd, nullptr, s.buffer, file.head) : -1;
+  s.got = 0;
+  if (fd < 0) return;
+  iovec part{s.buffer, file.head};
+  ssize_t cached = ::preadv2(fd, &part, 1, -1, RWF_NOWAIT);
+  s.got = cached > 0 ? cached : 0;
+  if (static_cast<std::size_t>(s.got) < file.head && static_cast<std::uint64_t>(s.got) < s.size) {
+    ::posix_fadvise(fd, 0, static_cast<off_t>(std::min<std::uint64_t>(s.size, PREFETCH_BYTES)),
+                    POSIX_FADV_WILLNEED);
+  }
+}
+
+// Reads what open_file_ahead left of the head of file `number` and hands the slot to the scan.
+void finish_file_ahead(engine& e, std::uint64_t number) {
+  slot& s = e.slots[number % e.window];
+  if (s.fd < 0) {
+    s.got = -1;
+  } else if (static_cast<std::size_t>(s.got) < s.head && static_cast<std::uint64_t>(s.got) < s.size) {
+    // As read_fully would have read it: on from where the cached part ended.
+    std::size_t cached = static_cast<std::size_t>(s.got);
+    long rest = read_fully(s.fd, nullptr, s.buffer + cached, s.head - cached);
+    s.got = rest >= 0 ? static_cast<long>(cached) + rest : cached > 0 ? static_cast<long>(cached) : -1;
+  }
   s.done.store(static_cast<std::uint32_t>(number + 1));
   if (e.scan_sleeps.load()) s.done.notify_all();
 }
 
 // The next directory a reader may list: the first one waiting in the walk's order, while
-// the directories ahead leave room. Under the lock.
+// the directories ahead leave room, and only among the first directories the numbering has
+// still to reach: a subdirectory, linked in right after its parent once that is listed, goes
+// before directories further on, so that a chain of nested directories is listed step by
+// step while others are listed beside it. Under the lock.
 node* listing_job(engine& e) {
   if (e.nodes_ahead.load() >= e.directories_ahead) return nullptr;
-  for (node* n = e.plan_from; n != nullptr; n = n->next) {
+  std::size_t looked = 0;
+  for (node* n = e.plan_from; n != nullptr && looked < e.directories_ahead; n = n->next, ++looked) {
     if (n->state.load(std::memory_order_relaxed) == NODE_WAITING) return n;
   }
   return nullptr;
@@ -339,8 +370,9 @@ void* reader_main(void* argument) {
       wake_another(e);
       hold.unlock();
       for (std::uint32_t i = 0; i < job.count; ++i) {
-        read_file_ahead(e, *job.owner, job.owner->files[job.first + i], job.first_file + i);
+        open_file_ahead(e, *job.owner, job.owner->files[job.first + i], job.first_file + i);
       }
+      for (std::uint32_t i = 0; i < job.count; ++i) finish_file_ahead(e, job.first_file + i);
       hold.lock();
       continue;
     }
@@ -487,7 +519,7 @@ bool start_engine(listed_directory& root) {
   e->plan = plan;
   e->window = static_cast<std::size_t>(window);
   e->directories_ahead = static_cast<std::size_t>(directories);
-  e->chunk_files = std::clamp<std::size_t>(e->window / (2 * plan.jobs), 1, CHUNK_FILES_MAX);
+  e->chunk_files = std::clamp<std::size_t>(e->window / plan.jobs / 2, 1, CHUNK_FILES_MAX);
   e->refill = std::max(e->chunk_files, e->window / 4);
   e->slots.reset(new slot[e->window]);
   e->buffers.reset(new std::uint8_t[e->window * std::max<std::size_t>(head, 1)]);
