@@ -176,7 +176,7 @@ TEST_F(read_ahead_fixture, FileReplacedByFifoAfterTheListingIsPassedOver) {
 }
 
 TEST_F(read_ahead_fixture, ReadersStopAtTheEndOfTheWindowAndTakeNoSignal) {
-  for (int i = 40; i < 600; ++i) write_file(tree / name_of(i, "EXE"), "MZ");
+  for (int i = 40; i < 1200; ++i) write_file(tree / name_of(i, "EXE"), "MZ");
   child_result run = run_child([&] {
     int before = open_descriptors();
     plan(prefix, 4, false);
@@ -185,7 +185,7 @@ TEST_F(read_ahead_fixture, ReadersStopAtTheEndOfTheWindowAndTakeNoSignal) {
     // The scan takes nothing, as at a pause: the readers fill the window, then wait.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     int held = open_descriptors() - before;
-    write_output(held > 4 && held < 400 ? "held within\n" : "held " + std::to_string(held) + "\n");
+    write_output(held > 4 && held < 700 ? "held within\n" : "held " + std::to_string(held) + "\n");
     int readers = 0, deaf = 0;
     if (DIR* tasks = opendir("/proc/self/task")) {
       while (const dirent* task = readdir(tasks)) {
