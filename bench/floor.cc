@@ -19,6 +19,10 @@
 #include <thread>
 #include <vector>
 
+#ifdef FLOOR_WITH_URING
+#include <liburing.h>
+#endif
+
 namespace {
 
 // Head sizes read per file, as the classifiers need them; the larger pair with -a.
@@ -33,6 +37,9 @@ char output_buffer[64 * 1024];
 std::size_t exe_read = FLOOR_EXE_READ;
 std::size_t com_read = FLOOR_COM_READ;
 bool with_checks = false;
+#ifndef FLOOR_WITH_URING
+constexpr bool use_uring = false;
+#endif
 
 unsigned head_word(ssize_t got, std::size_t offset) {
   return static_cast<std::size_t>(got) >= offset + 2 ? head[offset] | head[offset + 1] << 8 : 0;
@@ -66,19 +73,83 @@ char program_kind(const char* name) {
   return 0;
 }
 
+void append_line(std::string& out, const std::string& prefix, const char* name, ssize_t got,
+                 const unsigned char* bytes) {
+  char line[32];
+  std::snprintf(line, sizeof line, " %zd %02x\n", got, got > 0 ? bytes[0] : 0);
+  out.append(prefix).append(name).append(line);
+}
+
+#ifdef FLOOR_WITH_URING
+// With --uring: the files of a directory go through one ring per thread, in batches of linked
+// openat, read and close on direct descriptors.
+constexpr unsigned URING_BATCH = 32;
+struct uring_batch {
+  io_uring ring;
+  int directory_fd = -1;
+  const std::string* prefix = nullptr;
+  unsigned count = 0;
+  std::string names[URING_BATCH];
+  char kinds[URING_BATCH];
+  int results[URING_BATCH];
+  unsigned char heads[URING_BATCH][FLOOR_SFX_EXE_READ];
+};
+bool use_uring = false;
+thread_local uring_batch* batch = nullptr;
+
+void flush_batch(std::string& out) {
+  uring_batch& b = *batch;
+  for (unsigned i = 0; i < b.count; ++i) {
+    io_uring_sqe* sqe = io_uring_get_sqe(&b.ring);
+    // A direct descriptor is never inherited: O_CLOEXEC is refused with it.
+    io_uring_prep_openat_direct(sqe, b.directory_fd, b.names[i].c_str(),
+                                O_RDONLY | O_NOCTTY | O_NONBLOCK, 0, i);
+    sqe->flags |= IOSQE_IO_LINK;
+    sqe->user_data = 3 * i;
+    sqe = io_uring_get_sqe(&b.ring);
+    io_uring_prep_read(sqe, static_cast<int>(i), b.heads[i],
+                       static_cast<unsigned>(b.kinds[i] == 'E' ? exe_read : com_read), 0);
+    sqe->flags |= IOSQE_FIXED_FILE | IOSQE_IO_LINK;
+    sqe->user_data = 3 * i + 1;
+    sqe = io_uring_get_sqe(&b.ring);
+    io_uring_prep_close_direct(sqe, i);
+    sqe->user_data = 3 * i + 2;
+  }
+  io_uring_submit_and_wait(&b.ring, 3 * b.count);
+  for (unsigned seen = 0; seen < 3 * b.count; ++seen) {
+    io_uring_cqe* cqe;
+    if (io_uring_wait_cqe(&b.ring, &cqe) != 0) break;
+    if (cqe->user_data % 3 == 1) b.results[cqe->user_data / 3] = cqe->res;
+    io_uring_cqe_seen(&b.ring, cqe);
+  }
+  for (unsigned i = 0; i < b.count; ++i) {
+    if (b.results[i] >= 0) append_line(out, *b.prefix, b.names[i].c_str(), b.results[i], b.heads[i]);
+  }
+  b.count = 0;
+}
+#endif
+
 // Opens, reads and closes one file relative to its directory, and appends its name and byte
 // count to `out`.
 void examine(int directory_fd, const std::string& prefix, const char* name, char kind,
              std::string& out) {
+#ifdef FLOOR_WITH_URING
+  if (batch != nullptr) {
+    if (batch->count == URING_BATCH) flush_batch(out);
+    batch->directory_fd = directory_fd;
+    batch->prefix = &prefix;
+    batch->names[batch->count] = name;
+    batch->kinds[batch->count++] = kind;
+    return;
+  }
+#endif
   int fd = ::openat(directory_fd, name, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return;
   ssize_t got = ::read(fd, head, kind == 'E' ? exe_read : com_read);
   bool keep = got >= 0 && (!with_checks || check_and_read_ahead(fd, got, kind));
   ::close(fd);
   if (!keep) return;
-  char line[32];
-  std::snprintf(line, sizeof line, " %zd %02x\n", got, got > 0 ? head[0] : 0);
-  out.append(prefix).append(name).append(line);
+  append_line(out, prefix, name, got, head);
 }
 
 // Reads the directory open as `directory_fd` (taken over; closed by closedir on the result):
@@ -146,6 +217,18 @@ struct parallel_walk {
 void worker(parallel_walk& walk_state) {
   // A descriptor table of its own: the threads' opens and closes do not contend for one.
   ::unshare(CLONE_FILES);
+#ifdef FLOOR_WITH_URING
+  std::unique_ptr<uring_batch> ring;
+  if (use_uring) {
+    ring = std::make_unique<uring_batch>();
+    if (io_uring_queue_init(4 * URING_BATCH, &ring->ring, 0) != 0 ||
+        io_uring_register_files_sparse(&ring->ring, URING_BATCH) != 0) {
+      std::fprintf(stderr, "floor: io_uring refused\n");
+      std::exit(1);
+    }
+    batch = ring.get();
+  }
+#endif
   std::unique_lock<std::mutex> hold(walk_state.lock);
   for (;;) {
     walk_state.work.wait(hold, [&] { return !walk_state.waiting.empty(); });
@@ -156,6 +239,9 @@ void worker(parallel_walk& walk_state) {
     std::vector<std::string> subdirectories;
     int fd = ::open((walk_state.root + "/" + j->prefix).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (DIR* directory = fd >= 0 ? scan(fd, j->prefix, j->out, subdirectories) : nullptr) {
+#ifdef FLOOR_WITH_URING
+      if (batch != nullptr) flush_batch(j->out);
+#endif
       ::closedir(directory);
     }
     for (const std::string& name : subdirectories) {
@@ -211,6 +297,11 @@ int main(int argc, char** argv) {
       with_checks = true;
     } else if (std::strcmp(argv[first], "--jobs") == 0 && first + 1 < argc) {
       jobs = static_cast<unsigned>(std::strtoul(argv[++first], nullptr, 10));
+#ifdef FLOOR_WITH_URING
+    } else if (std::strcmp(argv[first], "--uring") == 0 && first + 1 < argc && !with_checks) {
+      jobs = static_cast<unsigned>(std::strtoul(argv[++first], nullptr, 10));
+      use_uring = true;
+#endif
     } else {
       break;
     }
@@ -226,7 +317,7 @@ int main(int argc, char** argv) {
     std::perror(root);
     return 1;
   }
-  if (jobs > 1) {
+  if (jobs > 1 || use_uring) {
     ::close(root_fd);
     walk_in_parallel(root, jobs);
   } else {
