@@ -171,11 +171,12 @@ void plan_node(engine& e, node& n, std::vector<node*>& children) {
     std::size_t head = ends_with_any_case(name, "EXE")   ? plan.exe_head
                        : ends_with_any_case(name, "COM") ? plan.com_head
                                                          : 0;
-    // A name that the host path would split, or that reads as a drive, opens elsewhere.
-    bool opens_elsewhere =
-        name.find('\\') != std::string_view::npos ||
-        (n.dos_prefix.empty() ? name.size() >= 2 && name[1] == ':'
-                              : n.dos_prefix.size() >= 2 && n.dos_prefix[1] == ':');
+    // A name that the host path would split, or a path that reads as one with a drive, opens
+    // elsewhere or not at all.
+    char second = n.dos_prefix.size() >= 2 ? n.dos_prefix[1]
+                  : n.dos_prefix.size() == 1 ? (name.empty() ? '\0' : name[0])
+                  : (name.size() >= 2 ? name[1] : '\0');
+    bool opens_elsewhere = name.find('\\') != std::string_view::npos || second == ':';
     bool may_be_file = head != 0 && !opens_elsewhere && dos_name_matches(plan.pattern, name);
     bool may_be_walked = walk_foreseen && name != "." && name != ".." && !is_dot_name(name) &&
                          dos_name_matches("*.*", name);
@@ -527,6 +528,11 @@ bool start_engine(listed_directory& root) {
 
   node* first = new node;
   first->listing = std::move(root);
+  // The descriptor is the engine's now: the scan's own record of it must not close it.
+  root.fd = -1;
+  root.path.clear();
+  root.names.clear();
+  root.entries.clear();
   first->dos_prefix = plan.prefix;
   std::vector<node*> children;
   plan_node(*e, *first, children);
