@@ -13,9 +13,10 @@ enum : int {
   MSG_ESCAPE = 6,
   MSG_BAD_EXTENSION = 7,
   MSG_BAD_C_LETTER = 8,
+  MSG_NO_ARCHIVE_SUPPORT = 9,
 };
 
-inline constexpr int MESSAGE_COUNT = 8;
+inline constexpr int MESSAGE_COUNT = 9;
 
 // Columns of the report line, the same in every build: the name and extension fields, two
 // blanks, the size right-aligned in SIZE_COLUMN_WIDTH places (wider sizes push the line on);
@@ -30,7 +31,7 @@ struct message_catalog {
   const char* banner;                         // title, version and help hint, with line end
   const char* usage_title;                    // first line of the usage text, with line end
   const char* usage_lines[USAGE_LINE_COUNT];  // each with its line end(s)
-  const char* fatal[MESSAGE_COUNT + 1];       // by message number 2 to 8; [0] and [1] unused
+  const char* fatal[MESSAGE_COUNT + 1];       // by message number 2 to 9; [0] and [1] unused
   const char* pause_prompt;                   // no line end
   const char* heading_named;                  // "%s": the directory prefix
   const char* heading_current;
@@ -47,6 +48,10 @@ struct message_catalog {
   const char* totals_other;                   // one "%u", no line end
   const char* totals_packers;                 // seven "%u", starts and ends with a line end
   const char* no_memory;                      // the run could not get its memory
+  // Warnings on standard error: the program's name, then the path and the text.
+  const char* program_name;
+  const char* archive_too_deep;               // an archive nested deeper than EXID looks
+  const char* archive_over_budget;            // an archive that decompressed too much
 };
 
 extern const message_catalog ENGLISH_CATALOG;

@@ -88,6 +88,8 @@ void write_output(std::string_view text);
 // Writes a printf-style format to standard output.
 void print_output(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void flush_output();
+// Writes bytes to standard error at once.
+void write_error(std::string_view text);
 // Flushes output, restores the terminal and ends the process with `code`.
 [[noreturn]] void exit_process(int code);
 

@@ -4,11 +4,15 @@ if(UNIX)
     src/platform/any_case_posix.cc
     src/platform/dos_services_posix.cc
     src/platform/dos_wildcard.cc
+    src/platform/error_output_posix.cc
     src/platform/file_posix.cc
     src/platform/find_posix.cc
     src/platform/listed_directory_posix.cc
     src/platform/program_search_posix.cc)
 endif()
+# Archive reading: through libarchive where the build has it, else a reader that opens nothing.
+set(EXID_ARCHIVE_READER src/platform/archive_reader_libarchive.cc)
+set(EXID_NO_ARCHIVE_READER src/platform/archive_reader_none.cc)
 set(EXID_PLATFORM_TESTS
   src/platform/posix_test_support.cc
   src/platform/any_case_posix_test.cc

@@ -24,6 +24,7 @@ constexpr std::size_t COM_PKLITE_VERSION_OFFSET = 44;
 std::string full_path;
 std::string shown_text;
 std::string line;
+std::string last_heading;  // the prefix of the heading printed last
 
 // `text` with control characters shown as "?", so that a crafted name cannot drive the terminal.
 const std::string& printable(std::string_view text) {
@@ -95,25 +96,25 @@ void print_category_text(int id, file_kind kind, bytes head) {
   }
 }
 
-// The report line of a shown file, and the archive listing under /V.
-void print_report_line(const std::string& prefix, const std::string& name, int id,
-                       file_kind kind, bytes head, std::uint64_t size,
+// The report line of a shown file, and the archive listing under /V of a file on disk.
+void print_report_line(const std::string& prefix, const examined_file& file, int id,
                        std::optional<std::uint32_t> announced) {
   print_directory_header(prefix);
-  print_file_columns(name, size);
+  print_file_columns(file.name, file.size);
   ++g_run.category_table[id].count;
-  if (!announced || *announced == size) {
+  if (!announced || *announced == file.size) {
     write_output(SIZE_EQUAL_COLUMN);
   } else {
-    std::uint64_t difference = size > *announced ? size - *announced : *announced - size;
+    std::uint64_t difference =
+        file.size > *announced ? file.size - *announced : *announced - file.size;
     line.assign(1, ' ');
     append_size(line, difference);
     line += ' ';
     write_output(line);
     ++g_run.overlay_count;
   }
-  print_category_text(id, kind, head);
-  list_archive_contents(id, kind, full_path);
+  print_category_text(id, file.kind, file.head);
+  if (file.full_path != nullptr) list_archive_contents(id, file.kind, *file.full_path);
 }
 
 }  // namespace
@@ -125,53 +126,69 @@ std::uint32_t expected_size(bytes head) {
   return (pages - 1u) * 512u + last_page;
 }
 
-void report_exe_file(const std::string& prefix, const std::string& name) {
-  bytes head;
-  std::optional<dos_file> file =
-      open_and_read(prefix, name, g_run.check_sfx ? HEAD_BUFFER_SIZE : EXE_READ_SIZE, head);
-  if (!file) return;
-  read_ahead_source source{&*file, read_ahead};
-  int id = classify_exe(source, head, g_run.check_sfx != 0);
-  if (!count_or_pass(id)) {
-    close_file(*file);
-    return;
-  }
-  std::uint32_t announced = expected_size(head);
-  bool size_differs = file->size != announced;
-  if (g_run.batch_mode) {
-    close_file(*file);
-    exit_process(id == CAT_NORMAL && size_differs ? 50 : id + 1);
-  }
-  if ((g_run.overlay_filter == OVERLAY_FILTER_WITH && !size_differs) ||
-      (g_run.overlay_filter == OVERLAY_FILTER_WITHOUT && size_differs)) {
-    close_file(*file);
-    return;
-  }
-  print_report_line(prefix, name, id, KIND_EXE, head, file->size, announced);
-  close_file(*file);
+std::size_t head_read_size(file_kind kind) {
+  if (kind == KIND_EXE) return g_run.check_sfx ? HEAD_BUFFER_SIZE : EXE_READ_SIZE;
+  return g_run.check_sfx ? COM_SFX_READ_SIZE : COM_READ_SIZE;
 }
 
-void report_com_file(const std::string& prefix, const std::string& name) {
-  if (g_run.overlay_filter == OVERLAY_FILTER_WITH) return;
+int report_examined(const std::string& prefix, const examined_file& file) {
+  // Under /RO no COM file is examined at all.
+  if (file.kind == KIND_COM && g_run.overlay_filter == OVERLAY_FILTER_WITH) return NOT_SHOWN;
+  int id = file.kind == KIND_EXE ? classify_exe(file.source, file.head, g_run.check_sfx != 0)
+                                 : classify_com(file.head, g_run.check_sfx != 0);
+  if (!count_or_pass(id)) return NOT_SHOWN;
+  std::optional<std::uint32_t> announced;
+  if (file.kind == KIND_EXE) announced = expected_size(file.head);
+  bool size_differs = announced && file.size != *announced;
+  if (g_run.batch_mode) exit_process(id == CAT_NORMAL && size_differs ? 50 : id + 1);
+  if ((g_run.overlay_filter == OVERLAY_FILTER_WITH && file.kind == KIND_EXE && !size_differs) ||
+      (g_run.overlay_filter == OVERLAY_FILTER_WITHOUT && size_differs)) {
+    return NOT_SHOWN;
+  }
+  print_report_line(prefix, file, id, announced);
+  return id;
+}
+
+namespace {
+
+// Opens, reads and reports a file on disk of this kind.
+int report_file(const std::string& prefix, const std::string& name, file_kind kind) {
   bytes head;
-  std::optional<dos_file> file =
-      open_and_read(prefix, name, g_run.check_sfx ? COM_SFX_READ_SIZE : COM_READ_SIZE, head);
-  if (!file) return;
-  int id = classify_com(head, g_run.check_sfx != 0);
-  if (!count_or_pass(id)) {
-    close_file(*file);
-    return;
-  }
-  if (g_run.batch_mode) {
-    close_file(*file);
-    exit_process(id + 1);
-  }
-  print_report_line(prefix, name, id, KIND_COM, head, file->size, std::nullopt);
+  std::optional<dos_file> file = open_and_read(prefix, name, head_read_size(kind), head);
+  if (!file) return NOT_SHOWN;
+  examined_file examined{.kind = kind,
+                         .name = name,
+                         .head = head,
+                         .size = file->size,
+                         .source = {&*file, read_ahead},
+                         .full_path = &full_path};
+  int id = report_examined(prefix, examined);
   close_file(*file);
+  return id;
+}
+
+}  // namespace
+
+int report_exe_file(const std::string& prefix, const std::string& name) {
+  return report_file(prefix, name, KIND_EXE);
+}
+
+int report_com_file(const std::string& prefix, const std::string& name) {
+  if (g_run.overlay_filter == OVERLAY_FILTER_WITH) return NOT_SHOWN;
+  return report_file(prefix, name, KIND_COM);
+}
+
+void print_warning(std::string_view path, std::string_view text) {
+  line.assign(catalog().program_name).append(": ").append(path).append(": ").append(text);
+  std::string shown = printable(line);
+  shown += '\n';
+  write_error(shown);
 }
 
 void print_directory_header(const std::string& prefix) {
-  if (g_run.header_pending) {
+  // Archive members come after their directory's files under headings of their own.
+  if (g_run.header_pending || prefix != last_heading) {
+    last_heading = prefix;
     const message_catalog& texts = catalog();
     if (prefix.empty()) {
       write_output(texts.heading_current);

@@ -3,6 +3,7 @@
 
 #include <initializer_list>
 
+#include "platform/archive_reader.h"
 #include "run/fatal.h"
 #include "run/run_state.h"
 #include "messages/catalog.h"
@@ -77,7 +78,10 @@ void parse_option(std::string_view option) {
 std::string parse_arguments(int argc, const char* const* argv) {
   const char* target = nullptr;
   for (int i = 1; i < argc; ++i) {
-    if (argv[i][0] == '/') {
+    if (std::string_view(argv[i]) == "--archives") {
+      if (!archive_support()) show_message_and_exit(MSG_NO_ARCHIVE_SUPPORT);
+      g_run.look_in_archives = 1;
+    } else if (argv[i][0] == '/') {
       parse_option(argv[i]);
     } else if (target != nullptr) {
       show_message_and_exit(MSG_TWO_TARGETS);

@@ -27,6 +27,7 @@ struct run_state {
   category_entry category_table[CATEGORY_COUNT];
   std::uint8_t count_all = 0;       // /T: count files of unselected categories as well
   std::uint8_t header_pending = 0;  // the current directory's heading is still to be printed
+  std::uint8_t look_in_archives = 0;  // --archives: examine the EXE and COM files in archives
 };
 
 // The run's state; every field is zero until init_run_state runs.

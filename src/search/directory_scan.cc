@@ -2,12 +2,15 @@
 #include "search/directory_scan.h"
 
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "messages/catalog.h"
 #include "platform/dos_services.h"
 #include "report/file_report.h"
 #include "run/fatal.h"
 #include "run/run_state.h"
+#include "search/archive_walk.h"
 
 namespace {
 
@@ -36,15 +39,27 @@ void scan_directory(const std::string& pattern, const std::string& prefix) {
   g_run.header_pending = 1;
   find_record record;
   if (!find_first(search_path, FILE_SEARCH_MASK, record)) return;
+  // With --archives: the archives met, and whether each was named as one, looked into
+  // after the directory's own files.
+  std::vector<std::pair<std::string, bool>> archives;
   do {
     if (record.attribute == ATTR_DIRECTORY) continue;
     if (key_waiting() && !g_run.batch_mode) pause_or_quit();
+    int shown = NOT_SHOWN;
     if (name_ends_with(record.name, "EXE")) {
-      report_exe_file(prefix, record.name);
+      shown = report_exe_file(prefix, record.name);
     } else if (name_ends_with(record.name, "COM")) {
-      report_com_file(prefix, record.name);
+      shown = report_com_file(prefix, record.name);
+    } else if (g_run.look_in_archives && has_archive_ending(record.name)) {
+      archives.emplace_back(record.name, true);
+    }
+    if (g_run.look_in_archives && g_run.check_sfx && readable_self_extractor(shown)) {
+      archives.emplace_back(record.name, false);
     }
   } while (find_next(record));
+  for (const auto& [name, named_as_archive] : archives) {
+    examine_archive(prefix, name, named_as_archive);
+  }
 }
 
 void walk_subdirectories(const std::string& prefix, const std::string& pattern) {

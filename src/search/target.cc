@@ -4,6 +4,8 @@
 #include "messages/catalog.h"
 #include "platform/dos_services.h"
 #include "run/fatal.h"
+#include "run/run_state.h"
+#include "search/archive_walk.h"
 #include "search/target_split.h"
 
 void mark_directory_target(std::string& target) {
@@ -47,5 +49,8 @@ void check_pattern_extension(std::string& extension) {
   for (char& c : extension) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
-  if (!extension_accepted(extension)) show_message_and_exit(MSG_BAD_EXTENSION);
+  if (!extension_accepted(extension) &&
+      !(g_run.look_in_archives && archive_extension_accepted(extension))) {
+    show_message_and_exit(MSG_BAD_EXTENSION);
+  }
 }

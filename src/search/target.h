@@ -13,7 +13,8 @@ inline constexpr std::string_view extension_table =
 // Appends "\" to `target` when it names an existing directory (and holds no "*").
 void mark_directory_target(std::string& target);
 // The file pattern of `target`: name and extension, "*" and ".*" where missing.
-// Ends the run with MSG_BAD_EXTENSION when the extension cannot match EXE or COM files.
+// Ends the run with MSG_BAD_EXTENSION when the extension cannot match EXE or COM files
+// (nor, with --archives, an archive ending).
 std::string make_file_pattern(const std::string& target,
                               const path_limits& limits = HOST_PATH_LIMITS);
 // The directory prefix of `target`: its drive and directory, empty for the current directory.

@@ -1,0 +1,16 @@
+// Looking into archives (--archives): their EXE and COM members are examined as files on disk
+// are, and archives inside them in turn.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// True when `name` ends in an archive ending (.ZIP, .LZH, ... .TAR.XZ), in any letter case.
+bool has_archive_ending(std::string_view name);
+// True when a file pattern's extension (upper case, with its dot) can match an archive ending.
+bool archive_extension_accepted(std::string_view extension);
+// True when a shown file of category `id` is a self-extractor whose archive may be readable.
+bool readable_self_extractor(int id);
+// Examines the members of the archive `name` in directory `prefix`. A file that holds no
+// archive format is warned of only when `named_as_archive` (a self-extractor may be a stub).
+void examine_archive(const std::string& prefix, const std::string& name, bool named_as_archive);
