@@ -33,6 +33,7 @@ struct run_result {
   int exit_code = -1;       // -1 when the program did not exit normally
   int signal = 0;           // the signal that ended it, if any
   bool timed_out = false;   // killed after run_options::timeout_seconds
+  long max_rss_kib = 0;     // the peak resident memory of the program
 };
 
 // Options that run a program in `cwd`.

@@ -17,3 +17,24 @@ target_link_libraries(exid_e2e_tests PRIVATE GTest::gtest_main)
 add_dependencies(exid_e2e_tests exid exid-nl example_tree)
 gtest_discover_tests(exid_e2e_tests DISCOVERY_TIMEOUT 60)
 target_sources(exid_e2e_tests PRIVATE tests/sfx_fixtures.cc tests/archive_listing_test.cc)
+
+# --archives end to end, with archives made at test time; the build without archive support
+# is linked as two programs of its own.
+if(LibArchive_FOUND)
+  find_package(ZLIB REQUIRED)
+  foreach(program exid exid-nl)
+    if(program STREQUAL exid)
+      set(catalog ${EXID_ENGLISH})
+    else()
+      set(catalog ${EXID_DUTCH})
+    endif()
+    add_executable(${program}_without_archives src/run/main.cc ${catalog} ${EXID_NO_ARCHIVE_READER})
+    target_link_libraries(${program}_without_archives PRIVATE exid_core)
+  endforeach()
+  target_sources(exid_e2e_tests PRIVATE tests/archive_fixtures.cc tests/archive_test.cc)
+  target_link_libraries(exid_e2e_tests PRIVATE ZLIB::ZLIB)
+  target_compile_definitions(exid_e2e_tests PRIVATE
+    EXID_WITHOUT_ARCHIVES_PATH="$<TARGET_FILE:exid_without_archives>"
+    EXID_NL_WITHOUT_ARCHIVES_PATH="$<TARGET_FILE:exid-nl_without_archives>")
+  add_dependencies(exid_e2e_tests exid_without_archives exid-nl_without_archives)
+endif()

@@ -24,7 +24,6 @@ constexpr std::size_t COM_PKLITE_VERSION_OFFSET = 44;
 std::string full_path;
 std::string shown_text;
 std::string line;
-std::string last_heading;  // the prefix of the heading printed last
 
 // `text` with control characters shown as "?", so that a crafted name cannot drive the terminal.
 const std::string& printable(std::string_view text) {
@@ -186,9 +185,7 @@ void print_warning(std::string_view path, std::string_view text) {
 }
 
 void print_directory_header(const std::string& prefix) {
-  // Archive members come after their directory's files under headings of their own.
-  if (g_run.header_pending || prefix != last_heading) {
-    last_heading = prefix;
+  if (g_run.header_pending) {
     const message_catalog& texts = catalog();
     if (prefix.empty()) {
       write_output(texts.heading_current);

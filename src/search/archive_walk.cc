@@ -65,6 +65,9 @@ struct archive_level {
   std::vector<std::uint8_t> data{};  // the current member's bytes, read from its start
 };
 
+// The heading prefix of the member examined last: a member under another one gets a heading.
+std::string last_member_prefix;
+
 // What the walk does after a member.
 enum step { STEP_SKIP_REST, STEP_NEXT, STEP_STOP };
 
@@ -189,6 +192,10 @@ step examine_member(archive_level& level, const member_header& header, file_kind
   }
   level.record.member = header.path;
   const std::string prefix = member_prefix(level, header.path);
+  if (prefix != last_member_prefix) {
+    g_run.header_pending = 1;
+    last_member_prefix = prefix;
+  }
   examined_file file{.kind = kind,
                      .name = std::string_view(header.path).substr(name_start(header.path)),
                      .head = bytes(g_run.head_buffer.get(), head_count),
@@ -257,6 +264,7 @@ void examine_archive(const std::string& prefix, const std::string& name, bool na
   disk_archive disk;
   disk.budget.limit = DECOMPRESSED_LIMIT;
   disk.path = host_path(dos_path).value_or(dos_path);
+  last_member_prefix.clear();
   archive_opened opened = open_archive_file(dos_path, disk.budget);
   if (opened.status != ARCHIVE_STATUS_OK) {
     if (opened.status == ARCHIVE_STATUS_UNREADABLE) return;
