@@ -23,6 +23,10 @@ field() { dpkg-deb -f "$deb" "$1"; }
 # dpkg-shlibdeps puts the C and C++ runtimes here; without it Depends is empty.
 depends=$(field Depends)
 [[ $depends == *libc6* && $depends == *libstdc++* ]] || fail "Depends lacks libc6 or libstdc++: '$depends'"
+# --archives reads archives through libarchive's run-time library, when the build has it.
+if ldd "$exid" | grep -q libarchive; then
+  [[ $depends == *libarchive13* ]] || fail "Depends lacks libarchive13: '$depends'"
+fi
 [[ $(field Maintainer) == *EXID* ]] || fail "Maintainer is '$(field Maintainer)'"
 description=$(field Description)
 [ "$(wc -l <<<"$description")" -ge 3 ] || fail "Description has no long part: '$description'"

@@ -23,7 +23,8 @@ executable, or a misnamed file. For EXE files it shows how far the file size
 differs from the size the MZ header announces, which reveals overlay data.
 A batch mode reports the category of the first matching file as the exit
 status, and option /V lists self-extracting archives with the host's
-archivers.
+archivers. Option --archives looks into ZIP, LZH, 7z, RAR, CAB, ISO and tar
+archives with libarchive.
 
 The package holds the English program exid and the Dutch program exid-nl.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
