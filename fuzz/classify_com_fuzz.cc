@@ -6,32 +6,6 @@
 #include "classify/com_classifier.h"
 #include "fuzz_checks.h"
 
-namespace {
-
-// The ids the COM classifier may give.
-bool is_com_id(std::uint8_t id) {
-  switch (id) {
-    case CAT_MISNAMED:
-    case CAT_PKLITE:
-    case CAT_LHARC_SFX:
-    case CAT_NORMAL:
-    case CAT_LARC_SFX:
-    case CAT_PASSWORD:
-    case CAT_DIET:
-    case CAT_SHRINK:
-    case CAT_SCRNCH:
-    case CAT_SCRNCH_SFX:
-    case CAT_ICE:
-    case CAT_PKLITE_COMMERCIAL:
-    case CAT_PKLITE_HACKED:
-      return true;
-    default:
-      return false;
-  }
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;
   const bool check_sfx = (data[0] & 1) != 0;
@@ -40,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const std::uint8_t id = classify_com(bytes(head.get(), original.size()), check_sfx);
 
-  require(is_com_id(id), "an id the COM classifier never gives");
+  require(id < CATEGORY_COUNT && kind_can_give(id, KIND_COM), "an id the COM classifier never gives");
   require(check_sfx || !is_sfx_id(id), "a self-extractor without the self-extractor tests");
   require(original.empty() || std::memcmp(head.get(), original.data(), original.size()) == 0,
           "head changed");

@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const std::uint8_t id = classify_exe({&file, &read_at}, bytes(head.get(), n), check_sfx);
 
-  require(id < CATEGORY_COUNT && id != CAT_SHRINK && id != CAT_ICE,
+  require(id < CATEGORY_COUNT && kind_can_give(id, KIND_EXE),
           "an id the EXE classifier never gives");
   require(check_sfx || !is_sfx_id(id), "a self-extractor without the self-extractor tests");
   require(std::memcmp(head.get(), file.contents.data(), n) == 0, "head changed");

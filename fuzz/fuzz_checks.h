@@ -26,20 +26,5 @@ inline std::unique_ptr<std::uint8_t[]> exact_copy(bytes from) {
 
 // True for the ids only the self-extractor tests give.
 inline bool is_sfx_id(std::uint8_t id) {
-  switch (id) {
-    case CAT_ARJ_SFX:
-    case CAT_ZIP_SFX:
-    case CAT_LHARC_SFX:
-    case CAT_PAK_SFX:
-    case CAT_ARC_SFX:
-    case CAT_DWC_SFX:
-    case CAT_ZOO_SFX:
-    case CAT_LARC_SFX:
-    case CAT_HYPER_SFX:
-    case CAT_LHA_SFX:
-    case CAT_SCRNCH_SFX:
-      return true;
-    default:
-      return false;
-  }
+  return id < CATEGORY_COUNT && CATEGORY_FACTS[id].group == GROUP_SELF_EXTRACTOR;
 }

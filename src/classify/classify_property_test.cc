@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "classify/categories.h"
+#include "classify/category_sets.h"
 #include "classify/com_classifier.h"
 #include "classify/exe_classifier.h"
 #include "classify/head_builder.h"
@@ -21,25 +21,10 @@ using namespace std::string_view_literals;
 
 constexpr std::size_t HEAD_MAX = 18000;
 
-std::set<std::uint8_t> all_ids_but(std::set<std::uint8_t> excluded) {
-  std::set<std::uint8_t> ids;
-  for (int id = 0; id < CATEGORY_COUNT; ++id) {
-    if (!excluded.contains(static_cast<std::uint8_t>(id)))
-      ids.insert(static_cast<std::uint8_t>(id));
-  }
-  return ids;
-}
-
-const std::set<std::uint8_t> EXE_IDS = all_ids_but({CAT_SHRINK, CAT_ICE});
-const std::set<std::uint8_t> COM_IDS = {CAT_MISNAMED,     CAT_PKLITE,   CAT_LHARC_SFX,
-                                        CAT_NORMAL,       CAT_LARC_SFX, CAT_PASSWORD,
-                                        CAT_DIET,         CAT_SHRINK,   CAT_SCRNCH,
-                                        CAT_SCRNCH_SFX,   CAT_ICE,      CAT_PKLITE_COMMERCIAL,
-                                        CAT_PKLITE_HACKED};
+const std::set<int> EXE_IDS = ids_where([](const category_facts& row) { return row.exe; });
+const std::set<int> COM_IDS = ids_where([](const category_facts& row) { return row.com; });
 // Only the self-extractor tests give these.
-const std::set<std::uint8_t> SFX_IDS = {CAT_ARJ_SFX,   CAT_ZIP_SFX, CAT_LHARC_SFX, CAT_PAK_SFX,
-                                        CAT_ARC_SFX,   CAT_DWC_SFX, CAT_ZOO_SFX,   CAT_LARC_SFX,
-                                        CAT_HYPER_SFX, CAT_LHA_SFX, CAT_SCRNCH_SFX};
+const std::set<int> SFX_IDS = ids_of_group(GROUP_SELF_EXTRACTOR);
 
 // Every needle, code run and mark the classifiers look for.
 std::vector<std::string> plantable_runs() {

@@ -1,7 +1,7 @@
 // Every text the program prints, one table per language build.
 #pragma once
 
-#include "classify/categories.h"
+#include <cstddef>
 
 // Fatal message numbers, handed to show_message_and_exit.
 enum : int {
@@ -16,6 +16,8 @@ enum : int {
 };
 
 inline constexpr int MESSAGE_COUNT = 8;
+// One category text per category id (CATEGORY_COUNT, which the report holds it to).
+inline constexpr int CATEGORY_TEXT_COUNT = 27;
 
 // Columns of the report line, the same in every build: the name and extension fields, two
 // blanks, the size right-aligned in SIZE_COLUMN_WIDTH places (wider sizes push the line on);
@@ -37,8 +39,8 @@ struct message_catalog {
   const char* is_a;                           // before every category text but CAT_MISNAMED
   // Category texts by id; nullptr where the classifier for that kind never gives the id.
   // CAT_NORMAL's entries are the texts used when the self-extractor tests ran.
-  const char* exe_text[CATEGORY_COUNT];
-  const char* com_text[CATEGORY_COUNT];
+  const char* exe_text[CATEGORY_TEXT_COUNT];
+  const char* com_text[CATEGORY_TEXT_COUNT];
   const char* normal_exe_unchecked;           // CAT_NORMAL EXE without the self-extractor tests
   const char* normal_com_unchecked;
   const char* new_exe_conjunction;            // argument of the CAT_NEW_EXE format

@@ -47,30 +47,6 @@ TEST(Catalog, BothBuildsHaveTheSameEntriesAndConversions) {
   }
 }
 
-TEST(Catalog, CategoryTextsExistExactlyForTheIdsEachClassifierGives) {
-  // Ids the EXE classifier never gives, and those the COM classifier never gives.
-  const std::vector<int> not_exe = {CAT_SHRINK, CAT_ICE};
-  const std::vector<int> not_com = {CAT_ARJ_SFX, CAT_ZIP_SFX, CAT_PAK_SFX, CAT_ARC_SFX,
-                                    CAT_DWC_SFX, CAT_ZOO_SFX, CAT_LZEXE,   CAT_EXEPACK,
-                                    CAT_HYPER_SFX, CAT_LHA_SFX, CAT_TINYPROG, CAT_NEW_EXE,
-                                    CAT_PACK,    CAT_DIET_HACKED};
-  for (const message_catalog* c : {&ENGLISH_CATALOG, &DUTCH_CATALOG}) {
-    for (int id = 0; id < CATEGORY_COUNT; ++id) {
-      SCOPED_TRACE(id);
-      bool exe = std::find(not_exe.begin(), not_exe.end(), id) == not_exe.end();
-      bool com = std::find(not_com.begin(), not_com.end(), id) == not_com.end();
-      EXPECT_EQ(exe, c->exe_text[id] != nullptr);
-      EXPECT_EQ(com, c->com_text[id] != nullptr);
-      if (exe) {
-        EXPECT_EQ('\n', std::string(c->exe_text[id]).back());
-      }
-      if (com) {
-        EXPECT_EQ('\n', std::string(c->com_text[id]).back());
-      }
-    }
-  }
-}
-
 // The column (1 for the first character) at which `field` starts in `line`.
 std::size_t column_of(const std::string& line, const std::string& field) {
   return line.find(field) + 1;
@@ -114,8 +90,6 @@ TEST(Catalog, TextsAreAsciiButTheDutchEDiaeresis) {
       }
     }
   }
-  EXPECT_STREQ("PKlite (commerci\x89le) file, versie 1.%02d\n",
-               DUTCH_CATALOG.exe_text[CAT_PKLITE_COMMERCIAL]);
 }
 
 }  // namespace

@@ -1,11 +1,9 @@
 // Listing a shown self-extracting archive through its external archiver (/V).
 #pragma once
 
-#include <cstdint>
 #include <string>
 
-// Which classifier judged the file, and so which category texts and archivers apply.
-enum file_kind : std::uint8_t { KIND_EXE, KIND_COM };
+#include "classify/categories.h"
 
 // Under /V, runs the archiver that lists category `id` of this kind on `full_path`
 // and waits for it; does nothing without /V or for a category without an archiver.

@@ -12,6 +12,8 @@
 #include "run/run_state.h"
 #include "search/target_split.h"
 
+static_assert(CATEGORY_TEXT_COUNT == CATEGORY_COUNT, "one category text per id");
+
 namespace {
 
 constexpr std::size_t EXE_READ_SIZE = 1000;

@@ -3,4 +3,5 @@ set(EXID_REPORT_SOURCES
   src/report/archive_listing.cc
   src/report/totals.cc)
 set(EXID_REPORT_TESTS
-  src/report/file_report_test.cc)
+  src/report/file_report_test.cc
+  src/report/category_texts_test.cc)

@@ -1,8 +1,6 @@
 // Parsing of the slash options and the one target argument.
 #include "run/options.h"
 
-#include <initializer_list>
-
 #include "run/fatal.h"
 #include "run/run_state.h"
 #include "messages/catalog.h"
@@ -12,27 +10,21 @@ namespace {
 // ASCII letters only: no other byte changes.
 char upper_ascii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
-void select(std::initializer_list<int> ids) {
-  for (int id : ids) g_run.category_table[id].selected = true;
+void select_group(category_group group) {
+  for (const category_facts& row : CATEGORY_FACTS) {
+    if (row.group == group) g_run.category_table[row.id].selected = true;
+  }
 }
 
 // /C and its sub-letter; '\0' when the option has none.
 void select_compressors(char sub_letter) {
-  switch (sub_letter) {
-    case '\0':
-      select({CAT_PKLITE, CAT_LZEXE, CAT_EXEPACK, CAT_DIET, CAT_TINYPROG, CAT_SHRINK, CAT_PACK,
-              CAT_SCRNCH, CAT_ICE, CAT_PKLITE_COMMERCIAL, CAT_PKLITE_HACKED, CAT_DIET_HACKED});
-      break;
-    case 'C': select({CAT_SCRNCH}); break;
-    case 'D': select({CAT_DIET, CAT_DIET_HACKED}); break;
-    case 'E': select({CAT_EXEPACK, CAT_PACK}); break;
-    case 'I': select({CAT_ICE}); break;
-    case 'L': select({CAT_LZEXE}); break;
-    case 'P': select({CAT_PKLITE, CAT_PKLITE_COMMERCIAL, CAT_PKLITE_HACKED}); break;
-    case 'S': select({CAT_SHRINK}); break;
-    case 'T': select({CAT_TINYPROG}); break;
-    default: show_message_and_exit(MSG_BAD_C_LETTER);
+  bool any = false;
+  for (const category_facts& row : CATEGORY_FACTS) {
+    if (row.c_letter == '\0' || (sub_letter != '\0' && row.c_letter != sub_letter)) continue;
+    g_run.category_table[row.id].selected = true;
+    any = true;
   }
+  if (!any) show_message_and_exit(MSG_BAD_C_LETTER);
 }
 
 }  // namespace
@@ -46,13 +38,12 @@ void parse_option(std::string_view option) {
     case 'C': select_compressors(sub_letter); break;
     case 'D': g_run.recurse = 1; break;
     case 'H': show_message_and_exit(MSG_USAGE);
-    case 'N': select({CAT_NORMAL}); break;
+    case 'N': select_group(GROUP_PLAIN); break;
     case 'O':
       g_run.check_sfx = 1;
-      select({CAT_ARJ_SFX, CAT_ZIP_SFX, CAT_LHARC_SFX, CAT_PAK_SFX, CAT_ARC_SFX, CAT_DWC_SFX,
-              CAT_ZOO_SFX, CAT_LARC_SFX, CAT_HYPER_SFX, CAT_LHA_SFX, CAT_SCRNCH_SFX});
+      select_group(GROUP_SELF_EXTRACTOR);
       break;
-    case 'P': select({CAT_PASSWORD}); break;
+    case 'P': select_group(GROUP_PROTECTOR); break;
     case 'R':
       if (sub_letter == 'O') {
         g_run.overlay_filter = OVERLAY_FILTER_WITH;
@@ -64,7 +55,7 @@ void parse_option(std::string_view option) {
       break;
     case 'T': g_run.count_all = 1; break;
     case 'V': g_run.view_contents = 1; g_run.check_sfx = 1; break;
-    case 'W': select({CAT_NEW_EXE}); break;
+    case 'W': select_group(GROUP_NEW_FORMAT); break;
     default: show_message_and_exit(MSG_UNKNOWN_OPTION);
   }
   // The letter is acted on first, so /HELP still shows the usage text.

@@ -6,6 +6,7 @@
 #include <set>
 #include <vector>
 
+#include "classify/category_sets.h"
 #include "run/run_state.h"
 
 namespace {
@@ -19,9 +20,7 @@ std::set<int> selected_ids() {
 }
 
 std::set<int> all_ids() {
-  std::set<int> ids;
-  for (int id = 0; id < CATEGORY_COUNT; ++id) ids.insert(id);
-  return ids;
+  return ids_where([](const category_facts&) { return true; });
 }
 
 std::string parse(std::vector<const char*> args) {
@@ -30,13 +29,8 @@ std::string parse(std::vector<const char*> args) {
   return parse_arguments(static_cast<int>(args.size()), args.data());
 }
 
-const std::set<int> COMPRESSORS = {CAT_PKLITE,  CAT_LZEXE,  CAT_EXEPACK,           CAT_DIET,
-                                   CAT_TINYPROG, CAT_SHRINK, CAT_PACK,              CAT_SCRNCH,
-                                   CAT_ICE,     CAT_PKLITE_COMMERCIAL, CAT_PKLITE_HACKED,
-                                   CAT_DIET_HACKED};
-const std::set<int> SELF_EXTRACTORS = {CAT_ARJ_SFX, CAT_ZIP_SFX, CAT_LHARC_SFX, CAT_PAK_SFX,
-                                       CAT_ARC_SFX, CAT_DWC_SFX, CAT_ZOO_SFX,   CAT_LARC_SFX,
-                                       CAT_HYPER_SFX, CAT_LHA_SFX, CAT_SCRNCH_SFX};
+const std::set<int> COMPRESSORS = ids_of_group(GROUP_PACKER);
+const std::set<int> SELF_EXTRACTORS = ids_of_group(GROUP_SELF_EXTRACTOR);
 
 TEST(ParseArguments, SelectionByOption) {
   const struct {
