@@ -7,7 +7,7 @@
 
 #include "fuzz_checks.h"
 #include "search/target.h"
-#include "search/target_split.h"
+#include "dos/dos_path.h"
 
 namespace {
 

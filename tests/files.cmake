@@ -17,3 +17,10 @@ target_link_libraries(exid_e2e_tests PRIVATE GTest::gtest_main)
 add_dependencies(exid_e2e_tests exid exid-nl example_tree)
 gtest_discover_tests(exid_e2e_tests DISCOVERY_TIMEOUT 60)
 target_sources(exid_e2e_tests PRIVATE tests/sfx_fixtures.cc tests/archive_listing_test.cc)
+
+# Includes between the source folders keep to the flow of the layers.
+add_test(NAME include_flow COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/check_include_flow.sh
+                                   ${PROJECT_SOURCE_DIR}/src)
+add_test(NAME include_flow_check_finds_faults
+         COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/check_include_flow_test.sh
+                 ${CMAKE_CURRENT_LIST_DIR}/check_include_flow.sh)

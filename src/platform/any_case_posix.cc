@@ -6,6 +6,7 @@
 
 #include <string_view>
 
+#include "dos/dos_text.h"
 #include "platform/dos_wildcard.h"
 
 namespace {

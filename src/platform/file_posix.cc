@@ -7,6 +7,7 @@
 #include <climits>
 #include <limits>
 
+#include "dos/dos_path.h"
 #include "platform/any_case_posix.h"
 #include "platform/dos_services.h"
 #include "platform/listed_directory_posix.h"
@@ -48,9 +49,7 @@ long read_fully(int handle, const std::uint64_t* offset, std::uint8_t* out, std:
 bool make_host_path(std::string_view dos_path, std::string& host) {
   if (dos_path.size() >= 2 && dos_path[1] == ':') return false;
   host.assign(dos_path);
-  for (char& c : host) {
-    if (c == '\\') c = '/';
-  }
+  backslashes_to_slashes(host);
   return true;
 }
 

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 
+#include "dos/dos_path.h"
+#include "dos/dos_text.h"
 #include "platform/any_case_posix.h"
 #include "platform/dos_services.h"
 #include "platform/terminal_posix.h"
@@ -31,22 +33,10 @@ constexpr host_equivalent HOST_EQUIVALENTS[] = {
     {"PAK", "arc"},        // l
 };
 
-std::string lower_case(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
-  }
-  return lower;
-}
-
 // The host program that stands in for `dos_name` (any letter case), or nothing.
 const char* host_equivalent_of(std::string_view dos_name) {
-  std::string upper(dos_name);
-  for (char& c : upper) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - ('a' - 'A'));
-  }
   for (const host_equivalent& equivalent : HOST_EQUIVALENTS) {
-    if (upper == equivalent.dos_name) return equivalent.host_name;
+    if (equal_ignoring_case(dos_name, equivalent.dos_name)) return equivalent.host_name;
   }
   return nullptr;
 }
@@ -93,7 +83,7 @@ std::optional<found_program> search_path(const std::vector<std::string>& candida
 // The path handed to a child: host separators, and never mistaken for an option.
 std::string child_path_argument(std::string_view dos_path) {
   std::string path(dos_path);
-  std::replace(path.begin(), path.end(), '\\', '/');
+  backslashes_to_slashes(path);
   struct stat status;
   std::string any_case;
   if (::stat(path.c_str(), &status) != 0 && resolve_any_case(path, false, any_case)) {
@@ -115,19 +105,18 @@ int exit_status_of(int wait_status) {
 bool find_on_path(const std::string& name) {
   std::vector<std::string> candidates;
   add_candidate(candidates, name);
-  add_candidate(candidates, lower_case(name));
+  add_candidate(candidates, lower_ascii_copy(name));
   std::string_view program = name;
-  std::size_t dot = program.rfind('.');
-  if (dot != std::string_view::npos) {
-    std::string extension = lower_case(program.substr(dot));
-    if (extension == ".exe" || extension == ".com") program = program.substr(0, dot);
+  const dotted_name parts = split_at_last_dot(program);
+  if (equal_ignoring_case(parts.extension, ".exe") || equal_ignoring_case(parts.extension, ".com")) {
+    program = parts.base;
   }
   if (const char* equivalent = host_equivalent_of(program)) add_candidate(candidates, equivalent);
   return search_path(candidates).has_value();
 }
 
 int run_and_wait(const std::string& program, const std::vector<std::string>& args) {
-  std::string lower = lower_case(program);
+  std::string lower = lower_ascii_copy(program);
   std::vector<std::string> candidates;
   add_candidate(candidates, program);
   add_candidate(candidates, lower);

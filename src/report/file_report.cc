@@ -10,7 +10,7 @@
 #include "platform/dos_services.h"
 #include "report/archive_listing.h"
 #include "run/run_state.h"
-#include "search/target_split.h"
+#include "dos/dos_path.h"
 
 static_assert(CATEGORY_TEXT_COUNT == CATEGORY_COUNT, "one category text per id");
 

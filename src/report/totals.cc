@@ -3,7 +3,7 @@
 
 #include "messages/catalog.h"
 #include "platform/dos_services.h"
-#include "run/fatal.h"
+#include "messages/fatal.h"
 #include "run/run_state.h"
 
 void print_totals() {

@@ -3,7 +3,7 @@
 
 #include "platform/dos_services.h"
 #include "report/totals.h"
-#include "run/fatal.h"
+#include "messages/fatal.h"
 #include "run/options.h"
 #include "run/run_state.h"
 #include "search/directory_scan.h"

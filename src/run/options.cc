@@ -1,14 +1,12 @@
 // Parsing of the slash options and the one target argument.
 #include "run/options.h"
 
-#include "run/fatal.h"
-#include "run/run_state.h"
+#include "dos/dos_text.h"
 #include "messages/catalog.h"
+#include "messages/fatal.h"
+#include "run/run_state.h"
 
 namespace {
-
-// ASCII letters only: no other byte changes.
-char upper_ascii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 void select_group(category_group group) {
   for (const category_facts& row : CATEGORY_FACTS) {

@@ -3,27 +3,16 @@
 
 #include <string_view>
 
+#include "dos/dos_text.h"
 #include "messages/catalog.h"
 #include "platform/dos_services.h"
 #include "report/file_report.h"
-#include "run/fatal.h"
+#include "messages/fatal.h"
 #include "run/run_state.h"
 
 namespace {
 
 constexpr int KEY_ESCAPE = 27;
-
-// True when the last three characters of `name` are `ending`, in any letter case.
-bool name_ends_with(std::string_view name, std::string_view ending) {
-  if (name.size() < ending.size()) return false;
-  std::string_view tail = name.substr(name.size() - ending.size());
-  for (std::size_t i = 0; i < ending.size(); ++i) {
-    char c = tail[i];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (c != ending[i]) return false;
-  }
-  return true;
-}
 
 void quit_on_escape(int key) {
   if (key == KEY_ESCAPE) show_message_and_exit(MSG_ESCAPE);
@@ -39,9 +28,9 @@ void scan_directory(const std::string& pattern, const std::string& prefix) {
   do {
     if (record.attribute == ATTR_DIRECTORY) continue;
     if (key_waiting() && !g_run.batch_mode) pause_or_quit();
-    if (name_ends_with(record.name, "EXE")) {
+    if (ends_with_ignoring_case(record.name, "EXE")) {
       report_exe_file(prefix, record.name);
-    } else if (name_ends_with(record.name, "COM")) {
+    } else if (ends_with_ignoring_case(record.name, "COM")) {
       report_com_file(prefix, record.name);
     }
   } while (find_next(record));

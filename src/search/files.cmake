@@ -1,5 +1,4 @@
 set(EXID_SEARCH_SOURCES
-  src/search/target_split.cc
   src/search/target.cc
   src/search/directory_scan.cc)
 set(EXID_SEARCH_TESTS

@@ -1,10 +1,11 @@
 // The directory test, the file pattern, the directory prefix and the extension check.
 #include "search/target.h"
 
+#include "dos/dos_text.h"
 #include "messages/catalog.h"
 #include "platform/dos_services.h"
-#include "run/fatal.h"
-#include "search/target_split.h"
+#include "messages/fatal.h"
+#include "dos/dos_path.h"
 
 void mark_directory_target(std::string& target) {
   if (target.find('*') != std::string::npos) return;
@@ -44,8 +45,6 @@ bool extension_accepted(std::string_view extension) {
 }
 
 void check_pattern_extension(std::string& extension) {
-  for (char& c : extension) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
+  make_upper_ascii(extension);
   if (!extension_accepted(extension)) show_message_and_exit(MSG_BAD_EXTENSION);
 }

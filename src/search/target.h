@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "search/target_split.h"
+#include "dos/dos_path.h"
 
 // The 20 extensions a file pattern may carry, in 4-character entries padded with blanks.
 inline constexpr std::string_view extension_table =

@@ -8,7 +8,6 @@
 
 #include "scratch_files.h"
 #include "platform/listed_directory_posix.h"
-#include "search/target_split.h"
 
 namespace {
 
@@ -123,39 +122,6 @@ TEST(Target, EveryTableEntryIsAccepted) {
     check_pattern_extension(lower);
     EXPECT_EQ(extension, lower);
   }
-}
-
-TEST(SplitPath, Components) {
-  const struct {
-    std::string path;
-    path_parts parts;
-  } cases[] = {
-      {"C:\\DIR\\PROG.EXE", {"C:", "\\DIR\\", "PROG", ".EXE"}},
-      {"a.b\\c", {"", "a.b\\", "c", ""}},
-      {"x.tar.gz", {"", "", "x.tar", ".gz"}},
-      {"prog.exec", {"", "", "prog", ".exe"}},
-      {"..", {"", "..", "", ""}},
-      {"dir/.", {"", "dir/.", "", ""}},
-      {".profile", {"", "", "", ".pro"}},
-      {"   name", {"", "", "name", ""}},
-      // Only the first 80 characters are used, then each component is cut.
-      {std::string(76, 'x') + "\\NAME.EXE", {"", std::string(65, 'x'), "NAM", ""}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.path);
-    path_parts parts = split_path(c.path, DOS_PATH_LIMITS);
-    EXPECT_EQ(c.parts.drive, parts.drive);
-    EXPECT_EQ(c.parts.directory, parts.directory);
-    EXPECT_EQ(c.parts.name, parts.name);
-    EXPECT_EQ(c.parts.extension, parts.extension);
-  }
-}
-
-TEST(JoinPath, AddsABackslashOnlyWhereNeeded) {
-  EXPECT_EQ("C:DIR\\N.E", join_path("C:", "DIR", "N", ".E"));
-  EXPECT_EQ("C:DIR/N", join_path("Cx", "DIR/", "N", ""));
-  EXPECT_EQ("\\", join_path("", "\\", "", ""));
-  EXPECT_EQ("", join_path("", "", "", ""));
 }
 
 }  // namespace

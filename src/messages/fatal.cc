@@ -1,5 +1,5 @@
 // The banner and the fatal-message routine.
-#include "run/fatal.h"
+#include "messages/fatal.h"
 
 #include "messages/catalog.h"
 #include "platform/dos_services.h"
