@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bytes original(data + 1, size - 1);
   const auto head = exact_copy(original);
 
-  const std::uint8_t id = classify_com(bytes(head.get(), original.size()), check_sfx);
+  const std::uint8_t id = classify_com(bytes(head.get(), original.size()), check_sfx).id;
 
   require(id < CATEGORY_COUNT && kind_can_give(id, KIND_COM), "an id the COM classifier never gives");
   require(check_sfx || !is_sfx_id(id), "a self-extractor without the self-extractor tests");

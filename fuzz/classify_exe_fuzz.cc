@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       {static_cast<std::size_t>(data[1] | data[2] << 8), file.contents.size(), HEAD_MAX});
   const auto head = exact_copy(file.contents.first(n));
 
-  const std::uint8_t id = classify_exe({&file, &read_at}, bytes(head.get(), n), check_sfx);
+  const std::uint8_t id = classify_exe({&file, &read_at}, bytes(head.get(), n), check_sfx).id;
 
   require(id < CATEGORY_COUNT && kind_can_give(id, KIND_EXE),
           "an id the EXE classifier never gives");

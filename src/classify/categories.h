@@ -125,6 +125,13 @@ static_assert([] {
   return true;
 }());
 
+// What a classifier hands back: the category id and, for an id whose text shows a version,
+// the version byte it read.
+struct classification {
+  std::uint8_t id = CAT_NORMAL;
+  std::uint8_t version = 0;
+};
+
 // True when the classifier for `kind` can give `id`.
 constexpr bool kind_can_give(int id, file_kind kind) {
   return kind == KIND_EXE ? CATEGORY_FACTS[id].exe : CATEGORY_FACTS[id].com;

@@ -93,13 +93,13 @@ void check_both(memory_file& file, std::size_t bytes_read) {
   for (bool check_sfx : {false, true}) {
     SCOPED_TRACE(check_sfx ? "with sfx" : "without sfx");
     file.requests.clear();
-    const std::uint8_t exe = classify_exe(file.source(), head.view(), check_sfx);
+    const std::uint8_t exe = classify_exe(file.source(), head.view(), check_sfx).id;
     EXPECT_TRUE(EXE_IDS.contains(exe)) << int(exe);
     if (!check_sfx) {
       EXPECT_FALSE(SFX_IDS.contains(exe)) << int(exe);
     }
     EXPECT_TRUE(valid_read_aheads(file.requests, n));
-    const std::uint8_t com = classify_com(head.view(), check_sfx);
+    const std::uint8_t com = classify_com(head.view(), check_sfx).id;
     EXPECT_TRUE(COM_IDS.contains(com)) << int(com);
     if (!check_sfx) {
       EXPECT_FALSE(SFX_IDS.contains(com)) << int(com);
@@ -252,8 +252,8 @@ TEST(ClassifyProperty, EveryPrefixOfCraftedHeads) {
         SCOPED_TRACE(check_sfx ? "with sfx" : "without sfx");
         file.requests.clear();
         const std::uint8_t expected = expected_at(check_sfx ? c.with_sfx : c.without_sfx, length);
-        const std::uint8_t got = c.exe ? classify_exe(file.source(), head.view(), check_sfx)
-                                       : classify_com(head.view(), check_sfx);
+        const std::uint8_t got = c.exe ? classify_exe(file.source(), head.view(), check_sfx).id
+                                       : classify_com(head.view(), check_sfx).id;
         EXPECT_EQ(expected, got);
         EXPECT_TRUE(valid_read_aheads(file.requests, length));
       }

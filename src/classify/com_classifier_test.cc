@@ -118,8 +118,33 @@ TEST(ClassifyCom, EveryStep) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const heap_bytes exact = exact_copy(c.head.view());
-    EXPECT_EQ(c.without_sfx, classify_com(exact.view(), false));
-    EXPECT_EQ(c.with_sfx, classify_com(exact.view(), true));
+    EXPECT_EQ(c.without_sfx, classify_com(exact.view(), false).id);
+    EXPECT_EQ(c.with_sfx, classify_com(exact.view(), true).id);
+  }
+}
+
+// The version byte at 0x2C comes back with the PKLITE ids only, zero when the head ends first.
+TEST(ClassifyCom, HandsBackThePkliteVersion) {
+  const struct {
+    const char* what;
+    head_builder head;
+    classification expected;
+  } cases[] = {
+      {"PKLITE 1.15", head(150).put(0x60, "PKLITE").put(0x2C, "\x0F"), {CAT_PKLITE, 0x0F}},
+      {"commercial 1.20", head(150).put(0x60, "PKlite").put(0x2C, "\x14\x11"),
+       {CAT_PKLITE_COMMERCIAL, 0x14}},
+      {"head ends before 0x2C", head(0).put(0x10, "PKLITE").cut(0x2C), {CAT_PKLITE, 0}},
+      {"head ends after 0x2C", head(0).put(0x10, "PKLITE").put(0x2C, "\x03"), {CAT_PKLITE, 3}},
+      {"no version for another id", head(150).put(0x2C, "\x0F"), {CAT_NORMAL, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const heap_bytes exact = exact_copy(c.head.view());
+    for (bool check_sfx : {false, true}) {
+      const classification got = classify_com(exact.view(), check_sfx);
+      EXPECT_EQ(c.expected.id, got.id);
+      EXPECT_EQ(c.expected.version, got.version);
+    }
   }
 }
 

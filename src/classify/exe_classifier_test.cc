@@ -449,9 +449,33 @@ TEST(ClassifyExe, ReadsAheadFromARealFile) {
     const ssize_t got = ::read(fd, head.data(), head.size());
     ASSERT_GT(got, 0);
     const heap_bytes exact = exact_copy(bytes(head).first(static_cast<std::size_t>(got)));
-    EXPECT_EQ(c.category, classify_exe({&fd, &pread_at}, exact.view(), false));
-    EXPECT_EQ(c.category, classify_exe({&fd, &pread_at}, exact.view(), true));
+    EXPECT_EQ(c.category, classify_exe({&fd, &pread_at}, exact.view(), false).id);
+    EXPECT_EQ(c.category, classify_exe({&fd, &pread_at}, exact.view(), true).id);
     ::close(fd);
+  }
+}
+
+// The version byte at 0x1C comes back with the PKLITE ids only.
+TEST(ClassifyExe, HandsBackThePkliteVersion) {
+  const struct {
+    const char* what;
+    head_builder head;
+    classification expected;
+  } cases[] = {
+      {"PKLITE 1.15", mz().put(0x1C, "\x0F\x10PKLITE"), {CAT_PKLITE, 0x0F}},
+      {"commercial 1.20", mz().put(0x1C, "\x14\x11PKLITE"), {CAT_PKLITE_COMMERCIAL, 0x14}},
+      {"head ends with the name", mz().put(0x1C, "\x03\x10PKLITE").cut(0x24), {CAT_PKLITE, 3}},
+      {"no version for another id", mz().put(0x1C, "LZ"), {CAT_LZEXE, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    memory_file file{c.head.data};
+    const heap_bytes exact = exact_copy(c.head.view());
+    for (bool check_sfx : {false, true}) {
+      const classification got = classify_exe(file.source(), exact.view(), check_sfx);
+      EXPECT_EQ(c.expected.id, got.id);
+      EXPECT_EQ(c.expected.version, got.version);
+    }
   }
 }
 

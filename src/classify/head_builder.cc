@@ -65,5 +65,5 @@ long memory_file::read_at(void* context, std::uint64_t offset, std::uint8_t* out
 std::uint8_t classify_exe_file(memory_file& file, std::size_t bytes_read, bool check_sfx) {
   const std::size_t n = std::min(bytes_read, file.contents.size());
   const heap_bytes head = exact_copy(bytes(file.contents).first(n));
-  return classify_exe(file.source(), head.view(), check_sfx);
+  return classify_exe(file.source(), head.view(), check_sfx).id;
 }

@@ -6,11 +6,12 @@
 
 #include "classify/com_classifier.h"
 #include "classify/exe_classifier.h"
+#include "classify/mz_header.h"
+#include "dos/dos_path.h"
 #include "messages/catalog.h"
 #include "platform/dos_services.h"
 #include "report/archive_listing.h"
 #include "run/run_state.h"
-#include "dos/dos_path.h"
 
 static_assert(CATEGORY_TEXT_COUNT == CATEGORY_COUNT, "one category text per id");
 
@@ -19,11 +20,8 @@ namespace {
 constexpr std::size_t EXE_READ_SIZE = 1000;
 constexpr std::size_t COM_READ_SIZE = 150;
 constexpr std::size_t COM_SFX_READ_SIZE = 600;
-constexpr std::size_t EXE_PKLITE_VERSION_OFFSET = 28;
-constexpr std::size_t COM_PKLITE_VERSION_OFFSET = 44;
 
 // Reused for every file, so that nothing is allocated per file once it has grown.
-std::string full_path;
 std::string shown_text;
 std::string line;
 
@@ -50,24 +48,16 @@ long read_ahead(void* context, std::uint64_t offset, std::uint8_t* out, std::siz
   return read_file_at(*static_cast<dos_file*>(context), offset, out, size);
 }
 
-// The byte at `offset`, or 0 when it was not read.
-unsigned byte_or_zero(bytes head, std::size_t offset) {
-  return offset < head.size() ? head[offset] : 0;
-}
+// An open file that is closed when the examination of it ends, however it ends.
+struct closing_file {
+  dos_file& file;
+  ~closing_file() { close_file(file); }
+};
 
-// Opens the file and reads its head into head_buffer; nothing when either fails.
-std::optional<dos_file> open_and_read(const std::string& prefix, const std::string& name,
-                                      std::size_t read_size, bytes& head) {
-  full_path.assign(prefix).append(name);
-  std::optional<dos_file> file = open_file(full_path);
-  if (!file) return std::nullopt;
-  long count = read_file(*file, g_run.head_buffer.get(), read_size);
-  if (count < 0) {
-    close_file(*file);
-    return std::nullopt;
-  }
-  head = bytes(g_run.head_buffer.get(), static_cast<std::size_t>(count));
-  return file;
+// How many bytes of the head the classifier of `kind` looks at.
+std::size_t head_size(file_kind kind) {
+  if (kind == KIND_EXE) return g_run.check_sfx ? HEAD_BUFFER_SIZE : EXE_READ_SIZE;
+  return g_run.check_sfx ? COM_SFX_READ_SIZE : COM_READ_SIZE;
 }
 
 // Counts a file under `id`; true when it is to be shown. An unselected category
@@ -79,17 +69,17 @@ bool count_or_pass(int id) {
   return false;
 }
 
-// Prints "is a " and the category text of `id` for this kind of file.
-void print_category_text(int id, file_kind kind, bytes head) {
+// Prints "is a " and the category text of `found` for this kind of file.
+void print_category_text(classification found, file_kind kind) {
   const message_catalog& texts = catalog();
+  const int id = found.id;
   if (id != CAT_MISNAMED) write_output(texts.is_a);
   const char* text = kind == KIND_EXE ? texts.exe_text[id] : texts.com_text[id];
   if (id == CAT_NORMAL && !g_run.check_sfx) {
     text = kind == KIND_EXE ? texts.normal_exe_unchecked : texts.normal_com_unchecked;
   }
-  if (id == CAT_PKLITE || id == CAT_PKLITE_COMMERCIAL) {
-    std::size_t offset = kind == KIND_EXE ? EXE_PKLITE_VERSION_OFFSET : COM_PKLITE_VERSION_OFFSET;
-    print_output(text, byte_or_zero(head, offset));
+  if (CATEGORY_FACTS[id].shows_version) {
+    print_output(text, static_cast<int>(found.version));
   } else if (id == CAT_NEW_EXE) {
     print_output(text, texts.new_exe_conjunction);
   } else if (text != nullptr) {
@@ -98,12 +88,12 @@ void print_category_text(int id, file_kind kind, bytes head) {
 }
 
 // The report line of a shown file, and the archive listing under /V.
-void print_report_line(const std::string& prefix, const std::string& name, int id,
-                       file_kind kind, bytes head, std::uint64_t size,
-                       std::optional<std::uint32_t> announced) {
+void print_report_line(const std::string& full_path, const std::string& prefix,
+                       const std::string& name, classification found, file_kind kind,
+                       std::uint64_t size, std::optional<std::uint32_t> announced) {
   print_directory_header(prefix);
   print_file_columns(name, size);
-  ++g_run.category_table[id].count;
+  ++g_run.category_table[found.id].count;
   if (!announced || *announced == size) {
     write_output(SIZE_EQUAL_COLUMN);
   } else {
@@ -114,62 +104,60 @@ void print_report_line(const std::string& prefix, const std::string& name, int i
     write_output(line);
     ++g_run.overlay_count;
   }
-  print_category_text(id, kind, head);
-  list_archive_contents(id, kind, full_path);
+  print_category_text(found, kind);
+  list_archive_contents(found.id, kind, full_path);
+}
+
+// Opens, classifies, counts and, when shown, reports the file at `full_path`, then closes
+// it. In batch mode a file of a selected category gives the exit code the run ends with.
+std::optional<int> examine_file(const std::string& full_path, const std::string& prefix,
+                                const std::string& name, file_kind kind) {
+  std::optional<dos_file> file = open_file(full_path);
+  if (!file) return std::nullopt;
+  const closing_file closer{*file};
+  const long count = read_file(*file, g_run.head_buffer.get(), head_size(kind));
+  if (count < 0) return std::nullopt;
+  const bytes head(g_run.head_buffer.get(), static_cast<std::size_t>(count));
+
+  classification found;
+  std::optional<std::uint32_t> announced;  // only an EXE header announces a size
+  if (kind == KIND_EXE) {
+    const mz_header header = parse_mz_header(head);
+    found = classify_exe(read_ahead_source{&*file, read_ahead}, head, header, g_run.check_sfx != 0);
+    announced = expected_size(header);
+  } else {
+    found = classify_com(head, g_run.check_sfx != 0);
+  }
+  if (!count_or_pass(found.id)) return std::nullopt;
+  const bool size_differs = announced && file->size != *announced;
+  if (g_run.batch_mode) return found.id == CAT_NORMAL && size_differs ? 50 : found.id + 1;
+  if ((g_run.overlay_filter == OVERLAY_FILTER_WITH && !size_differs) ||
+      (g_run.overlay_filter == OVERLAY_FILTER_WITHOUT && size_differs)) {
+    return std::nullopt;
+  }
+  print_report_line(full_path, prefix, name, found, kind, file->size, announced);
+  return std::nullopt;
 }
 
 }  // namespace
 
-std::uint32_t expected_size(bytes head) {
-  std::uint32_t last_page = byte_or_zero(head, 2) | byte_or_zero(head, 3) << 8;
-  std::uint32_t pages = byte_or_zero(head, 4) | byte_or_zero(head, 5) << 8;
+std::uint32_t expected_size(const mz_header& header) {
+  const std::uint32_t last_page = header.last_page_size;
+  const std::uint32_t pages = header.page_count;
   if (last_page == 0) return pages * 512u;
   return (pages - 1u) * 512u + last_page;
 }
 
-void report_exe_file(const std::string& prefix, const std::string& name) {
-  bytes head;
-  std::optional<dos_file> file =
-      open_and_read(prefix, name, g_run.check_sfx ? HEAD_BUFFER_SIZE : EXE_READ_SIZE, head);
-  if (!file) return;
-  read_ahead_source source{&*file, read_ahead};
-  int id = classify_exe(source, head, g_run.check_sfx != 0);
-  if (!count_or_pass(id)) {
-    close_file(*file);
-    return;
+void report_file(const std::string& prefix, const std::string& name, file_kind kind) {
+  // A COM file announces no size, so it never has more or fewer bytes than announced.
+  if (kind == KIND_COM && g_run.overlay_filter == OVERLAY_FILTER_WITH) return;
+  // Reused for every file, so that nothing is allocated per file once it has grown.
+  static std::string full_path;
+  full_path.assign(prefix).append(name);
+  // The file is closed by now, as it was before a batch run ends.
+  if (const std::optional<int> exit_code = examine_file(full_path, prefix, name, kind)) {
+    exit_process(*exit_code);
   }
-  std::uint32_t announced = expected_size(head);
-  bool size_differs = file->size != announced;
-  if (g_run.batch_mode) {
-    close_file(*file);
-    exit_process(id == CAT_NORMAL && size_differs ? 50 : id + 1);
-  }
-  if ((g_run.overlay_filter == OVERLAY_FILTER_WITH && !size_differs) ||
-      (g_run.overlay_filter == OVERLAY_FILTER_WITHOUT && size_differs)) {
-    close_file(*file);
-    return;
-  }
-  print_report_line(prefix, name, id, KIND_EXE, head, file->size, announced);
-  close_file(*file);
-}
-
-void report_com_file(const std::string& prefix, const std::string& name) {
-  if (g_run.overlay_filter == OVERLAY_FILTER_WITH) return;
-  bytes head;
-  std::optional<dos_file> file =
-      open_and_read(prefix, name, g_run.check_sfx ? COM_SFX_READ_SIZE : COM_READ_SIZE, head);
-  if (!file) return;
-  int id = classify_com(head, g_run.check_sfx != 0);
-  if (!count_or_pass(id)) {
-    close_file(*file);
-    return;
-  }
-  if (g_run.batch_mode) {
-    close_file(*file);
-    exit_process(id + 1);
-  }
-  print_report_line(prefix, name, id, KIND_COM, head, file->size, std::nullopt);
-  close_file(*file);
 }
 
 void print_directory_header(const std::string& prefix) {

@@ -5,16 +5,16 @@
 #include <string>
 #include <string_view>
 
-#include "classify/byte_view.h"
+#include "classify/categories.h"
+#include "classify/mz_header.h"
 
-// Opens, classifies and, when shown, reports the EXE file `name` of directory `prefix`.
-// In batch mode the first file of a selected category ends the run with its exit code.
-void report_exe_file(const std::string& prefix, const std::string& name);
-// The same for a COM file.
-void report_com_file(const std::string& prefix, const std::string& name);
+// Opens, classifies and, when shown, reports the file `name` of directory `prefix`, judged
+// as `kind`. In batch mode the first file of a selected category ends the run with its exit
+// code.
+void report_file(const std::string& prefix, const std::string& name, file_kind kind);
 
 // The file length the MZ header announces; header bytes that were not read count as zero.
-std::uint32_t expected_size(bytes head);
+std::uint32_t expected_size(const mz_header& header);
 // Prints the directory heading when it is still pending, and marks it printed.
 void print_directory_header(const std::string& prefix);
 // Prints the name, extension and size columns of a report line, without line end.

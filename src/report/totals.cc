@@ -2,8 +2,8 @@
 #include "report/totals.h"
 
 #include "messages/catalog.h"
-#include "platform/dos_services.h"
 #include "messages/fatal.h"
+#include "platform/dos_services.h"
 #include "run/run_state.h"
 
 void print_totals() {

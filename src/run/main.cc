@@ -1,9 +1,9 @@
 // The program's entry: the run sequence from set-up to exit code.
 #include <string>
 
+#include "messages/fatal.h"
 #include "platform/dos_services.h"
 #include "report/totals.h"
-#include "messages/fatal.h"
 #include "run/options.h"
 #include "run/run_state.h"
 #include "search/directory_scan.h"

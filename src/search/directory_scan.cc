@@ -5,9 +5,9 @@
 
 #include "dos/dos_text.h"
 #include "messages/catalog.h"
+#include "messages/fatal.h"
 #include "platform/dos_services.h"
 #include "report/file_report.h"
-#include "messages/fatal.h"
 #include "run/run_state.h"
 
 namespace {
@@ -29,9 +29,9 @@ void scan_directory(const std::string& pattern, const std::string& prefix) {
     if (record.attribute == ATTR_DIRECTORY) continue;
     if (key_waiting() && !g_run.batch_mode) pause_or_quit();
     if (ends_with_ignoring_case(record.name, "EXE")) {
-      report_exe_file(prefix, record.name);
+      report_file(prefix, record.name, KIND_EXE);
     } else if (ends_with_ignoring_case(record.name, "COM")) {
-      report_com_file(prefix, record.name);
+      report_file(prefix, record.name, KIND_COM);
     }
   } while (find_next(record));
 }

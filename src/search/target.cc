@@ -1,11 +1,11 @@
 // The directory test, the file pattern, the directory prefix and the extension check.
 #include "search/target.h"
 
+#include "dos/dos_path.h"
 #include "dos/dos_text.h"
 #include "messages/catalog.h"
-#include "platform/dos_services.h"
 #include "messages/fatal.h"
-#include "dos/dos_path.h"
+#include "platform/dos_services.h"
 
 void mark_directory_target(std::string& target) {
   if (target.find('*') != std::string::npos) return;

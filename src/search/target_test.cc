@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "scratch_files.h"
 #include "platform/listed_directory_posix.h"
+#include "scratch_files.h"
 
 namespace {
 
