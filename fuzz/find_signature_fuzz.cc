@@ -7,6 +7,7 @@
 #include <span>
 
 #include "classify/needles.h"
+#include "classify/signature_passes.h"
 #include "classify/signature_search.h"
 #include "fuzz_checks.h"
 

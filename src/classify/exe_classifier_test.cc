@@ -1,10 +1,7 @@
 // The EXE classifier: every step's hit and boundary, both paths, and the three read-aheads.
 #include "classify/exe_classifier.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -15,6 +12,8 @@
 #include "classify/categories.h"
 #include "classify/head_builder.h"
 #include "classify/needles.h"
+#include "platform/dos_services.h"
+#include "scratch_files.h"
 
 namespace {
 
@@ -392,32 +391,8 @@ TEST(ClassifyExe, ReadAheads) {
   }
 }
 
-// A scratch directory of its own, removed with everything in it.
-struct scratch_dir {
-  std::string path;
-  scratch_dir() {
-    char name[] = "/tmp/exid_classify_XXXXXX";
-    if (::mkdtemp(name) != nullptr) path = name;
-  }
-  ~scratch_dir() {
-    for (const std::string& file : files) ::unlink(file.c_str());
-    ::rmdir(path.c_str());
-  }
-  std::vector<std::string> files;
-  std::string write(const std::string& name, const std::vector<std::uint8_t>& contents) {
-    const std::string file_path = path + "/" + name;
-    FILE* out = std::fopen(file_path.c_str(), "wb");
-    if (out != nullptr) {
-      std::fwrite(contents.data(), 1, contents.size(), out);
-      std::fclose(out);
-    }
-    files.push_back(file_path);
-    return file_path;
-  }
-};
-
-long pread_at(void* context, std::uint64_t offset, std::uint8_t* out, std::size_t size) {
-  return ::pread(*static_cast<int*>(context), out, size, static_cast<off_t>(offset));
+long read_at(void* context, std::uint64_t offset, std::uint8_t* out, std::size_t size) {
+  return read_file_at(*static_cast<dos_file*>(context), offset, out, size);
 }
 
 // The read-aheads against a real file: what it holds past the head decides.
@@ -438,20 +413,21 @@ TEST(ClassifyExe, ReadsAheadFromARealFile) {
       {"entry point beyond the end", mz({.initial_cs = 0x1000}).cut(0x1000), CAT_NORMAL},
   };
   scratch_dir dir;
-  ASSERT_FALSE(dir.path.empty());
   int number = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string path = dir.write("case" + std::to_string(number++) + ".exe", c.file.data);
-    int fd = ::open(path.c_str(), O_RDONLY);
-    ASSERT_GE(fd, 0);
+    const std::string path = dir / ("case" + std::to_string(number++) + ".exe");
+    write_file(path, std::string_view(reinterpret_cast<const char*>(c.file.data.data()),
+                                      c.file.data.size()));
+    std::optional<dos_file> file = open_file(path);
+    ASSERT_TRUE(file.has_value());
     std::vector<std::uint8_t> head(1000);
-    const ssize_t got = ::read(fd, head.data(), head.size());
+    const long got = read_file(*file, head.data(), head.size());
     ASSERT_GT(got, 0);
     const heap_bytes exact = exact_copy(bytes(head).first(static_cast<std::size_t>(got)));
-    EXPECT_EQ(c.category, classify_exe({&fd, &pread_at}, exact.view(), false).id);
-    EXPECT_EQ(c.category, classify_exe({&fd, &pread_at}, exact.view(), true).id);
-    ::close(fd);
+    EXPECT_EQ(c.category, classify_exe({&*file, &read_at}, exact.view(), false).id);
+    EXPECT_EQ(c.category, classify_exe({&*file, &read_at}, exact.view(), true).id);
+    close_file(*file);
   }
 }
 

@@ -2,7 +2,10 @@
 // there; several needles over a whole head in one pass that tests two bytes at once.
 #include "classify/signature_search.h"
 
+#include <algorithm>
 #include <cstring>
+
+#include "classify/signature_passes.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>

@@ -10,6 +10,7 @@
 #include "dos/dos_path.h"
 #include "platform/any_case_posix.h"
 #include "platform/dos_services.h"
+#include "platform/file_posix.h"
 #include "platform/listed_directory_posix.h"
 
 namespace {
@@ -81,10 +82,7 @@ std::optional<dos_file> open_file(const std::string& path) {
   } while (handle < 0 && errno == EINTR);
   if (handle < 0 && errno == ENOENT) {
     // The directory may have been typed in another letter case than it is stored in.
-    std::string any_case;
-    if (resolve_any_case(host, false, any_case)) {
-      handle = ::open(any_case.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    }
+    handle = open_any_case(host, false, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   }
   if (handle < 0) return std::nullopt;
   // The entry may have been replaced since the directory was read: regular files only.

@@ -7,6 +7,7 @@
 
 #include "platform/dos_services.h"
 #include "platform/dos_wildcard.h"
+#include "platform/file_posix.h"
 #include "platform/listed_directory_posix.h"
 
 // The matching entries of one directory, in the listing's order (by name), and the next one

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "platform/dos_services.h"
-#include "platform/listed_directory_posix.h"
 #include "platform/posix_test_support.h"
 
 namespace {
@@ -32,7 +31,7 @@ struct find_fixture : ::testing::Test {
     make_link("PROG.EXE", scratch / "link.exe");
     make_link("SUB", scratch / "linkdir");
     // Another test's "." may still be the listing kept from its last search.
-    forget_listed_directory();
+    forget_kept_directories();
   }
 };
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "platform/any_case_posix.h"
+#include "platform/dos_services.h"
 
 namespace {
 
@@ -28,10 +29,8 @@ const listed_directory* read_directory(const std::string& directory) {
   if (last.fd >= 0 && last.path == directory) return &last;
   forget_last();
   int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  std::string any_case;
-  if (fd < 0 && (errno == ENOENT || errno == ENOTDIR) &&
-      resolve_any_case(directory, true, any_case)) {
-    fd = ::open(any_case.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) {
+    fd = open_any_case(directory, true, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   }
   if (fd < 0) return nullptr;
   // The listing consumes a descriptor of its own; `fd` stays open for what follows.
@@ -59,7 +58,10 @@ const listed_directory* read_directory(const std::string& directory) {
   return &last;
 }
 
-void forget_listed_directory() { forget_last(); }
+void forget_kept_directories() {
+  forget_last();
+  forget_any_case_resolutions();
+}
 
 int listed_directory_fd(std::string_view directory) {
   return last.fd >= 0 && last.path == directory ? last.fd : -1;

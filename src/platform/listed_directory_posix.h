@@ -30,6 +30,4 @@ const listed_directory* read_directory(const std::string& directory);
 // The open descriptor of `directory` when it is the directory read last, else -1, so that
 // its files open relative to it.
 int listed_directory_fd(std::string_view directory);
-// Closes and forgets the directory read last. The program never changes its current directory,
-// so "." always names the same one; tests that change it call this.
-void forget_listed_directory();
+// Closing and forgetting the directory read last: forget_kept_directories, a test hook.

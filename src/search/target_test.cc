@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/listed_directory_posix.h"
+#include "platform/dos_services.h"
 #include "scratch_files.h"
 
 namespace {
@@ -18,8 +18,8 @@ struct scratch_cwd {
   scratch_cwd(const std::vector<std::string>& directories, const std::vector<std::string>& files) {
     for (const std::string& d : directories) make_dirs(dir / d);
     for (const std::string& f : files) write_file(dir / f, "MZ");
-    // Another test's "." may still be the listing kept from its last search.
-    forget_listed_directory();
+    // Another test's "." may still be the directory kept from its last search.
+    forget_kept_directories();
   }
 };
 
