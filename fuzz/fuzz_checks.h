@@ -4,8 +4,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <memory>
 
 #include "classify/byte_view.h"
 #include "classify/categories.h"
@@ -15,13 +13,6 @@ inline void require(bool holds, const char* what) {
   if (holds) return;
   std::fprintf(stderr, "check failed: %s\n", what);
   std::abort();
-}
-
-// A heap copy of exactly `from.size()` bytes, so that a read past the end is caught.
-inline std::unique_ptr<std::uint8_t[]> exact_copy(bytes from) {
-  auto copy = std::make_unique<std::uint8_t[]>(from.size());
-  if (!from.empty()) std::memcpy(copy.get(), from.data(), from.size());
-  return copy;
 }
 
 // True for the ids only the self-extractor tests give.

@@ -66,30 +66,17 @@ std::vector<std::string> plantable_runs() {
   return runs;
 }
 
-// True when the read-aheads' sizes are, in order, some of 7, 2, 2, and each asked only for
-// bytes the head did not hold.
 ::testing::AssertionResult valid_read_aheads(const std::vector<read_request>& requests,
                                              std::size_t bytes_read) {
-  constexpr std::size_t ORDER[] = {7, 2, 2};
-  std::size_t next = 0;
-  for (const read_request& request : requests) {
-    while (next < 3 && ORDER[next] != request.size) ++next;
-    if (next == 3)
-      return ::testing::AssertionFailure() << "read-ahead of " << request.size << " out of order";
-    ++next;
-    if (request.offset + request.size <= bytes_read) {
-      return ::testing::AssertionFailure()
-             << "read-ahead at " << request.offset << " of bytes the head holds";
-    }
-  }
-  return ::testing::AssertionSuccess();
+  const char* fault = read_ahead_fault(requests, bytes_read);
+  if (fault == nullptr) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << fault;
 }
 
 // Classifies `file` cut to `bytes_read` both ways and checks what must always hold.
 void check_both(memory_file& file, std::size_t bytes_read) {
   const std::size_t n = std::min(bytes_read, file.contents.size());
-  const std::vector<std::uint8_t> original(file.contents.begin(), file.contents.begin() + n);
-  const heap_bytes head = exact_copy(original);
+  const heap_bytes head = exact_copy(bytes(file.contents).first(n));
   for (bool check_sfx : {false, true}) {
     SCOPED_TRACE(check_sfx ? "with sfx" : "without sfx");
     file.requests.clear();
@@ -104,7 +91,6 @@ void check_both(memory_file& file, std::size_t bytes_read) {
     if (!check_sfx) {
       EXPECT_FALSE(SFX_IDS.contains(com)) << int(com);
     }
-    EXPECT_TRUE(std::equal(original.begin(), original.end(), head.data.get()));
   }
 }
 

@@ -45,6 +45,8 @@ constexpr search_test ARCHIVE_SEARCHES[] = {
     {LHARC_NAME_NEEDLES, ANYWHERE, {CAT_LHARC_SFX, CAT_LHARC_SFX, CAT_LARC_SFX}},
     {OVERWRITE_NEEDLES, ANYWHERE, {CAT_LHARC_SFX, CAT_LARC_SFX}},
 };
+static_assert(categories_cover_needles(EARLY_PACKER_SEARCHES) &&
+              categories_cover_needles(ARCHIVE_SEARCHES));
 
 // The "Out of memory" search starts at this offset and tries this many positions.
 constexpr std::size_t OUT_OF_MEMORY_START = 0x16;

@@ -59,6 +59,9 @@ constexpr search_test EARLY_PACKER_SEARCHES[] = {
     {PKLITE_HACKED_EXE_NEEDLE, ANYWHERE, {CAT_PKLITE_HACKED}},
     {DECRYPTOR_NEEDLE, 50, {CAT_PASSWORD}},
 };
+static_assert(categories_cover_needles(EARLY_ARCHIVE_SEARCHES) &&
+              categories_cover_needles(LATE_ARCHIVE_SEARCHES) &&
+              categories_cover_needles(EARLY_PACKER_SEARCHES));
 
 // The searches over the whole head of the self-extractor tests, made in one pass. Normal mode
 // has only the first, over 1000 bytes, where a search of its own is as quick.

@@ -66,6 +66,11 @@ struct memory_file {
   static long read_at(void* context, std::uint64_t offset, std::uint8_t* out, std::size_t size);
 };
 
+// What is wrong with the read-aheads a classification asked for, or nullptr when nothing is:
+// their sizes must be, in order, some of 7, 2 and 2, each for bytes past the `bytes_read`
+// the head held.
+const char* read_ahead_fault(const std::vector<read_request>& requests, std::size_t bytes_read);
+
 // Classifies `file` as an EXE whose first `bytes_read` bytes were read (an exact heap copy);
 // the rest is reached only through `file`'s read-aheads.
 std::uint8_t classify_exe_file(memory_file& file, std::size_t bytes_read, bool check_sfx);

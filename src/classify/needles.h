@@ -29,11 +29,29 @@ inline constexpr needle DWC_NEEDLE[] = {text_needle("DWC -")};
 inline constexpr needle SEZ_NEEDLE[] = {text_needle("Sez")};
 inline constexpr needle LARC_NEEDLE[] = {text_needle("LARC")};
 inline constexpr needle HYPER_NEEDLE[] = {text_needle("Hyper")};
-// 1, 2: LHARC; 3, 4: LHA.
+// The first two are LHARC's texts, the last two LHA's.
 inline constexpr needle LHARC_SFX_NEEDLES[] = {text_needle("LHarc"), text_needle("LH's SFX"),
                                                text_needle("LHa's SFX"), text_needle("LHA's SFX")};
-// 1, 2: LHARC; 3: LARC.
+// The first two name LHARC, the last LARC.
 inline constexpr needle LHARC_NAME_NEEDLES[] = {text_needle("LHARC"), text_needle("LHarc"),
                                                 text_needle("LARC")};
-// 1: LHARC; 2: LARC.
+// The first is LHARC's prompt, the second LARC's.
 inline constexpr needle OVERWRITE_NEEDLES[] = {text_needle("Overwrite"), text_needle("OverWrite")};
+
+// find_signature scans for the first needle's first byte only: every needle of a list must
+// begin with it.
+static_assert([] {
+  for (needle_list list :
+       {needle_list(PKLITE_HACKED_EXE_NEEDLE), needle_list(PKLITE_HACKED_COM_NEEDLE),
+        needle_list(STARTUP_CODE_NEEDLE), needle_list(DECRYPTOR_NEEDLE),
+        needle_list(OUT_OF_MEMORY_NEEDLE), needle_list(PKLITE_NAME_NEEDLES),
+        needle_list(PKWARE_NEEDLE), needle_list(PKARC_NEEDLE), needle_list(ARJ_SFX_NEEDLE),
+        needle_list(NOGATE_NEEDLE), needle_list(DWC_NEEDLE), needle_list(SEZ_NEEDLE),
+        needle_list(LARC_NEEDLE), needle_list(HYPER_NEEDLE), needle_list(LHARC_SFX_NEEDLES),
+        needle_list(LHARC_NAME_NEEDLES), needle_list(OVERWRITE_NEEDLES)}) {
+    for (const needle& n : list) {
+      if (n.data[0] != list.front().data[0]) return false;
+    }
+  }
+  return true;
+}());

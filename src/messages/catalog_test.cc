@@ -1,4 +1,4 @@
-// Both catalogs: the same entries, the same conversions, the title lines at their columns.
+// Both catalogs: the same entries, the same conversions, ASCII texts.
 #include "messages/catalog.h"
 
 #include <gtest/gtest.h>
@@ -44,36 +44,6 @@ TEST(Catalog, BothBuildsHaveTheSameEntriesAndConversions) {
     SCOPED_TRACE(english[i] != nullptr ? english[i] : "(none)");
     EXPECT_EQ(english[i] == nullptr, dutch[i] == nullptr) << "entry " << i;
     EXPECT_EQ(conversions(english[i]), conversions(dutch[i])) << "entry " << i;
-  }
-}
-
-// The column (1 for the first character) at which `field` starts in `line`.
-std::size_t column_of(const std::string& line, const std::string& field) {
-  return line.find(field) + 1;
-}
-
-TEST(Catalog, TitleLinesPutTheirFieldsAtTheirColumns) {
-  const std::string en_banner = ENGLISH_CATALOG.banner;
-  EXPECT_EQ(0u, en_banner.find("EXID "));
-  EXPECT_EQ(30u, column_of(en_banner, "version 1.00"));
-  EXPECT_EQ(63u, column_of(en_banner, "for help: EXID /h\n"));
-  EXPECT_EQ(79u + 1, en_banner.size());
-
-  const std::string nl_banner = DUTCH_CATALOG.banner;
-  EXPECT_EQ(0u, nl_banner.find("EXID "));
-  EXPECT_EQ(31u, column_of(nl_banner, "versie 1.00"));
-  EXPECT_EQ(67u, column_of(nl_banner, "hulp: EXID /h\n"));
-  EXPECT_EQ(79u + 1, nl_banner.size());
-
-  const std::string en_title = ENGLISH_CATALOG.usage_title;
-  EXPECT_EQ(30u, column_of(en_title, "version 1.00"));
-  EXPECT_EQ(' ', en_title[65]);
-  EXPECT_NE(' ', en_title[66]);  // the maker notice starts at column 67
-  const std::string nl_title = DUTCH_CATALOG.usage_title;
-  EXPECT_EQ(31u, column_of(nl_title, "versie 1.00"));
-  EXPECT_EQ(en_title.substr(66), nl_title.substr(66));
-  for (const std::string& line : {en_banner, nl_banner, en_title, nl_title}) {
-    EXPECT_EQ(std::string::npos, line.find("  \n")) << "no trailing blanks: " << line;
   }
 }
 

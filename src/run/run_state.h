@@ -26,7 +26,9 @@ struct run_state {
   std::uint32_t overlay_count = 0;  // shown EXE files whose size differs from the header's
   category_entry category_table[CATEGORY_COUNT];
   std::uint8_t count_all = 0;       // /T: count files of unselected categories as well
-  std::uint8_t header_pending = 0;  // the current directory's heading is still to be printed
+  // The current directory's heading is still to be printed: it comes before the directory's
+  // first shown file, so a directory without one prints none.
+  std::uint8_t header_pending = 0;
 };
 
 // The run's state; every field is zero until init_run_state runs.

@@ -24,9 +24,9 @@ void scan_directory(const std::string& pattern, const std::string& prefix) {
   std::string search_path = prefix + pattern;
   g_run.header_pending = 1;
   find_record record;
+  // The file mask leaves directories out: every entry is a file.
   if (!find_first(search_path, FILE_SEARCH_MASK, record)) return;
   do {
-    if (record.attribute == ATTR_DIRECTORY) continue;
     if (key_waiting() && !g_run.batch_mode) pause_or_quit();
     if (ends_with_ignoring_case(record.name, "EXE")) {
       report_file(prefix, record.name, KIND_EXE);

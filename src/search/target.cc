@@ -18,9 +18,11 @@ void mark_directory_target(std::string& target) {
 
 std::string make_file_pattern(const std::string& target, const path_limits& limits) {
   path_parts parts = split_path(target, limits);
-  if (parts.name.empty()) parts.name = "*";
+  // Both are empty here: appended, not assigned, which GCC 12 no longer takes for an
+  // overlapping copy (-Wrestrict).
+  if (parts.name.empty()) parts.name.push_back('*');
   if (parts.extension.empty()) {
-    parts.extension = ".*";
+    parts.extension.append(".*");
   } else {
     check_pattern_extension(parts.extension);
   }
