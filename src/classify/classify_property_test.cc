@@ -29,14 +29,7 @@ const std::set<int> SFX_IDS = ids_of_group(GROUP_SELF_EXTRACTOR);
 // Every needle, code run and mark the classifiers look for.
 std::vector<std::string> plantable_runs() {
   std::vector<std::string> runs;
-  for (needle_list list :
-       {needle_list(PKLITE_HACKED_EXE_NEEDLE), needle_list(PKLITE_HACKED_COM_NEEDLE),
-        needle_list(STARTUP_CODE_NEEDLE), needle_list(DECRYPTOR_NEEDLE),
-        needle_list(OUT_OF_MEMORY_NEEDLE), needle_list(PKLITE_NAME_NEEDLES),
-        needle_list(PKWARE_NEEDLE), needle_list(PKARC_NEEDLE), needle_list(ARJ_SFX_NEEDLE),
-        needle_list(NOGATE_NEEDLE), needle_list(DWC_NEEDLE), needle_list(SEZ_NEEDLE),
-        needle_list(LARC_NEEDLE), needle_list(HYPER_NEEDLE), needle_list(LHARC_SFX_NEEDLES),
-        needle_list(LHARC_NAME_NEEDLES), needle_list(OVERWRITE_NEEDLES)}) {
+  for (needle_list list : ALL_NEEDLE_LISTS) {
     for (const needle& signature : list) {
       runs.emplace_back(signature.view().begin(), signature.view().end());
     }

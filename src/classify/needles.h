@@ -38,17 +38,18 @@ inline constexpr needle LHARC_NAME_NEEDLES[] = {text_needle("LHARC"), text_needl
 // The first is LHARC's prompt, the second LARC's.
 inline constexpr needle OVERWRITE_NEEDLES[] = {text_needle("Overwrite"), text_needle("OverWrite")};
 
+// Every list the classifiers search for.
+inline constexpr needle_list ALL_NEEDLE_LISTS[] = {
+    PKLITE_HACKED_EXE_NEEDLE, PKLITE_HACKED_COM_NEEDLE, STARTUP_CODE_NEEDLE, DECRYPTOR_NEEDLE,
+    OUT_OF_MEMORY_NEEDLE,     PKLITE_NAME_NEEDLES,      PKWARE_NEEDLE,       PKARC_NEEDLE,
+    ARJ_SFX_NEEDLE,           NOGATE_NEEDLE,            DWC_NEEDLE,          SEZ_NEEDLE,
+    LARC_NEEDLE,              HYPER_NEEDLE,             LHARC_SFX_NEEDLES,   LHARC_NAME_NEEDLES,
+    OVERWRITE_NEEDLES};
+
 // find_signature scans for the first needle's first byte only: every needle of a list must
 // begin with it.
 static_assert([] {
-  for (needle_list list :
-       {needle_list(PKLITE_HACKED_EXE_NEEDLE), needle_list(PKLITE_HACKED_COM_NEEDLE),
-        needle_list(STARTUP_CODE_NEEDLE), needle_list(DECRYPTOR_NEEDLE),
-        needle_list(OUT_OF_MEMORY_NEEDLE), needle_list(PKLITE_NAME_NEEDLES),
-        needle_list(PKWARE_NEEDLE), needle_list(PKARC_NEEDLE), needle_list(ARJ_SFX_NEEDLE),
-        needle_list(NOGATE_NEEDLE), needle_list(DWC_NEEDLE), needle_list(SEZ_NEEDLE),
-        needle_list(LARC_NEEDLE), needle_list(HYPER_NEEDLE), needle_list(LHARC_SFX_NEEDLES),
-        needle_list(LHARC_NAME_NEEDLES), needle_list(OVERWRITE_NEEDLES)}) {
+  for (needle_list list : ALL_NEEDLE_LISTS) {
     for (const needle& n : list) {
       if (n.data[0] != list.front().data[0]) return false;
     }
