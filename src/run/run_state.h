@@ -3,6 +3,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "classify/categories.h"
 
@@ -27,6 +29,7 @@ struct run_state {
   category_entry category_table[CATEGORY_COUNT];
   std::uint8_t count_all = 0;       // /T: count files of unselected categories as well
   std::uint8_t header_pending = 0;  // the current directory's heading is still to be printed
+  std::optional<std::string> last_heading;  // the prefix of the heading printed last
 };
 
 // The run's state; every field is zero until init_run_state runs.
