@@ -25,12 +25,18 @@ const std::string DUTCH_BANNER =
 
 namespace {
 
+// The locale variables: a program runs in the C locale unless a test sets one of them, so
+// that the catalogs' bytes come out as they are.
+bool is_locale_variable(const std::string& name) {
+  return name == "LANG" || name == "LC_ALL" || name == "LC_CTYPE";
+}
+
 std::vector<std::string> build_environment(const run_options& options) {
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     std::string entry = *e;
     std::string name = entry.substr(0, entry.find('='));
-    if (options.env.count(name) != 0) continue;
+    if (options.env.count(name) != 0 || is_locale_variable(name)) continue;
     if (std::find(options.unset_env.begin(), options.unset_env.end(), name) !=
         options.unset_env.end())
       continue;

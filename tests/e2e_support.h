@@ -20,7 +20,9 @@ extern const std::string DUTCH_BANNER;
 
 struct run_options {
   std::string cwd;                               // "" for the test's own directory
-  std::map<std::string, std::string> env;        // added to (or replacing in) the environment
+  // Added to (or replacing in) the environment; LANG, LC_ALL and LC_CTYPE are left out of it
+  // unless set here, so that a program runs in the C locale.
+  std::map<std::string, std::string> env;
   std::vector<std::string> unset_env;            // removed from the environment
   std::string stdin_data;                        // fed through a pipe, then closed
   bool stdin_from_dev_null = true;               // when stdin_data is empty

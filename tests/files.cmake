@@ -3,6 +3,7 @@ add_executable(exid_e2e_tests
   tests/e2e_support.cc
   tests/scratch_files.cc
   tests/command_line_test.cc
+  tests/host_command_line_test.cc
   tests/listing_test.cc
   tests/pause_test.cc
   tests/example_tree_test.cc

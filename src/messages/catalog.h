@@ -2,6 +2,9 @@
 #pragma once
 
 #include <cstddef>
+#include <initializer_list>
+#include <string>
+#include <string_view>
 
 // Fatal message numbers, handed to show_message_and_exit.
 enum : int {
@@ -49,10 +52,36 @@ struct message_catalog {
   const char* totals_other;                   // one "%u", no line end
   const char* totals_packers;                 // seven "%u", starts and ends with a line end
   const char* no_memory;                      // the run could not get its memory
+  const char* version_line;                   // "%s": the version, for --version
 };
 
 extern const message_catalog ENGLISH_CATALOG;
 extern const message_catalog DUTCH_CATALOG;
 
-// The catalog of this build.
+// The catalog of this build's language as compiled: code page 437 bytes.
+const message_catalog& language_catalog();
+// The texts the program prints: language_catalog(), or its UTF-8 form once use_utf8_texts ran.
 const message_catalog& catalog();
+// Converts every text of language_catalog() to UTF-8, once, and has catalog() return the result.
+void use_utf8_texts();
+// `text` with every byte above 0x7F read as code page 437 and written as UTF-8.
+std::string cp437_to_utf8(std::string_view text);
+// Calls `visit` with a reference to every text pointer of `texts`, nullptr entries included.
+template <typename visitor>
+void for_each_text(message_catalog& texts, visitor visit) {
+  for (const char** text : {&texts.banner, &texts.usage_title}) visit(*text);
+  for (const char*& text : texts.usage_lines) visit(text);
+  for (const char*& text : texts.fatal) visit(text);
+  for (const char** text : {&texts.pause_prompt, &texts.heading_named, &texts.heading_current,
+                            &texts.is_a}) {
+    visit(*text);
+  }
+  for (const char*& text : texts.exe_text) visit(text);
+  for (const char*& text : texts.com_text) visit(text);
+  for (const char** text :
+       {&texts.normal_exe_unchecked, &texts.normal_com_unchecked, &texts.new_exe_conjunction,
+        &texts.totals_files, &texts.totals_groups, &texts.totals_other, &texts.totals_packers,
+        &texts.no_memory, &texts.version_line}) {
+    visit(*text);
+  }
+}

@@ -109,4 +109,5 @@ const message_catalog ENGLISH_CATALOG = {
     .totals_other = "  Other %u",
     .totals_packers = "\nDiet %u  Ice %u  LZexe %u  Pklite %u  sCrnch %u  Shrink %u  Tinyprog %u\n",
     .no_memory = "\nError, not enough memory!!\n",
+    .version_line = "exid %s\n",
 };

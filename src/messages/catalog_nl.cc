@@ -109,4 +109,5 @@ const message_catalog DUTCH_CATALOG = {
     .totals_other = "  Overigen %u",
     .totals_packers = "\nDiet %u  Ice %u  LZexe %u  Pklite %u  sCrnch %u  Shrink %u  Tinyprog %u\n",
     .no_memory = "\nError, niet genoeg geheugen!!\n",
+    .version_line = "exid-nl %s\n",
 };

@@ -32,7 +32,7 @@ std::vector<const char*> entries(const message_catalog& c) {
   all.insert(all.end(), std::begin(c.com_text), std::end(c.com_text));
   all.insert(all.end(), {c.normal_exe_unchecked, c.normal_com_unchecked, c.new_exe_conjunction,
                          c.totals_files, c.totals_groups, c.totals_other, c.totals_packers,
-                         c.no_memory});
+                         c.no_memory, c.version_line});
   return all;
 }
 

@@ -6,11 +6,16 @@
 
 void print_banner() { write_output(catalog().banner); }
 
+void print_usage() {
+  const message_catalog& texts = catalog();
+  write_output(texts.usage_title);
+  for (const char* line : texts.usage_lines) write_output(line);
+}
+
 void show_message_and_exit(int number) {
   const message_catalog& texts = catalog();
   if (number == MSG_USAGE) {
-    write_output(texts.usage_title);
-    for (const char* line : texts.usage_lines) write_output(line);
+    print_usage();
   } else if (number > MSG_USAGE && number <= MESSAGE_COUNT) {
     write_output(texts.fatal[number]);
   }

@@ -3,5 +3,7 @@
 
 // Prints the build's banner line.
 void print_banner();
+// Prints the usage text.
+void print_usage();
 // Prints message `number` (MSG_USAGE .. MSG_BAD_C_LETTER) and ends the run with exit code 1.
 [[noreturn]] void show_message_and_exit(int number);

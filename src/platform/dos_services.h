@@ -89,6 +89,9 @@ void write_output(std::string_view text);
 // Writes a printf-style format to standard output.
 void print_output(const char* format, ...) EXID_PRINTF_FORMAT(1, 2);
 void flush_output();
+// Takes the character type from the environment's locale (LC_ALL, LC_CTYPE, LANG); true when
+// its character set is UTF-8, so that texts are to go out as UTF-8.
+bool locale_uses_utf8();
 // Flushes output, restores the terminal and ends the process with `code`.
 [[noreturn]] void exit_process(int code);
 

@@ -9,6 +9,7 @@ if(UNIX)
     src/platform/file_posix.cc
     src/platform/find_posix.cc
     src/platform/listed_directory_posix.cc
+    src/platform/locale_posix.cc
     src/platform/program_search_posix.cc)
   list(APPEND EXID_PLATFORM_TESTS
     src/platform/posix_test_support.cc

@@ -123,6 +123,28 @@ TEST_F(find_fixture, ReturnsTheMatchingEntriesSortedWithTheirAttributes) {
   }
 }
 
+TEST(FindLiteral, EveryLetterCaseInListingOrderByWalkAndByIndex) {
+  scratch_dir scratch;
+  for (const char* name : {"twin.com", "TWIN.COM", "Twin.Com", "TWIN.COMX", "twin.co", "TWIN_COM",
+                           "a.exe", "twio.com", "z"}) {
+    write_file(scratch / name, "MZ");
+  }
+  working_directory here(scratch.path);
+  forget_kept_directories();
+  // The first literal search of a listing walks it; the later ones look the name up.
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_EQ((names{"TWIN.COM 20", "Twin.Com 20", "twin.com 20"}),
+              find_all(round % 2 == 0 ? "tWIN.cOM" : "TWIN.COM", FILE_SEARCH_MASK));
+    EXPECT_EQ((names{"twin.co 20"}), find_all("TWIN.CO", FILE_SEARCH_MASK));
+    EXPECT_EQ((names{"z 20"}), find_all("Z", FILE_SEARCH_MASK));
+    EXPECT_EQ((names{}), find_all("TWIN", FILE_SEARCH_MASK));
+    EXPECT_EQ((names{}), find_all("twin.com.", FILE_SEARCH_MASK));
+    EXPECT_EQ((names{}), find_all("zz", FILE_SEARCH_MASK));
+    if (round == 1) forget_kept_directories();
+  }
+}
+
 TEST_F(find_fixture, FindsByAnAbsolutePathWithEitherSeparator) {
   std::string dos_path = scratch.path + "\\SUB/*.EXE";
   EXPECT_EQ(names{"A.EXE 20"}, find_all(dos_path, FILE_SEARCH_MASK));

@@ -161,7 +161,10 @@ void report_file(const std::string& prefix, const std::string& name, file_kind k
 }
 
 void print_directory_header(const std::string& prefix) {
-  if (g_run.header_pending) {
+  // Targets in one directory share its heading: a scan's first shown file gets one only when
+  // its prefix differs from that of the heading printed last.
+  if (g_run.header_pending && g_run.last_heading != prefix) {
+    g_run.last_heading = prefix;
     const message_catalog& texts = catalog();
     if (prefix.empty()) {
       write_output(texts.heading_current);

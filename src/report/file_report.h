@@ -15,7 +15,8 @@ void report_file(const std::string& prefix, const std::string& name, file_kind k
 
 // The file length the MZ header announces; header bytes that were not read count as zero.
 std::uint32_t expected_size(const mz_header& header);
-// Prints the directory heading when it is still pending, and marks it printed.
+// Prints the directory heading when it is still pending and `prefix` is not the prefix of the
+// heading printed last, and marks it printed.
 void print_directory_header(const std::string& prefix);
 // Prints the name, extension and size columns of a report line, without line end.
 void print_file_columns(std::string_view name, std::uint64_t size);

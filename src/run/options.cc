@@ -1,9 +1,10 @@
-// Parsing of the slash options and the one target argument.
+// Parsing of the slash options, the long options and the target arguments.
 #include "run/options.h"
 
 #include "dos/dos_text.h"
 #include "messages/catalog.h"
 #include "messages/fatal.h"
+#include "platform/dos_services.h"
 #include "run/run_state.h"
 
 namespace {
@@ -24,6 +25,22 @@ void select_compressors(char sub_letter) {
   }
   if (!any) show_message_and_exit(MSG_BAD_C_LETTER);
 }
+
+[[noreturn]] void show_help(std::string_view) {
+  print_usage();
+  exit_process(0);
+}
+
+[[noreturn]] void show_version(std::string_view) {
+  print_output(catalog().version_line, EXID_VERSION);
+  exit_process(0);
+}
+
+// The long options of the program, one entry each.
+constexpr long_option LONG_OPTIONS[] = {
+    {"help", false, show_help},
+    {"version", false, show_version},
+};
 
 }  // namespace
 
@@ -63,21 +80,59 @@ void parse_option(std::string_view option) {
   }
 }
 
-std::string parse_arguments(int argc, const char* const* argv) {
-  const char* target = nullptr;
-  for (int i = 1; i < argc; ++i) {
-    if (argv[i][0] == '/') {
-      parse_option(argv[i]);
-    } else if (target != nullptr) {
-      show_message_and_exit(MSG_TWO_TARGETS);
+bool is_host_path_target(std::string_view argument) {
+  if (argument.size() < 4) return false;
+  if (argument.find('/', 1) != std::string_view::npos) return true;
+  find_record record;
+  return find_first(std::string(argument), FILE_SEARCH_MASK | DIRECTORY_SEARCH_MASK, record);
+}
+
+std::size_t parse_long_option(std::span<const long_option> table,
+                              std::span<const char* const> args, std::size_t index) {
+  const std::string_view argument = std::string_view(args[index]).substr(2);
+  const std::size_t equals = argument.find('=');
+  const std::string_view name = argument.substr(0, equals);
+  for (const long_option& option : table) {
+    if (option.name != name) continue;
+    if (!option.takes_value) {
+      if (equals != std::string_view::npos) break;
+      option.apply({});
+      return index;
+    }
+    if (equals != std::string_view::npos) {
+      option.apply(argument.substr(equals + 1));
+      return index;
+    }
+    if (index + 1 >= args.size()) break;
+    option.apply(args[index + 1]);
+    return index + 1;
+  }
+  show_message_and_exit(MSG_UNKNOWN_OPTION);
+}
+
+std::vector<std::string> parse_arguments(int argc, const char* const* argv) {
+  const std::span<const char* const> args(argv, static_cast<std::size_t>(argc));
+  std::vector<std::string> targets;
+  bool options_ended = false;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string_view argument = args[i];
+    if (options_ended) {
+      targets.emplace_back(argument);
+    } else if (argument == "--") {
+      options_ended = true;
+    } else if (argument.starts_with("--")) {
+      i = parse_long_option(LONG_OPTIONS, args, i);
+    } else if (argument.starts_with('/') && !is_host_path_target(argument)) {
+      parse_option(argument);
     } else {
-      target = argv[i];
+      targets.emplace_back(argument);
     }
   }
+  if (targets.empty()) targets.emplace_back();
   bool any_selected = false;
   for (const category_entry& entry : g_run.category_table) any_selected |= entry.selected;
   if (!any_selected) {
     for (category_entry& entry : g_run.category_table) entry.selected = true;
   }
-  return target != nullptr ? std::string(target) : std::string();
+  return targets;
 }

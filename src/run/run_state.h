@@ -3,6 +3,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "classify/categories.h"
 
@@ -29,6 +31,7 @@ struct run_state {
   // The current directory's heading is still to be printed: it comes before the directory's
   // first shown file, so a directory without one prints none.
   std::uint8_t header_pending = 0;
+  std::optional<std::string> last_heading;  // the prefix of the heading printed last
 };
 
 // The run's state; every field is zero until init_run_state runs.

@@ -12,21 +12,27 @@ void mark_directory_target(std::string& target) {
   find_record record;
   if (find_first(target, DIRECTORY_SEARCH_MASK, record) &&
       (record.attribute & ATTR_DIRECTORY) != 0) {
-    target += '\\';
+    target += target.starts_with('/') ? '/' : '\\';
   }
+}
+
+std::vector<search_target> prepare_targets(const std::vector<std::string>& arguments) {
+  std::vector<search_target> targets;
+  targets.reserve(arguments.size());
+  std::string target;
+  for (const std::string& argument : arguments) {
+    target = argument;
+    mark_directory_target(target);
+    targets.push_back({make_file_pattern(target), make_directory_prefix(target)});
+  }
+  return targets;
 }
 
 std::string make_file_pattern(const std::string& target, const path_limits& limits) {
   path_parts parts = split_path(target, limits);
-  // Both are empty here: appended, not assigned, which GCC 12 no longer takes for an
-  // overlapping copy (-Wrestrict).
-  if (parts.name.empty()) parts.name.push_back('*');
-  if (parts.extension.empty()) {
-    parts.extension.append(".*");
-  } else {
-    check_pattern_extension(parts.extension);
-  }
-  return join_path("", "", parts.name, parts.extension);
+  if (!parts.extension.empty()) check_pattern_extension(parts.extension);
+  const std::string_view name = parts.name, extension = parts.extension;
+  return join_path("", "", name.empty() ? "*" : name, extension.empty() ? ".*" : extension);
 }
 
 std::string make_directory_prefix(const std::string& target, const path_limits& limits) {

@@ -105,6 +105,33 @@ TEST(Target, HiddenDirectoryIsNotRecognised) {
   EXPECT_EQ(".hid/", make_directory_prefix(target));
 }
 
+TEST(Target, HostPathsGetTheSeparatorTheyAreTypedWith) {
+  scratch_cwd tree({"SUB"}, {});
+  const std::string sub = tree.dir / "SUB";
+  const target_case cases[] = {
+      {sub, sub + "/", sub + "/", "*.*"},
+      {sub + "/", sub + "/", sub + "/", "*.*"},
+      {tree.dir / "sub", tree.dir / "sub/", tree.dir / "sub/", "*.*"},
+      {tree.dir / "*.COM", tree.dir / "*.COM", tree.dir.path + "/", "*.COM"},
+      {tree.dir / "NONE", tree.dir / "NONE", tree.dir.path + "/", "NONE.*"},
+  };
+  for (const target_case& c : cases) check(c, HOST_PATH_LIMITS);
+}
+
+TEST(Target, PreparedInArgumentOrder) {
+  scratch_cwd tree({"SUB"}, {"SUB/A.EXE"});
+  const std::vector<search_target> targets = prepare_targets({"SUB", "", "sub\\a.exe", "SUB"});
+  ASSERT_EQ(4u, targets.size());
+  const std::pair<std::string, std::string> expected[] = {
+      {"*.*", "SUB\\"}, {"*.*", ""}, {"a.EXE", "sub\\"}, {"*.*", "SUB\\"}};
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(expected[i].first, targets[i].pattern) << i;
+    EXPECT_EQ(expected[i].second, targets[i].prefix) << i;
+  }
+  // A refused extension in any target ends the run.
+  EXPECT_EXIT(prepare_targets({"SUB", "*.EXE", "*.BAT"}), testing::ExitedWithCode(1), "");
+}
+
 TEST(Target, ExtensionsThatCannotMatchEndTheRun) {
   for (const char* target : {"*.BAT", "PROG.", "*.", "X.C", "X.EX", "*.?*", "A.COMX.", "*.E?X"}) {
     SCOPED_TRACE(target);
