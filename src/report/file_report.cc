@@ -1,7 +1,9 @@
 // The file report: open, read the head, classify, filter, count and print.
 #include "report/file_report.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <optional>
 
 #include "classify/com_classifier.h"
@@ -9,6 +11,7 @@
 #include "messages/catalog.h"
 #include "platform/dos_services.h"
 #include "report/archive_listing.h"
+#include "report/json_record.h"
 #include "run/run_state.h"
 #include "search/target_split.h"
 
@@ -24,6 +27,7 @@ constexpr std::size_t COM_PKLITE_VERSION_OFFSET = 44;
 std::string full_path;
 std::string shown_text;
 std::string line;
+std::string category_text;
 
 // `text` with control characters shown as "?", so that a crafted name cannot drive the terminal.
 const std::string& printable(std::string_view text) {
@@ -77,31 +81,73 @@ bool count_or_pass(int id) {
   return false;
 }
 
-// Prints "is a " and the category text of `id` for this kind of file.
-void print_category_text(int id, file_kind kind, bytes head) {
+// The PKLITE version byte of a file of `id`, for the categories that show one.
+std::optional<unsigned> pklite_version(int id, file_kind kind, bytes head) {
+  if (id != CAT_PKLITE && id != CAT_PKLITE_COMMERCIAL) return std::nullopt;
+  return byte_or_zero(head, kind == KIND_EXE ? EXE_PKLITE_VERSION_OFFSET : COM_PKLITE_VERSION_OFFSET);
+}
+
+// "is a " and the category text of `id` for this kind of file, with its line end.
+const std::string& format_category_text(int id, file_kind kind, bytes head) {
   const message_catalog& texts = catalog();
-  if (id != CAT_MISNAMED) write_output(texts.is_a);
+  category_text.clear();
+  if (id != CAT_MISNAMED) category_text = texts.is_a;
   const char* text = kind == KIND_EXE ? texts.exe_text[id] : texts.com_text[id];
   if (id == CAT_NORMAL && !g_run.check_sfx) {
     text = kind == KIND_EXE ? texts.normal_exe_unchecked : texts.normal_com_unchecked;
   }
-  if (id == CAT_PKLITE || id == CAT_PKLITE_COMMERCIAL) {
-    std::size_t offset = kind == KIND_EXE ? EXE_PKLITE_VERSION_OFFSET : COM_PKLITE_VERSION_OFFSET;
-    print_output(text, byte_or_zero(head, offset));
+  if (text == nullptr) return category_text;
+  char formatted[256];
+  int length = -1;
+  if (std::optional<unsigned> version = pklite_version(id, kind, head)) {
+    length = std::snprintf(formatted, sizeof formatted, text, *version);
   } else if (id == CAT_NEW_EXE) {
-    print_output(text, texts.new_exe_conjunction);
-  } else if (text != nullptr) {
-    write_output(text);
+    length = std::snprintf(formatted, sizeof formatted, text, texts.new_exe_conjunction);
+  } else {
+    category_text += text;
   }
+  if (length > 0) category_text.append(formatted, std::min<std::size_t>(length, sizeof formatted - 1));
+  return category_text;
+}
+
+// The exit code that batch mode gives for a shown file of `id`.
+int batch_exit_code(int id, bool size_differs) {
+  return id == CAT_NORMAL && size_differs ? 50 : id + 1;
+}
+
+// --json: the record of a shown file, in place of its heading, report line and listing.
+void write_record(const std::string& prefix, const std::string& name, int id, file_kind kind,
+                  bytes head, std::uint64_t size, std::optional<std::uint32_t> announced) {
+  shown_file file;
+  file.prefix = prefix;
+  file.name = name;
+  file.kind = kind;
+  file.id = id;
+  file.batch_code = batch_exit_code(id, announced && *announced != size);
+  file.version_minor = pklite_version(id, kind, head);
+  file.size = size;
+  file.header_size = announced;
+  file.sfx_checked = g_run.check_sfx != 0;
+  std::string_view description = format_category_text(id, kind, head);
+  if (!description.empty() && description.back() == '\n') description.remove_suffix(1);
+  file.description = description;
+  child_output contents;
+  if (list_archive_contents(id, kind, full_path, &contents)) file.contents = &contents;
+  write_json_record(file);
 }
 
 // The report line of a shown file, and the archive listing under /V.
 void print_report_line(const std::string& prefix, const std::string& name, int id,
                        file_kind kind, bytes head, std::uint64_t size,
                        std::optional<std::uint32_t> announced) {
+  ++g_run.category_table[id].count;
+  if (announced && *announced != size) ++g_run.overlay_count;
+  if (g_run.json_output) {
+    write_record(prefix, name, id, kind, head, size, announced);
+    return;
+  }
   print_directory_header(prefix);
   print_file_columns(name, size);
-  ++g_run.category_table[id].count;
   if (!announced || *announced == size) {
     write_output(SIZE_EQUAL_COLUMN);
   } else {
@@ -110,9 +156,8 @@ void print_report_line(const std::string& prefix, const std::string& name, int i
     append_size(line, difference);
     line += ' ';
     write_output(line);
-    ++g_run.overlay_count;
   }
-  print_category_text(id, kind, head);
+  write_output(format_category_text(id, kind, head));
   list_archive_contents(id, kind, full_path);
 }
 
@@ -140,7 +185,7 @@ void report_exe_file(const std::string& prefix, const std::string& name) {
   bool size_differs = file->size != announced;
   if (g_run.batch_mode) {
     close_file(*file);
-    exit_process(id == CAT_NORMAL && size_differs ? 50 : id + 1);
+    exit_process(batch_exit_code(id, size_differs));
   }
   if ((g_run.overlay_filter == OVERLAY_FILTER_WITH && !size_differs) ||
       (g_run.overlay_filter == OVERLAY_FILTER_WITHOUT && size_differs)) {

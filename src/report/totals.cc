@@ -12,6 +12,7 @@ void print_totals() {
   std::uint32_t total = 0;
   for (int id = 0; id < CATEGORY_COUNT; ++id) total += table[id].count;
   if (total == 0) show_message_and_exit(MSG_NO_FILES);
+  if (g_run.json_output) return;  // the records were all the output
 
   table[CAT_PKLITE].count += table[CAT_PKLITE_COMMERCIAL].count + table[CAT_PKLITE_HACKED].count;
   table[CAT_DIET].count += table[CAT_DIET_HACKED].count;

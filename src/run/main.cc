@@ -10,10 +10,12 @@
 #include "search/target.h"
 
 int main(int argc, char** argv) {
-  start_console();
   init_run_state();
   std::string target = parse_arguments(argc, argv);
-  if (!g_run.batch_mode) print_banner();
+  if (!g_run.head_buffer) show_no_memory_and_exit();
+  // The keyboard is left alone when the output is for a program.
+  start_console(g_run.json_output != 0);
+  if (!g_run.batch_mode && !g_run.json_output) print_banner();
   mark_directory_target(target);
   const std::string pattern = make_file_pattern(target);
   const std::string prefix = make_directory_prefix(target);

@@ -77,7 +77,9 @@ void parse_option(std::string_view option) {
 std::string parse_arguments(int argc, const char* const* argv) {
   const char* target = nullptr;
   for (int i = 1; i < argc; ++i) {
-    if (argv[i][0] == '/') {
+    if (std::string_view(argv[i]) == "--json") {
+      g_run.json_output = 1;
+    } else if (argv[i][0] == '/') {
       parse_option(argv[i]);
     } else if (target != nullptr) {
       show_message_and_exit(MSG_TWO_TARGETS);

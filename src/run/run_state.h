@@ -27,11 +27,12 @@ struct run_state {
   category_entry category_table[CATEGORY_COUNT];
   std::uint8_t count_all = 0;       // /T: count files of unselected categories as well
   std::uint8_t header_pending = 0;  // the current directory's heading is still to be printed
+  std::uint8_t json_output = 0;     // --json: a record per shown file, messages to standard error
 };
 
 // The run's state; every field is zero until init_run_state runs.
 extern run_state g_run;
 
-// Resets every field but `header_pending` and allocates `head_buffer`; a failed
-// allocation ends the run with exit code 1.
+// Resets every field but `header_pending` and allocates `head_buffer`, which stays
+// empty when the allocation fails (main ends the run then, once it knows where to say so).
 void init_run_state();
