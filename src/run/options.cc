@@ -76,9 +76,13 @@ void parse_option(std::string_view option) {
 
 std::string parse_arguments(int argc, const char* const* argv) {
   const char* target = nullptr;
+  // --json sends every message to standard error, those of the arguments before it too.
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--json") g_run.json_output = 1;
+  }
   for (int i = 1; i < argc; ++i) {
     if (std::string_view(argv[i]) == "--json") {
-      g_run.json_output = 1;
+      continue;
     } else if (argv[i][0] == '/') {
       parse_option(argv[i]);
     } else if (target != nullptr) {
