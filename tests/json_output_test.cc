@@ -93,7 +93,7 @@ std::vector<record> parse_records(const std::string& out) {
 std::string schema_faults(const std::string& out) {
   scratch_dir dir;
   write_file(dir / "records", out);
-  run_result r = run_program("/usr/bin/env", {"python3", VALIDATOR, SCHEMA, dir / "records"});
+  run_result r = run_program("/usr/bin/python3", {VALIDATOR, SCHEMA, dir / "records"});
   if (r.exit_code == 0 && r.out.ends_with(" records\n")) return "";
   return "validator exit " + std::to_string(r.exit_code) + ":\n" + r.out + r.err;
 }
