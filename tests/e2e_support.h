@@ -1,6 +1,9 @@
 // Running the built programs on real files in scratch directories (see scratch_files.h).
 #pragma once
 
+#include <sys/types.h>
+#include <termios.h>
+
 #include <cstdint>
 #include <map>
 #include <string>
@@ -43,3 +46,17 @@ run_options in_dir(const std::string& cwd);
 // Runs `program` with `args` and waits for it.
 run_result run_program(const std::string& program, const std::vector<std::string>& args,
                        const run_options& options = {});
+
+// A program running with a new pseudo-terminal as its controlling terminal and as its
+// standard input, output and error. `slave` stays open here to look at the terminal's mode.
+struct terminal_run {
+  pid_t pid = -1;
+  int master = -1;
+  int slave = -1;
+  termios original{};  // the terminal's mode before the program started
+};
+
+// Starts `program` with `args` in `cwd` on a new terminal, with SIGINT at its default as a
+// shell starts a foreground job; pid -1 when the terminal cannot be made.
+terminal_run start_on_terminal(const std::string& program, const std::vector<std::string>& args,
+                               const std::string& cwd);

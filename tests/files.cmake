@@ -7,13 +7,15 @@ add_executable(exid_e2e_tests
   tests/listing_test.cc
   tests/pause_test.cc
   tests/example_tree_test.cc
-  tests/hostile_tree_test.cc)
+  tests/hostile_tree_test.cc
+  tests/json_output_test.cc)
 target_include_directories(exid_e2e_tests PRIVATE tests examples)
 target_compile_definitions(exid_e2e_tests PRIVATE
   EXID_PATH="$<TARGET_FILE:exid>"
   EXID_NL_PATH="$<TARGET_FILE:exid-nl>"
   EXID_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests"
   EXID_EXAMPLE_TREE="${EXID_EXAMPLE_TREE}")
+target_include_directories(exid_e2e_tests SYSTEM PRIVATE ${RAPIDJSON_INCLUDE_DIRS})
 target_link_libraries(exid_e2e_tests PRIVATE GTest::gtest_main)
 add_dependencies(exid_e2e_tests exid exid-nl example_tree)
 gtest_discover_tests(exid_e2e_tests DISCOVERY_TIMEOUT 60)

@@ -64,6 +64,8 @@ const message_catalog& language_catalog();
 const message_catalog& catalog();
 // Converts every text of language_catalog() to UTF-8, once, and has catalog() return the result.
 void use_utf8_texts();
+// True once use_utf8_texts ran: catalog() then holds UTF-8.
+bool texts_are_utf8();
 // `text` with every byte above 0x7F read as code page 437 and written as UTF-8.
 std::string cp437_to_utf8(std::string_view text);
 // Calls `visit` with a reference to every text pointer of `texts`, nullptr entries included.

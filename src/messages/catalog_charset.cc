@@ -40,6 +40,8 @@ bool has_high_byte(std::string_view text) {
 
 const message_catalog& catalog() { return active != nullptr ? *active : language_catalog(); }
 
+bool texts_are_utf8() { return active != nullptr; }
+
 std::string cp437_to_utf8(std::string_view text) {
   std::string out;
   out.reserve(text.size());

@@ -7,3 +7,5 @@ void print_banner();
 void print_usage();
 // Prints message `number` (MSG_USAGE .. MSG_BAD_C_LETTER) and ends the run with exit code 1.
 [[noreturn]] void show_message_and_exit(int number);
+// Prints the out-of-memory message and ends the run with exit code 1.
+[[noreturn]] void show_no_memory_and_exit();

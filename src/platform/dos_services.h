@@ -68,7 +68,10 @@ void close_file(dos_file& file);
 // --- Console ----------------------------------------------------------------
 
 // Sets up standard output and, when standard input is a terminal, the keyboard.
-void start_console();
+// With `whole_lines_only` standard output carries lines for a program to read: the
+// keyboard is never used, and SIGINT, SIGTERM or SIGHUP during a write end the run
+// only once the line being written is out whole (a second one ends it at once).
+void start_console(bool whole_lines_only = false);
 // True when a key is waiting; never true when standard input is not a terminal.
 bool key_waiting();
 // Sleeps until key_waiting() would be true; returns at once when there is no keyboard.
@@ -92,6 +95,8 @@ void flush_output();
 // Takes the character type from the environment's locale (LC_ALL, LC_CTYPE, LANG); true when
 // its character set is UTF-8, so that texts are to go out as UTF-8.
 bool locale_uses_utf8();
+// Writes bytes to standard error at once.
+void write_error_output(std::string_view text);
 // Flushes output, restores the terminal and ends the process with `code`.
 [[noreturn]] void exit_process(int code);
 
@@ -105,6 +110,17 @@ bool find_on_path(const std::string& name);
 // status, or -1 when it could not start. args[0] is a placeholder for the
 // program's name; the last element is the DOS-style path of a file.
 int run_and_wait(const std::string& program, const std::vector<std::string>& args);
+
+// What a child program wrote to its standard output, as far as it was kept.
+struct child_output {
+  std::string text;
+  bool truncated = false;  // it wrote more than the limit: the rest was not read
+};
+// As run_and_wait, but the child's standard output goes through a pipe into `out`: the
+// first `limit` bytes are kept, and a child that writes more finds its output closed.
+// Its standard error stays the program's own.
+int run_and_capture(const std::string& program, const std::vector<std::string>& args,
+                    std::size_t limit, child_output& out);
 
 // --- Test hook --------------------------------------------------------------
 

@@ -1,7 +1,9 @@
 // The file report: open, read the head, classify, filter, count and print.
 #include "report/file_report.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <optional>
 
 #include "classify/com_classifier.h"
@@ -11,6 +13,7 @@
 #include "messages/catalog.h"
 #include "platform/dos_services.h"
 #include "report/archive_listing.h"
+#include "report/json_record.h"
 #include "run/run_state.h"
 
 static_assert(CATEGORY_TEXT_COUNT == CATEGORY_COUNT, "one category text per id");
@@ -24,6 +27,7 @@ constexpr std::size_t COM_SFX_READ_SIZE = 600;
 // Reused for every file, so that nothing is allocated per file once it has grown.
 std::string shown_text;
 std::string line;
+std::string category_text;
 
 // `text` with control characters shown as "?", so that a crafted name cannot drive the terminal.
 const std::string& printable(std::string_view text) {
@@ -69,31 +73,71 @@ bool count_or_pass(int id) {
   return false;
 }
 
-// Prints "is a " and the category text of `found` for this kind of file.
-void print_category_text(classification found, file_kind kind) {
+// "is a " and the category text of `found` for this kind of file, with its line end.
+const std::string& format_category_text(classification found, file_kind kind) {
   const message_catalog& texts = catalog();
   const int id = found.id;
-  if (id != CAT_MISNAMED) write_output(texts.is_a);
+  category_text.clear();
+  if (id != CAT_MISNAMED) category_text = texts.is_a;
   const char* text = kind == KIND_EXE ? texts.exe_text[id] : texts.com_text[id];
   if (id == CAT_NORMAL && !g_run.check_sfx) {
     text = kind == KIND_EXE ? texts.normal_exe_unchecked : texts.normal_com_unchecked;
   }
+  if (text == nullptr) return category_text;
+  char formatted[256];
+  int length = -1;
   if (CATEGORY_FACTS[id].shows_version) {
-    print_output(text, static_cast<int>(found.version));
+    length = std::snprintf(formatted, sizeof formatted, text, static_cast<int>(found.version));
   } else if (id == CAT_NEW_EXE) {
-    print_output(text, texts.new_exe_conjunction);
-  } else if (text != nullptr) {
-    write_output(text);
+    length = std::snprintf(formatted, sizeof formatted, text, texts.new_exe_conjunction);
+  } else {
+    category_text += text;
   }
+  if (length > 0) {
+    category_text.append(formatted, std::min<std::size_t>(length, sizeof formatted - 1));
+  }
+  return category_text;
+}
+
+// The exit code that batch mode gives for a shown file of this category.
+int batch_exit_code(int id, bool size_differs) {
+  return id == CAT_NORMAL && size_differs ? 50 : id + 1;
+}
+
+// --json: the record of a shown file, in place of its heading, report line and listing.
+void write_record(const std::string& full_path, const std::string& prefix,
+                  const std::string& name, classification found, file_kind kind,
+                  std::uint64_t size, std::optional<std::uint32_t> announced) {
+  shown_file file;
+  file.prefix = prefix;
+  file.name = name;
+  file.kind = kind;
+  file.id = found.id;
+  file.batch_code = batch_exit_code(found.id, announced && *announced != size);
+  if (CATEGORY_FACTS[found.id].shows_version) file.version_minor = found.version;
+  file.size = size;
+  file.header_size = announced;
+  file.sfx_checked = g_run.check_sfx != 0;
+  std::string_view description = format_category_text(found, kind);
+  if (!description.empty() && description.back() == '\n') description.remove_suffix(1);
+  file.description = description;
+  child_output contents;
+  if (list_archive_contents(found.id, kind, full_path, &contents)) file.contents = &contents;
+  write_json_record(file);
 }
 
 // The report line of a shown file, and the archive listing under /V.
 void print_report_line(const std::string& full_path, const std::string& prefix,
                        const std::string& name, classification found, file_kind kind,
                        std::uint64_t size, std::optional<std::uint32_t> announced) {
+  ++g_run.category_table[found.id].count;
+  if (announced && *announced != size) ++g_run.overlay_count;
+  if (g_run.json_output) {
+    write_record(full_path, prefix, name, found, kind, size, announced);
+    return;
+  }
   print_directory_header(prefix);
   print_file_columns(name, size);
-  ++g_run.category_table[found.id].count;
   if (!announced || *announced == size) {
     write_output(SIZE_EQUAL_COLUMN);
   } else {
@@ -102,9 +146,8 @@ void print_report_line(const std::string& full_path, const std::string& prefix,
     append_size(line, difference);
     line += ' ';
     write_output(line);
-    ++g_run.overlay_count;
   }
-  print_category_text(found, kind);
+  write_output(format_category_text(found, kind));
   list_archive_contents(found.id, kind, full_path);
 }
 
@@ -130,7 +173,7 @@ std::optional<int> examine_file(const std::string& full_path, const std::string&
   }
   if (!count_or_pass(found.id)) return std::nullopt;
   const bool size_differs = announced && file->size != *announced;
-  if (g_run.batch_mode) return found.id == CAT_NORMAL && size_differs ? 50 : found.id + 1;
+  if (g_run.batch_mode) return batch_exit_code(found.id, size_differs);
   if ((g_run.overlay_filter == OVERLAY_FILTER_WITH && !size_differs) ||
       (g_run.overlay_filter == OVERLAY_FILTER_WITHOUT && size_differs)) {
     return std::nullopt;

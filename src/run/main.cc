@@ -12,11 +12,13 @@
 #include "search/target.h"
 
 int main(int argc, char** argv) {
-  start_console();
-  if (locale_uses_utf8()) use_utf8_texts();
   init_run_state();
+  if (locale_uses_utf8()) use_utf8_texts();
   const std::vector<std::string> arguments = parse_arguments(argc, argv);
-  if (!g_run.batch_mode) print_banner();
+  if (!g_run.head_buffer) show_no_memory_and_exit();
+  // The keyboard is left alone when the output is for a program.
+  start_console(g_run.json_output != 0);
+  if (!g_run.batch_mode && !g_run.json_output) print_banner();
   // Every target is prepared, its extension checked, before the first directory is scanned.
   const std::vector<search_target> targets = prepare_targets(arguments);
   for (const search_target& target : targets) {

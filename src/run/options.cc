@@ -36,10 +36,13 @@ void select_compressors(char sub_letter) {
   exit_process(0);
 }
 
+void use_json_output(std::string_view) { g_run.json_output = 1; }
+
 // The long options of the program, one entry each.
 constexpr long_option LONG_OPTIONS[] = {
     {"help", false, show_help},
     {"version", false, show_version},
+    {"json", false, use_json_output},
 };
 
 }  // namespace
@@ -112,6 +115,10 @@ std::size_t parse_long_option(std::span<const long_option> table,
 
 std::vector<std::string> parse_arguments(int argc, const char* const* argv) {
   const std::span<const char* const> args(argv, static_cast<std::size_t>(argc));
+  // --json sends every message to standard error, those of the arguments before it too.
+  for (std::size_t i = 1; i < args.size() && std::string_view(args[i]) != "--"; ++i) {
+    if (std::string_view(args[i]) == "--json") g_run.json_output = 1;
+  }
   std::vector<std::string> targets;
   bool options_ended = false;
   for (std::size_t i = 1; i < args.size(); ++i) {

@@ -32,11 +32,12 @@ struct run_state {
   // first shown file, so a directory without one prints none.
   std::uint8_t header_pending = 0;
   std::optional<std::string> last_heading;  // the prefix of the heading printed last
+  std::uint8_t json_output = 0;     // --json: a record per shown file, messages to standard error
 };
 
 // The run's state; every field is zero until init_run_state runs.
 extern run_state g_run;
 
-// Resets every field but `header_pending` and allocates `head_buffer`; a failed
-// allocation ends the run with exit code 1.
+// Resets every field but `header_pending` and allocates `head_buffer`, which stays
+// empty when the allocation fails (main ends the run then, once it knows where to say so).
 void init_run_state();
