@@ -108,91 +108,92 @@ std::uint32_t finish_by_position(bytes data, std::size_t position, std::size_t e
 }
 
 // The vector operations the passes are made of, one record per width. The byte shuffle looks
-// up within each 16-byte lane, so every table is repeated in every lane.
+// up within each 16-byte lane, so every table is repeated in every lane. The register is
+// wrapped in a record because the shared code below, which has no processor target of its
+// own, hands it to and from these operations: GCC warns about and clang refuses a bare wide
+// vector there. That code is always inlined into the pass of its width, compiled for that
+// processor, so no such call is ever made from code without the target.
 struct avx2_width {
-  using vector = __m256i;
+  struct vector {
+    __m256i v;
+  };
   static constexpr std::size_t BLOCK = 32;
   // No load of part of a block: the last start positions are compared one by one.
   static constexpr bool PARTIAL_LOADS = false;
   __attribute__((target("avx2"))) static vector table(const std::uint8_t (&half)[16]) {
-    return _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(half)));
+    return {_mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(half)))};
   }
   __attribute__((target("avx2"))) static vector load(const std::uint8_t* at) {
-    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+    return {_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at))};
   }
   __attribute__((target("avx2"))) static vector lookup(vector table, vector halves) {
-    return _mm256_shuffle_epi8(table, halves);
+    return {_mm256_shuffle_epi8(table.v, halves.v)};
   }
   __attribute__((target("avx2"))) static vector both(vector a, vector b) {
-    return _mm256_and_si256(a, b);
+    return {_mm256_and_si256(a.v, b.v)};
   }
-  __attribute__((target("avx2"))) static vector low_halves(vector v) {
-    return _mm256_and_si256(v, _mm256_set1_epi8(0x0F));
+  __attribute__((target("avx2"))) static vector low_halves(vector a) {
+    return {_mm256_and_si256(a.v, _mm256_set1_epi8(0x0F))};
   }
-  __attribute__((target("avx2"))) static vector high_halves(vector v) {
-    return low_halves(_mm256_srli_epi16(v, 4));
+  __attribute__((target("avx2"))) static vector high_halves(vector a) {
+    return low_halves({_mm256_srli_epi16(a.v, 4)});
   }
-  __attribute__((target("avx2"))) static bool all_zero(vector v) {
-    return _mm256_testz_si256(v, v);
+  __attribute__((target("avx2"))) static bool all_zero(vector a) {
+    return _mm256_testz_si256(a.v, a.v);
   }
   // Bit i set when byte i is not zero.
-  __attribute__((target("avx2"))) static std::uint64_t nonzero(vector v) {
+  __attribute__((target("avx2"))) static std::uint64_t nonzero(vector a) {
     return ~static_cast<std::uint32_t>(
-        _mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_setzero_si256())));
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(a.v, _mm256_setzero_si256())));
   }
-  __attribute__((target("avx2"))) static void store(std::uint8_t* to, vector v) {
-    _mm256_store_si256(reinterpret_cast<__m256i*>(to), v);
+  __attribute__((target("avx2"))) static void store(std::uint8_t* to, vector a) {
+    _mm256_store_si256(reinterpret_cast<__m256i*>(to), a.v);
   }
 };
 
 struct avx512_width {
-  using vector = __m512i;
+  struct vector {
+    __m512i v;
+  };
   static constexpr std::size_t BLOCK = 64;
   static constexpr bool PARTIAL_LOADS = true;
   __attribute__((target("avx512bw"))) static vector table(const std::uint8_t (&half)[16]) {
-    return _mm512_maskz_broadcast_i32x4(0xFFFF,
-                                        _mm_load_si128(reinterpret_cast<const __m128i*>(half)));
+    return {_mm512_maskz_broadcast_i32x4(0xFFFF,
+                                         _mm_load_si128(reinterpret_cast<const __m128i*>(half)))};
   }
   __attribute__((target("avx512bw"))) static vector load(const std::uint8_t* at) {
-    return _mm512_loadu_si512(at);
+    return {_mm512_loadu_si512(at)};
   }
   // The `count` bytes at `at` (0 to BLOCK), zero bytes after them; nothing past them is read.
   __attribute__((target("avx512bw"))) static vector load_first(const std::uint8_t* at,
                                                                std::size_t count) {
     const __mmask64 present = count == BLOCK ? ~__mmask64{0} : (__mmask64{1} << count) - 1;
-    return _mm512_maskz_loadu_epi8(present, at);
+    return {_mm512_maskz_loadu_epi8(present, at)};
   }
   __attribute__((target("avx512bw"))) static vector lookup(vector table, vector halves) {
-    return _mm512_shuffle_epi8(table, halves);
+    return {_mm512_shuffle_epi8(table.v, halves.v)};
   }
   __attribute__((target("avx512bw"))) static vector both(vector a, vector b) {
-    return _mm512_and_si512(a, b);
+    return {_mm512_and_si512(a.v, b.v)};
   }
-  __attribute__((target("avx512bw"))) static vector low_halves(vector v) {
-    return _mm512_and_si512(v, _mm512_set1_epi8(0x0F));
+  __attribute__((target("avx512bw"))) static vector low_halves(vector a) {
+    return {_mm512_and_si512(a.v, _mm512_set1_epi8(0x0F))};
   }
-  __attribute__((target("avx512bw"))) static vector high_halves(vector v) {
-    return low_halves(_mm512_srli_epi16(v, 4));
+  __attribute__((target("avx512bw"))) static vector high_halves(vector a) {
+    return low_halves({_mm512_srli_epi16(a.v, 4)});
   }
-  __attribute__((target("avx512bw"))) static bool all_zero(vector v) {
-    return _mm512_test_epi8_mask(v, v) == 0;
+  __attribute__((target("avx512bw"))) static bool all_zero(vector a) {
+    return _mm512_test_epi8_mask(a.v, a.v) == 0;
   }
-  __attribute__((target("avx512bw"))) static std::uint64_t nonzero(vector v) {
-    return _mm512_test_epi8_mask(v, v);
+  __attribute__((target("avx512bw"))) static std::uint64_t nonzero(vector a) {
+    return _mm512_test_epi8_mask(a.v, a.v);
   }
-  __attribute__((target("avx512bw"))) static void store(std::uint8_t* to, vector v) {
-    _mm512_store_si512(to, v);
+  __attribute__((target("avx512bw"))) static void store(std::uint8_t* to, vector a) {
+    _mm512_store_si512(to, a.v);
   }
 };
 
-// The pass over either width, written once. It is always inlined into the pass of its width,
-// which is compiled for that processor; GCC's warning that vectors passed to and from the
-// operations above would change the calling convention concerns only a separate copy of this
-// code compiled without that target, and none is ever made.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wpsabi"
-
-// Bit i set when some needle's first two bytes stand at lane i of `here` and `next` (the same
+// The pair lookup of either width. Bit i set when some needle's first two bytes stand at lane i of `here` and `next` (the same
 // bytes one on), with the needle bits of each lane stored in `lanes`.
 template <typename W>
 [[gnu::always_inline]] inline std::uint64_t pair_lanes(const typename W::vector (&tables)[4],
@@ -243,8 +244,6 @@ template <typename W>
     return confirm_candidates(data, position, end, lanes, lane_set, lists, found);
   }
 }
-
-#pragma GCC diagnostic pop
 
 __attribute__((target("avx2"))) std::uint32_t find_each_avx2(bytes data, std::size_t end,
                                                              std::span<const needle_list> lists) {
