@@ -2,8 +2,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "classify/classify_fixtures.h"
 #include "classify/com_classifier.h"
-#include "classify/head_builder.h"
 #include "fuzz_checks.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "classify/classify_fixtures.h"
 #include "classify/exe_classifier.h"
-#include "classify/head_builder.h"
 #include "fuzz_checks.h"
 
 constexpr std::size_t HEAD_MAX = 18000;

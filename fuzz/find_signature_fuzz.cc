@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <span>
 
-#include "classify/head_builder.h"
+#include "classify/classify_fixtures.h"
 #include "classify/needles.h"
 #include "classify/signature_passes.h"
 #include "classify/signature_search.h"

@@ -9,7 +9,7 @@ add_executable(exid_e2e_tests
   tests/example_tree_test.cc
   tests/hostile_tree_test.cc
   tests/json_output_test.cc)
-target_include_directories(exid_e2e_tests PRIVATE tests examples)
+target_include_directories(exid_e2e_tests PRIVATE tests src)
 target_compile_definitions(exid_e2e_tests PRIVATE
   EXID_PATH="$<TARGET_FILE:exid>"
   EXID_NL_PATH="$<TARGET_FILE:exid-nl>"

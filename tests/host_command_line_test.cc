@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "crafted_file.h"
+#include "classify/head_builder.h"
 #include "e2e_support.h"
 
 namespace {
@@ -121,7 +121,7 @@ void make_case_tree(const scratch_dir& dir) {
   for (const char* name : {"A.COM", "B.COM", "SUB/C.COM", "SUB/DEEP/D.COM", "OTHER/E.COM"}) {
     write_file(dir / name, plain);
   }
-  write_file(dir / "PK/P.COM", crafted_file().put(0, "PKLITE").size(40).str());
+  write_file(dir / "PK/P.COM", head_builder().put(0, "PKLITE").cut(40).str());
   write_file(dir / "README.TXT", "text");
 }
 

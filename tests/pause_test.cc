@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "crafted_file.h"
+#include "classify/head_builder.h"
 #include "e2e_support.h"
 
 namespace {

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "classify/category_sets.h"
+#include "classify/classify_fixtures.h"
 #include "classify/com_classifier.h"
 #include "classify/exe_classifier.h"
-#include "classify/head_builder.h"
 #include "classify/needles.h"
 
 namespace {

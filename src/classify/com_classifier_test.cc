@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "classify/categories.h"
-#include "classify/head_builder.h"
+#include "classify/classify_fixtures.h"
 #include "classify/needles.h"
 
 namespace {

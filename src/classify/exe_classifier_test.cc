@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "classify/categories.h"
-#include "classify/head_builder.h"
+#include "classify/classify_fixtures.h"
 #include "classify/needles.h"
 #include "platform/dos_services.h"
 #include "scratch_files.h"

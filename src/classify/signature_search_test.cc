@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "classify/head_builder.h"
+#include "classify/classify_fixtures.h"
 #include "classify/signature_passes.h"
 #include "classify/needles.h"
 #include "classify/step_tables.h"
