@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "archive_fixtures.h"
-#include "crafted_file.h"
+#include "classify/head_builder.h"
 #include "e2e_support.h"
 
 namespace {
@@ -21,7 +21,7 @@ const std::string EXID_NL_WITHOUT_ARCHIVES = EXID_NL_WITHOUT_ARCHIVES_PATH;
 
 // Crafted programs and the report lines they give without the self-extractor tests.
 archive_member plain_exe(const std::string& name) {
-  crafted_file file = exe(4000);
+  head_builder file = exe(4000);
   file.put(0x200, "\xB8\x00\x4C\xCD\x21");
   return {name, file.str()};
 }

@@ -3,16 +3,19 @@ add_executable(exid_e2e_tests
   tests/e2e_support.cc
   tests/scratch_files.cc
   tests/command_line_test.cc
+  tests/host_command_line_test.cc
   tests/listing_test.cc
   tests/pause_test.cc
   tests/example_tree_test.cc
-  tests/hostile_tree_test.cc)
-target_include_directories(exid_e2e_tests PRIVATE tests examples)
+  tests/hostile_tree_test.cc
+  tests/json_output_test.cc)
+target_include_directories(exid_e2e_tests PRIVATE tests src)
 target_compile_definitions(exid_e2e_tests PRIVATE
   EXID_PATH="$<TARGET_FILE:exid>"
   EXID_NL_PATH="$<TARGET_FILE:exid-nl>"
   EXID_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests"
   EXID_EXAMPLE_TREE="${EXID_EXAMPLE_TREE}")
+target_include_directories(exid_e2e_tests SYSTEM PRIVATE ${RAPIDJSON_INCLUDE_DIRS})
 target_link_libraries(exid_e2e_tests PRIVATE GTest::gtest_main)
 add_dependencies(exid_e2e_tests exid exid-nl example_tree)
 gtest_discover_tests(exid_e2e_tests DISCOVERY_TIMEOUT 60)
@@ -38,3 +41,10 @@ if(LibArchive_FOUND)
     EXID_NL_WITHOUT_ARCHIVES_PATH="$<TARGET_FILE:exid-nl_without_archives>")
   add_dependencies(exid_e2e_tests exid_without_archives exid-nl_without_archives)
 endif()
+
+# Includes between the source folders keep to the flow of the layers.
+add_test(NAME include_flow COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/check_include_flow.sh
+                                   ${PROJECT_SOURCE_DIR}/src)
+add_test(NAME include_flow_check_finds_faults
+         COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/check_include_flow_test.sh
+                 ${CMAKE_CURRENT_LIST_DIR}/check_include_flow.sh)

@@ -658,30 +658,11 @@ TEST(HostileTreeRows, InterruptKeyAtThePauseRestoresTheTerminal) {
   std::string tree = scratch / "tree";
   std::string before = make_long_listing(tree);
 
-  int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-  ASSERT_GE(master, 0);
-  ASSERT_EQ(0, ::grantpt(master));
-  ASSERT_EQ(0, ::unlockpt(master));
-  std::string slave_name = ::ptsname(master);
-  int slave = ::open(slave_name.c_str(), O_RDWR | O_NOCTTY);
-  ASSERT_GE(slave, 0);
-  termios original{};
-  ASSERT_EQ(0, ::tcgetattr(slave, &original));
-
-  pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::close(master);
-    ::close(slave);
-    ::setsid();
-    // As a shell starts a foreground job: the run may inherit SIGINT ignored (a background job).
-    ::signal(SIGINT, SIG_DFL);
-    int terminal = ::open(slave_name.c_str(), O_RDWR);  // becomes the controlling terminal
-    if (terminal < 0 || ::chdir(tree.c_str()) != 0) ::_exit(126);
-    for (int fd = 0; fd < 3; ++fd) ::dup2(terminal, fd);
-    ::execl(EXID.c_str(), EXID.c_str(), "/D", static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
+  terminal_run run = start_on_terminal(EXID, {"/D"}, tree);
+  ASSERT_GE(run.pid, 0);
+  const int master = run.master, slave = run.slave;
+  const pid_t pid = run.pid;
+  const termios original = run.original;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(HOSTILE_TIMEOUT_SECONDS);
   std::string out;
   std::string banner_on_terminal = BANNER.substr(0, BANNER.size() - 1) + "\r\n";

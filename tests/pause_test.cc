@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "crafted_file.h"
+#include "classify/head_builder.h"
 #include "e2e_support.h"
 
 namespace {
@@ -105,7 +105,8 @@ struct terminal_run {
     if (n <= 0) return false;
     raw.append(buffer, static_cast<std::size_t>(n));
     screen = raw;
-    for (std::size_t at; (at = screen.find("\r\n")) != std::string::npos;) screen.replace(at, 2, "\n");
+    // Each "\r\n" becomes "\n" by dropping its "\r".
+    for (std::size_t at; (at = screen.find("\r\n")) != std::string::npos;) screen.erase(at, 1);
     return true;
   }
 

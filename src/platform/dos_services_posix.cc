@@ -27,6 +27,12 @@ termios saved_mode;  // the terminal's mode before the run
 termios run_mode;    // ICANON and ECHO off, ISIG kept
 volatile sig_atomic_t raw_mode_on = 0;
 
+// Standard output as lines for a program (start_console's `whole_lines_only`): a signal
+// that comes while a write is under way waits for the line to be out whole.
+bool whole_lines_only = false;
+volatile sig_atomic_t writing_lines = 0;   // write_all is under way
+volatile sig_atomic_t ending_signal = 0;  // the signal that came during it
+
 // How long a byte after Escape may take to count as part of the same key.
 constexpr int ESCAPE_WAIT_MS = 50;
 // Bytes of one escape sequence read at most before it is taken as ended.
@@ -98,10 +104,44 @@ void install_signal_handlers() {
   }
 }
 
+// SIGINT, SIGTERM, SIGHUP with whole lines only: at once when no write is under way,
+// else once the line being written is out (write_all ends the process then).
+extern "C" void end_after_line(int signal_number) {
+  if (writing_lines == 0) {
+    ::raise(signal_number);  // the handler was reset on entry: this ends the process
+    return;
+  }
+  ending_signal = signal_number;
+}
+
+void install_line_signal_handlers() {
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction previous;
+    if (::sigaction(signal_number, nullptr, &previous) != 0) continue;
+    if (previous.sa_handler == SIG_IGN) continue;
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = end_after_line;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESETHAND;  // no SA_RESTART: a blocked write returns to be cut short
+    ::sigaction(signal_number, &action, nullptr);
+  }
+}
+
 // Writes all bytes to file descriptor 1. A closed pipe ends the process the
 // way it ends other Unix tools; any other failure ends it with exit code 1.
+// Every call starts at the start of a line.
 void write_all(const char* data, std::size_t size) {
+  const char* const start = data;
+  writing_lines = whole_lines_only ? 1 : 0;
   while (size > 0) {
+    if (ending_signal != 0) {
+      if (data == start || data[-1] == '\n') break;
+      // Only the rest of the line under way is written before the signal ends the run.
+      if (const void* line_end = std::memchr(data, '\n', size)) {
+        size = static_cast<std::size_t>(static_cast<const char*>(line_end) - data) + 1;
+      }
+    }
     ssize_t written = ::write(STDOUT_FILENO, data, size);
     if (written < 0) {
       int error = errno;
@@ -116,6 +156,8 @@ void write_all(const char* data, std::size_t size) {
     data += written;
     size -= static_cast<std::size_t>(written);
   }
+  writing_lines = 0;
+  if (ending_signal != 0) ::raise(ending_signal);
 }
 
 // The next byte from the keyboard, waiting as long as it takes; -1 at end of input.
@@ -210,9 +252,14 @@ void resume_raw_mode() {
   ::tcsetattr(STDIN_FILENO, TCSANOW, &run_mode);
 }
 
-void start_console() {
+void start_console(bool whole_lines) {
   output_is_terminal = ::isatty(STDOUT_FILENO) == 1;
   ::signal(SIGPIPE, SIG_IGN);
+  if (whole_lines) {
+    whole_lines_only = true;
+    install_line_signal_handlers();
+    return;
+  }
   if (keyboard_present || ::isatty(STDIN_FILENO) != 1) return;
   // A run in the background has no keyboard: changing the mode would stop it (SIGTTOU).
   if (::tcgetpgrp(STDIN_FILENO) != ::getpgrp()) return;
@@ -321,6 +368,15 @@ void flush_output() {
   std::size_t size = output_used;
   output_used = 0;
   write_all(output_buffer, size);
+}
+
+void write_error_output(std::string_view text) {
+  while (!text.empty()) {
+    ssize_t written = ::write(STDERR_FILENO, text.data(), text.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;  // nowhere left to tell it
+    text.remove_prefix(static_cast<std::size_t>(written));
+  }
 }
 
 void exit_process(int code) {

@@ -7,8 +7,10 @@
 #include <climits>
 #include <limits>
 
+#include "dos/dos_path.h"
 #include "platform/any_case_posix.h"
 #include "platform/dos_services.h"
+#include "platform/file_posix.h"
 #include "platform/listed_directory_posix.h"
 
 namespace {
@@ -48,9 +50,7 @@ long read_fully(int handle, const std::uint64_t* offset, std::uint8_t* out, std:
 bool make_host_path(std::string_view dos_path, std::string& host) {
   if (dos_path.size() >= 2 && dos_path[1] == ':') return false;
   host.assign(dos_path);
-  for (char& c : host) {
-    if (c == '\\') c = '/';
-  }
+  backslashes_to_slashes(host);
   return true;
 }
 
@@ -82,10 +82,7 @@ std::optional<dos_file> open_file(const std::string& path) {
   } while (handle < 0 && errno == EINTR);
   if (handle < 0 && errno == ENOENT) {
     // The directory may have been typed in another letter case than it is stored in.
-    std::string any_case;
-    if (resolve_any_case(host, false, any_case)) {
-      handle = ::open(any_case.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    }
+    handle = open_any_case(host, false, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   }
   if (handle < 0) return std::nullopt;
   // The entry may have been replaced since the directory was read: regular files only.

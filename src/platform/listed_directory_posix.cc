@@ -9,10 +9,25 @@
 #include <algorithm>
 
 #include "platform/any_case_posix.h"
+#include "platform/dos_services.h"
 
 namespace {
 
 listed_directory last;
+std::vector<std::uint32_t> walked_matches;  // entries_named's result when it walks the listing
+
+unsigned char fold_case(char c) {
+  return static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+}
+
+// The order of names in any letter case: byte order after folding A to Z to a to z.
+int compare_any_case(std::string_view a, std::string_view b) {
+  const std::size_t common = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < common; ++i) {
+    if (fold_case(a[i]) != fold_case(b[i])) return fold_case(a[i]) < fold_case(b[i]) ? -1 : 1;
+  }
+  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
 
 void forget_last() {
   if (last.fd >= 0) ::close(last.fd);
@@ -20,6 +35,8 @@ void forget_last() {
   last.path.clear();
   last.names.clear();
   last.entries.clear();
+  last.by_name_any_case.clear();
+  last.literal_searches = 0;
 }
 
 }  // namespace
@@ -28,10 +45,8 @@ const listed_directory* read_directory(const std::string& directory) {
   if (last.fd >= 0 && last.path == directory) return &last;
   forget_last();
   int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  std::string any_case;
-  if (fd < 0 && (errno == ENOENT || errno == ENOTDIR) &&
-      resolve_any_case(directory, true, any_case)) {
-    fd = ::open(any_case.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) {
+    fd = open_any_case(directory, true, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   }
   if (fd < 0) return nullptr;
   // The listing consumes a descriptor of its own; `fd` stays open for what follows.
@@ -59,8 +74,37 @@ const listed_directory* read_directory(const std::string& directory) {
   return &last;
 }
 
-void forget_listed_directory() { forget_last(); }
+void forget_kept_directories() {
+  forget_last();
+  forget_any_case_resolutions();
+}
 
 int listed_directory_fd(std::string_view directory) {
   return last.fd >= 0 && last.path == directory ? last.fd : -1;
+}
+
+std::span<const std::uint32_t> entries_named(std::string_view name) {
+  if (++last.literal_searches < 2) {
+    walked_matches.clear();
+    for (std::uint32_t i = 0; i < last.entries.size(); ++i) {
+      if (compare_any_case(last.name(last.entries[i]), name) == 0) walked_matches.push_back(i);
+    }
+    return walked_matches;
+  }
+  std::vector<std::uint32_t>& index = last.by_name_any_case;
+  if (index.size() != last.entries.size()) {
+    index.resize(last.entries.size());
+    for (std::uint32_t i = 0; i < index.size(); ++i) index[i] = i;
+    std::sort(index.begin(), index.end(), [](std::uint32_t a, std::uint32_t b) {
+      const int order = compare_any_case(last.name(last.entries[a]), last.name(last.entries[b]));
+      return order != 0 ? order < 0 : a < b;
+    });
+  }
+  const auto first = std::lower_bound(index.begin(), index.end(), name,
+                                      [](std::uint32_t i, std::string_view wanted) {
+                                        return compare_any_case(last.name(last.entries[i]), wanted) < 0;
+                                      });
+  auto end = first;
+  while (end != index.end() && compare_any_case(last.name(last.entries[*end]), name) == 0) ++end;
+  return {first, end};
 }

@@ -5,6 +5,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -142,6 +143,43 @@ TEST_F(program_fixture, ChildOutputFollowsEarlierOutputInAFileAndItsStatusComesB
   ASSERT_GT(::read(in, text, sizeof text - 1), 0);
   ::close(in);
   EXPECT_STREQ("before\nran bin1/arj as [arj] [l] [SUB/SFX.EXE] sigpipe default\nresult 7\n", text);
+}
+
+TEST_F(program_fixture, CapturedOutputKeptApartFromTheProgramsOwn) {
+  // The capture, its size, whether it was cut, and the result, all after the program's own line.
+  auto captured = [](const char* path, const char* program, std::size_t limit) {
+    child_result run = run_child([&] {
+      start_console();
+      path_variable variable(path);
+      write_output("before\n");
+      child_output out;
+      out.text = "left from before";
+      int result = run_and_capture(program, {" ", "l", "A\\B.EXE"}, limit, out);
+      print_output("result %d truncated %d [%s]\n", result, out.truncated, out.text.c_str());
+      exit_process(0);
+    });
+    EXPECT_EQ(0, run.exit_code);
+    return run.out;
+  };
+  const std::string listing = "ran bin1/arj as [arj] [l] [A/B.EXE] sigpipe default\n";
+  EXPECT_EQ("before\nresult 0 truncated 0 [" + listing + "]\n", captured("bin1", "ARJ", 4096));
+  EXPECT_EQ("before\nresult 0 truncated 0 [" + listing + "]\n",
+            captured("bin1", "ARJ", listing.size()));
+  EXPECT_EQ("before\nresult 0 truncated 1 [" + listing.substr(0, listing.size() - 1) + "]\n",
+            captured("bin1", "ARJ", listing.size() - 1));
+  EXPECT_EQ("before\nresult -1 truncated 0 []\n", captured("bin1", "NOSUCH", 4096));
+}
+
+TEST_F(program_fixture, CaptureEndsWithTheChildEvenWhenItLeavesTheOutputOpen) {
+  // The archiver ends at once, but a process it started keeps its output open for 10 seconds.
+  make_dir("lingering");
+  write_file("lingering/arj", "#!/bin/sh\n/bin/sleep 10 2>/dev/null </dev/null &\necho listed\n", 0755);
+  path_variable variable("lingering");
+  child_output out;
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(0, run_and_capture("ARJ", {" ", "l", "X.EXE"}, 4096, out));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  EXPECT_EQ("listed\n", out.text);
 }
 
 TEST_F(program_fixture, ChildRunsWithTheTerminalInItsNormalMode) {

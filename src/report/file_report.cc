@@ -1,29 +1,33 @@
 // The file report: open, read the head, classify, filter, count and print.
 #include "report/file_report.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <optional>
 
 #include "classify/com_classifier.h"
 #include "classify/exe_classifier.h"
+#include "classify/mz_header.h"
+#include "dos/dos_path.h"
 #include "messages/catalog.h"
 #include "platform/dos_services.h"
 #include "report/archive_listing.h"
+#include "report/json_record.h"
 #include "run/run_state.h"
-#include "search/target_split.h"
+
+static_assert(CATEGORY_TEXT_COUNT == CATEGORY_COUNT, "one category text per id");
 
 namespace {
 
 constexpr std::size_t EXE_READ_SIZE = 1000;
 constexpr std::size_t COM_READ_SIZE = 150;
 constexpr std::size_t COM_SFX_READ_SIZE = 600;
-constexpr std::size_t EXE_PKLITE_VERSION_OFFSET = 28;
-constexpr std::size_t COM_PKLITE_VERSION_OFFSET = 44;
 
 // Reused for every file, so that nothing is allocated per file once it has grown.
-std::string full_path;
 std::string shown_text;
 std::string line;
+std::string category_text;
 
 // `text` with control characters shown as "?", so that a crafted name cannot drive the terminal.
 const std::string& printable(std::string_view text) {
@@ -48,25 +52,11 @@ long read_ahead(void* context, std::uint64_t offset, std::uint8_t* out, std::siz
   return read_file_at(*static_cast<dos_file*>(context), offset, out, size);
 }
 
-// The byte at `offset`, or 0 when it was not read.
-unsigned byte_or_zero(bytes head, std::size_t offset) {
-  return offset < head.size() ? head[offset] : 0;
-}
-
-// Opens the file and reads its head into head_buffer; nothing when either fails.
-std::optional<dos_file> open_and_read(const std::string& prefix, const std::string& name,
-                                      std::size_t read_size, bytes& head) {
-  full_path.assign(prefix).append(name);
-  std::optional<dos_file> file = open_file(full_path);
-  if (!file) return std::nullopt;
-  long count = read_file(*file, g_run.head_buffer.get(), read_size);
-  if (count < 0) {
-    close_file(*file);
-    return std::nullopt;
-  }
-  head = bytes(g_run.head_buffer.get(), static_cast<std::size_t>(count));
-  return file;
-}
+// An open file that is closed when the examination of it ends, however it ends.
+struct closing_file {
+  dos_file& file;
+  ~closing_file() { close_file(file); }
+};
 
 // Counts a file under `id`; true when it is to be shown. An unselected category
 // is counted only with /T.
@@ -77,30 +67,73 @@ bool count_or_pass(int id) {
   return false;
 }
 
-// Prints "is a " and the category text of `id` for this kind of file.
-void print_category_text(int id, file_kind kind, bytes head) {
+// "is a " and the category text of `found` for this kind of file, with its line end.
+const std::string& format_category_text(classification found, file_kind kind) {
   const message_catalog& texts = catalog();
-  if (id != CAT_MISNAMED) write_output(texts.is_a);
+  const int id = found.id;
+  category_text.clear();
+  if (id != CAT_MISNAMED) category_text = texts.is_a;
   const char* text = kind == KIND_EXE ? texts.exe_text[id] : texts.com_text[id];
   if (id == CAT_NORMAL && !g_run.check_sfx) {
     text = kind == KIND_EXE ? texts.normal_exe_unchecked : texts.normal_com_unchecked;
   }
-  if (id == CAT_PKLITE || id == CAT_PKLITE_COMMERCIAL) {
-    std::size_t offset = kind == KIND_EXE ? EXE_PKLITE_VERSION_OFFSET : COM_PKLITE_VERSION_OFFSET;
-    print_output(text, byte_or_zero(head, offset));
+  if (text == nullptr) return category_text;
+  char formatted[256];
+  int length = -1;
+  if (CATEGORY_FACTS[id].shows_version) {
+    length = std::snprintf(formatted, sizeof formatted, text, static_cast<int>(found.version));
   } else if (id == CAT_NEW_EXE) {
-    print_output(text, texts.new_exe_conjunction);
-  } else if (text != nullptr) {
-    write_output(text);
+    length = std::snprintf(formatted, sizeof formatted, text, texts.new_exe_conjunction);
+  } else {
+    category_text += text;
   }
+  if (length > 0) {
+    category_text.append(formatted, std::min<std::size_t>(length, sizeof formatted - 1));
+  }
+  return category_text;
+}
+
+// The exit code that batch mode gives for a shown file of this category.
+int batch_exit_code(int id, bool size_differs) {
+  return id == CAT_NORMAL && size_differs ? 50 : id + 1;
+}
+
+// --json: the record of a shown file, in place of its heading, report line and listing.
+void write_record(const std::string& prefix, const examined_file& file, classification found,
+                  std::optional<std::uint32_t> announced) {
+  shown_file record;
+  record.prefix = prefix;
+  record.name = file.name;
+  record.member = file.member;
+  record.kind = file.kind;
+  record.id = found.id;
+  record.batch_code = batch_exit_code(found.id, announced && *announced != file.size);
+  if (CATEGORY_FACTS[found.id].shows_version) record.version_minor = found.version;
+  record.size = file.size;
+  record.header_size = announced;
+  record.sfx_checked = g_run.check_sfx != 0;
+  std::string_view description = format_category_text(found, file.kind);
+  if (!description.empty() && description.back() == '\n') description.remove_suffix(1);
+  record.description = description;
+  child_output contents;
+  if (file.full_path != nullptr &&
+      list_archive_contents(found.id, file.kind, *file.full_path, &contents)) {
+    record.contents = &contents;
+  }
+  write_json_record(record);
 }
 
 // The report line of a shown file, and the archive listing under /V of a file on disk.
-void print_report_line(const std::string& prefix, const examined_file& file, int id,
-                       std::optional<std::uint32_t> announced) {
+void print_report_line(const std::string& prefix, const examined_file& file,
+                       classification found, std::optional<std::uint32_t> announced) {
+  ++g_run.category_table[found.id].count;
+  if (announced && *announced != file.size) ++g_run.overlay_count;
+  if (g_run.json_output) {
+    write_record(prefix, file, found, announced);
+    return;
+  }
   print_directory_header(prefix);
   print_file_columns(file.name, file.size);
-  ++g_run.category_table[id].count;
   if (!announced || *announced == file.size) {
     write_output(SIZE_EQUAL_COLUMN);
   } else {
@@ -110,82 +143,108 @@ void print_report_line(const std::string& prefix, const examined_file& file, int
     append_size(line, difference);
     line += ' ';
     write_output(line);
-    ++g_run.overlay_count;
   }
-  print_category_text(id, file.kind, file.head);
-  if (file.full_path != nullptr) list_archive_contents(id, file.kind, *file.full_path);
+  write_output(format_category_text(found, file.kind));
+  if (file.full_path != nullptr) list_archive_contents(found.id, file.kind, *file.full_path);
+}
+
+// What the examination of a file came to.
+struct verdict {
+  int shown = NOT_SHOWN;          // the category of a shown file
+  std::optional<int> exit_code;   // batch mode: the code the run ends with
+};
+
+// Classifies, counts and, when shown, reports `file`, whose head has been read.
+verdict judge(const std::string& prefix, const examined_file& file) {
+  classification found;
+  std::optional<std::uint32_t> announced;  // only an EXE header announces a size
+  if (file.kind == KIND_EXE) {
+    const mz_header header = parse_mz_header(file.head);
+    found = classify_exe(file.source, file.head, header, g_run.check_sfx != 0);
+    announced = expected_size(header);
+  } else {
+    found = classify_com(file.head, g_run.check_sfx != 0);
+  }
+  if (!count_or_pass(found.id)) return {};
+  const bool size_differs = announced && file.size != *announced;
+  if (g_run.batch_mode) return {found.id, batch_exit_code(found.id, size_differs)};
+  if ((g_run.overlay_filter == OVERLAY_FILTER_WITH && !size_differs) ||
+      (g_run.overlay_filter == OVERLAY_FILTER_WITHOUT && size_differs)) {
+    return {};
+  }
+  print_report_line(prefix, file, found, announced);
+  return {found.id, std::nullopt};
+}
+
+// Opens, classifies, counts and, when shown, reports the file at `full_path`, then closes it.
+verdict examine_file(const std::string& full_path, const std::string& prefix,
+                     const std::string& name, file_kind kind) {
+  std::optional<dos_file> file = open_file(full_path);
+  if (!file) return {};
+  const closing_file closer{*file};
+  const long count = read_file(*file, g_run.head_buffer.get(), head_size(kind));
+  if (count < 0) return {};
+  const examined_file examined{
+      .kind = kind,
+      .name = name,
+      .head = bytes(g_run.head_buffer.get(), static_cast<std::size_t>(count)),
+      .size = file->size,
+      .source = {&*file, read_ahead},
+      .full_path = &full_path};
+  return judge(prefix, examined);
+}
+
+// A COM file announces no size, so it never has more or fewer bytes than announced.
+bool passed_over_by_kind(file_kind kind) {
+  return kind == KIND_COM && g_run.overlay_filter == OVERLAY_FILTER_WITH;
+}
+
+// The category a verdict shows; in batch mode, the end of the run.
+int shown_or_exit(const verdict& result) {
+  if (result.exit_code) exit_process(*result.exit_code);
+  return result.shown;
 }
 
 }  // namespace
 
-std::uint32_t expected_size(bytes head) {
-  std::uint32_t last_page = byte_or_zero(head, 2) | byte_or_zero(head, 3) << 8;
-  std::uint32_t pages = byte_or_zero(head, 4) | byte_or_zero(head, 5) << 8;
+std::uint32_t expected_size(const mz_header& header) {
+  const std::uint32_t last_page = header.last_page_size;
+  const std::uint32_t pages = header.page_count;
   if (last_page == 0) return pages * 512u;
   return (pages - 1u) * 512u + last_page;
 }
 
-std::size_t head_read_size(file_kind kind) {
+std::size_t head_size(file_kind kind) {
   if (kind == KIND_EXE) return g_run.check_sfx ? HEAD_BUFFER_SIZE : EXE_READ_SIZE;
   return g_run.check_sfx ? COM_SFX_READ_SIZE : COM_READ_SIZE;
 }
 
-int report_examined(const std::string& prefix, const examined_file& file) {
-  // Under /RO no COM file is examined at all.
-  if (file.kind == KIND_COM && g_run.overlay_filter == OVERLAY_FILTER_WITH) return NOT_SHOWN;
-  int id = file.kind == KIND_EXE ? classify_exe(file.source, file.head, g_run.check_sfx != 0)
-                                 : classify_com(file.head, g_run.check_sfx != 0);
-  if (!count_or_pass(id)) return NOT_SHOWN;
-  std::optional<std::uint32_t> announced;
-  if (file.kind == KIND_EXE) announced = expected_size(file.head);
-  bool size_differs = announced && file.size != *announced;
-  if (g_run.batch_mode) exit_process(id == CAT_NORMAL && size_differs ? 50 : id + 1);
-  if ((g_run.overlay_filter == OVERLAY_FILTER_WITH && file.kind == KIND_EXE && !size_differs) ||
-      (g_run.overlay_filter == OVERLAY_FILTER_WITHOUT && size_differs)) {
-    return NOT_SHOWN;
-  }
-  print_report_line(prefix, file, id, announced);
-  return id;
-}
-
-namespace {
-
-// Opens, reads and reports a file on disk of this kind.
 int report_file(const std::string& prefix, const std::string& name, file_kind kind) {
-  bytes head;
-  std::optional<dos_file> file = open_and_read(prefix, name, head_read_size(kind), head);
-  if (!file) return NOT_SHOWN;
-  examined_file examined{.kind = kind,
-                         .name = name,
-                         .head = head,
-                         .size = file->size,
-                         .source = {&*file, read_ahead},
-                         .full_path = &full_path};
-  int id = report_examined(prefix, examined);
-  close_file(*file);
-  return id;
+  if (passed_over_by_kind(kind)) return NOT_SHOWN;
+  // Reused for every file, so that nothing is allocated per file once it has grown.
+  static std::string full_path;
+  full_path.assign(prefix).append(name);
+  // The file is closed by now, as it was before a batch run ends.
+  return shown_or_exit(examine_file(full_path, prefix, name, kind));
 }
 
-}  // namespace
-
-int report_exe_file(const std::string& prefix, const std::string& name) {
-  return report_file(prefix, name, KIND_EXE);
-}
-
-int report_com_file(const std::string& prefix, const std::string& name) {
-  if (g_run.overlay_filter == OVERLAY_FILTER_WITH) return NOT_SHOWN;
-  return report_file(prefix, name, KIND_COM);
+int report_member(const std::string& prefix, const examined_file& member) {
+  if (passed_over_by_kind(member.kind)) return NOT_SHOWN;
+  return shown_or_exit(judge(prefix, member));
 }
 
 void print_warning(std::string_view path, std::string_view text) {
   line.assign(catalog().program_name).append(": ").append(path).append(": ").append(text);
   std::string shown = printable(line);
   shown += '\n';
-  write_error(shown);
+  write_error_output(shown);
 }
 
 void print_directory_header(const std::string& prefix) {
-  if (g_run.header_pending) {
+  // Targets in one directory share its heading: a scan's first shown file gets one only when
+  // its prefix differs from that of the heading printed last.
+  if (g_run.header_pending && g_run.last_heading != prefix) {
+    g_run.last_heading = prefix;
     const message_catalog& texts = catalog();
     if (prefix.empty()) {
       write_output(texts.heading_current);

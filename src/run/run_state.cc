@@ -3,9 +3,6 @@
 
 #include <new>
 
-#include "messages/catalog.h"
-#include "platform/dos_services.h"
-
 run_state g_run;
 
 void init_run_state() {
@@ -13,8 +10,4 @@ void init_run_state() {
   g_run = run_state{};
   g_run.header_pending = pending;
   g_run.head_buffer.reset(new (std::nothrow) std::uint8_t[HEAD_BUFFER_SIZE]);
-  if (!g_run.head_buffer) {
-    write_output(catalog().no_memory);
-    exit_process(1);
-  }
 }

@@ -8,12 +8,14 @@
 #include <vector>
 
 #include "classify/categories.h"
+#include "dos/dos_path.h"
+#include "dos/dos_text.h"
 #include "messages/catalog.h"
 #include "platform/archive_reader.h"
 #include "platform/dos_services.h"
-#include "platform/dos_wildcard.h"
 #include "report/file_report.h"
 #include "run/run_state.h"
+#include "search/archive_names.h"
 #include "search/directory_scan.h"
 
 namespace {
@@ -27,19 +29,6 @@ constexpr std::size_t READ_AHEAD_LIMIT = std::size_t{4} << 20;
 // A nested archive up to this size is held in memory, where every format can seek in it;
 // a larger one is read as a stream, which formats that must seek cannot read.
 constexpr std::uint64_t IN_MEMORY_LIMIT = std::uint64_t{8} << 20;
-
-constexpr std::string_view ARCHIVE_ENDINGS[] = {".ZIP", ".LZH",    ".LHA",     ".7Z",
-                                                ".RAR", ".CAB",    ".ISO",     ".TAR",
-                                                ".TGZ", ".TAR.GZ", ".TAR.BZ2", ".TAR.XZ"};
-// The last extension of each ending, as a file pattern names it.
-constexpr std::string_view ARCHIVE_EXTENSIONS[] = {".ZIP", ".LZH", ".LHA", ".7Z",
-                                                   ".RAR", ".CAB", ".ISO", ".TAR",
-                                                   ".TGZ", ".GZ",  ".BZ2", ".XZ"};
-
-bool ends_in(std::string_view name, std::string_view ending) {
-  return name.size() >= ending.size() &&
-         equal_ignoring_case(name.substr(name.size() - ending.size()), ending);
-}
 
 // Where a member's own name starts: after its last "/" or "\".
 std::size_t name_start(std::string_view path) {
@@ -64,9 +53,6 @@ struct archive_level {
   member_record record;            // the archives down to this one; the member of the moment
   std::vector<std::uint8_t> data{};  // the current member's bytes, read from its start
 };
-
-// The heading prefix of the member examined last: a member under another one gets a heading.
-std::string last_member_prefix;
 
 // What the walk does after a member.
 enum step { STEP_SKIP_REST, STEP_NEXT, STEP_STOP };
@@ -176,10 +162,10 @@ step examine_member(archive_level& level, const member_header& header, file_kind
   const std::string path = level.path + "/" + header.path;
   level.data.clear();
   member_data m{level};
-  const std::size_t head_size = head_read_size(kind);
-  if (!read_up_to(m, head_size)) return read_failure(level, path, m.status);
+  const std::size_t wanted = head_size(kind);
+  if (!read_up_to(m, wanted)) return read_failure(level, path, m.status);
   // The head is copied out: the read-aheads may move `data` while the classifier holds it.
-  const std::size_t head_count = std::min(level.data.size(), head_size);
+  const std::size_t head_count = std::min(level.data.size(), wanted);
   std::memcpy(g_run.head_buffer.get(), level.data.data(), head_count);
   std::uint64_t size = header.size.value_or(0);
   if (!header.size) {
@@ -192,17 +178,15 @@ step examine_member(archive_level& level, const member_header& header, file_kind
   }
   level.record.member = header.path;
   const std::string prefix = member_prefix(level, header.path);
-  if (prefix != last_member_prefix) {
-    g_run.header_pending = 1;
-    last_member_prefix = prefix;
-  }
+  // Every member may need a heading: one is printed where its prefix differs from the last.
+  g_run.header_pending = 1;
   examined_file file{.kind = kind,
                      .name = std::string_view(header.path).substr(name_start(header.path)),
                      .head = bytes(g_run.head_buffer.get(), head_count),
                      .size = size,
                      .source = {&m, read_member_at},
                      .member = &level.record};
-  const int id = report_examined(prefix, file);
+  const int id = report_member(prefix, file);
   if (m.status != ARCHIVE_STATUS_OK) return read_failure(level, path, m.status);
   if (id != NOT_SHOWN && g_run.check_sfx && readable_self_extractor(id)) {
     return open_nested(level, header, true);
@@ -223,9 +207,9 @@ void walk_archive(archive_level& level) {
     step next = STEP_SKIP_REST;
     if (header.regular) {
       std::string_view name = std::string_view(header.path).substr(name_start(header.path));
-      if (ends_in(name, "EXE")) {
+      if (ends_with_ignoring_case(name, "EXE")) {
         next = examine_member(level, header, KIND_EXE);
-      } else if (ends_in(name, "COM")) {
+      } else if (ends_with_ignoring_case(name, "COM")) {
         next = examine_member(level, header, KIND_COM);
       } else if (has_archive_ending(name)) {
         level.data.clear();
@@ -242,19 +226,6 @@ void walk_archive(archive_level& level) {
 
 }  // namespace
 
-bool has_archive_ending(std::string_view name) {
-  return std::any_of(std::begin(ARCHIVE_ENDINGS), std::end(ARCHIVE_ENDINGS),
-                     [name](std::string_view ending) { return ends_in(name, ending); });
-}
-
-bool archive_extension_accepted(std::string_view extension) {
-  const std::string pattern = "X" + std::string(extension);
-  return std::any_of(std::begin(ARCHIVE_EXTENSIONS), std::end(ARCHIVE_EXTENSIONS),
-                     [&pattern](std::string_view candidate) {
-                       return dos_name_matches(pattern, "X" + std::string(candidate));
-                     });
-}
-
 bool readable_self_extractor(int id) {
   return id == CAT_ZIP_SFX || id == CAT_LHARC_SFX || id == CAT_LHA_SFX || id == CAT_LARC_SFX;
 }
@@ -263,8 +234,8 @@ void examine_archive(const std::string& prefix, const std::string& name, bool na
   const std::string dos_path = prefix + name;
   disk_archive disk;
   disk.budget.limit = DECOMPRESSED_LIMIT;
-  disk.path = host_path(dos_path).value_or(dos_path);
-  last_member_prefix.clear();
+  disk.path = dos_path;
+  backslashes_to_slashes(disk.path);
   archive_opened opened = open_archive_file(dos_path, disk.budget);
   if (opened.status != ARCHIVE_STATUS_OK) {
     if (opened.status == ARCHIVE_STATUS_UNREADABLE) return;

@@ -3,12 +3,7 @@
 #pragma once
 
 #include <string>
-#include <string_view>
 
-// True when `name` ends in an archive ending (.ZIP, .LZH, ... .TAR.XZ), in any letter case.
-bool has_archive_ending(std::string_view name);
-// True when a file pattern's extension (upper case, with its dot) can match an archive ending.
-bool archive_extension_accepted(std::string_view extension);
 // True when a shown file of category `id` is a self-extractor whose archive may be readable.
 bool readable_self_extractor(int id);
 // Examines the members of the archive `name` in directory `prefix`. A file that holds no

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "classify/categories.h"
+#include "search/archive_names.h"
 
 namespace {
 

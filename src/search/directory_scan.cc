@@ -5,28 +5,18 @@
 #include <utility>
 #include <vector>
 
+#include "dos/dos_text.h"
 #include "messages/catalog.h"
+#include "messages/fatal.h"
 #include "platform/dos_services.h"
 #include "report/file_report.h"
-#include "run/fatal.h"
 #include "run/run_state.h"
+#include "search/archive_names.h"
 #include "search/archive_walk.h"
 
 namespace {
 
 constexpr int KEY_ESCAPE = 27;
-
-// True when the last three characters of `name` are `ending`, in any letter case.
-bool name_ends_with(std::string_view name, std::string_view ending) {
-  if (name.size() < ending.size()) return false;
-  std::string_view tail = name.substr(name.size() - ending.size());
-  for (std::size_t i = 0; i < ending.size(); ++i) {
-    char c = tail[i];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (c != ending[i]) return false;
-  }
-  return true;
-}
 
 void quit_on_escape(int key) {
   if (key == KEY_ESCAPE) show_message_and_exit(MSG_ESCAPE);
@@ -38,18 +28,18 @@ void scan_directory(const std::string& pattern, const std::string& prefix) {
   std::string search_path = prefix + pattern;
   g_run.header_pending = 1;
   find_record record;
+  // The file mask leaves directories out: every entry is a file.
   if (!find_first(search_path, FILE_SEARCH_MASK, record)) return;
   // With --archives: the archives met, and whether each was named as one, looked into
   // after the directory's own files.
   std::vector<std::pair<std::string, bool>> archives;
   do {
-    if (record.attribute == ATTR_DIRECTORY) continue;
     if (key_waiting() && !g_run.batch_mode) pause_or_quit();
     int shown = NOT_SHOWN;
-    if (name_ends_with(record.name, "EXE")) {
-      shown = report_exe_file(prefix, record.name);
-    } else if (name_ends_with(record.name, "COM")) {
-      shown = report_com_file(prefix, record.name);
+    if (ends_with_ignoring_case(record.name, "EXE")) {
+      shown = report_file(prefix, record.name, KIND_EXE);
+    } else if (ends_with_ignoring_case(record.name, "COM")) {
+      shown = report_file(prefix, record.name, KIND_COM);
     } else if (g_run.look_in_archives && has_archive_ending(record.name)) {
       archives.emplace_back(record.name, true);
     }
