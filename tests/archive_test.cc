@@ -276,6 +276,15 @@ TEST(Archives, ViewNeverListsAMember) {
                 heading("SET.ZIP\\") + columns("SFX.EXE", 0x200) + sfx_text,
             listing(r));
   EXPECT_EQ("PKUNZIP.EXE -v LOOSE.EXE\n", read_file(log));
+  // The same in records: the loose file's has the (empty) listing, the member's has none.
+  run_result json = run_program(EXID, {"/V", "--json", "--archives"}, options);
+  const std::size_t second = json.out.find('\n') + 1;
+  EXPECT_EQ(0u, json.out.find(R"({"path":"LOOSE.EXE",)"));
+  EXPECT_TRUE(json.out.substr(0, second).ends_with(R"(,"contents":""})" "\n")) << json.out;
+  EXPECT_EQ(second, json.out.find(R"({"path":"SET.ZIP/SFX.EXE","archive":["SET.ZIP"],"member":"SFX.EXE",)"));
+  EXPECT_EQ(std::string::npos, json.out.find("contents", second));
+  EXPECT_EQ("", schema_faults(json.out));
+  EXPECT_EQ("PKUNZIP.EXE -v LOOSE.EXE\nPKUNZIP.EXE -v LOOSE.EXE\n", read_file(log));
 }
 
 TEST(Archives, BatchModeEndsAtTheFirstShownMember) {
@@ -390,6 +399,43 @@ TEST(Archives, CompressionBombsEndQuicklyInBoundedMemory) {
   EXPECT_LT(r.max_rss_kib, 256 * 1024) << "KiB";
 }
 
+TEST(Archives, JsonRecordsNameTheArchivesAndTheMember) {
+  scratch_dir dir;
+  write_archive(dir / "GAMES/DOOM.ZIP", PACKED_ZIP, {plain_exe("DOOM.EXE"), pklite_exe("SETUP/SETUP.EXE")});
+  write_archive(dir / "GAMES/SET.TAR.GZ", PACKED_TAR_GZ,
+                {{"IN/INNER.ZIP", packed(PACKED_ZIP, {plain_com("X.COM")})}, plain_com("TOP.COM")});
+  // Code page 437 names, as DOS archivers stored them: the archive's and the member's.
+  write_file(dir / "GAMES/\x8A.ZIP", zip_with_names({plain_exe("")}, {"CAF\x82.EXE"}));
+  write_file(dir / "GAMES/BAD.ZIP", "This is no archive.\n");
+  write_file(dir / "LOOSE.COM", plain_com("").content);
+  const std::string replaced = "\xEF\xBF\xBD";  // U+FFFD
+  const std::string exe_tail = R"("size":4000,"header_size":4000,"size_difference":0,"sfx_checked":false,)"
+                               R"("description":"is a normal (or self-extracting) EXECute file"})" "\n";
+  const std::string com_tail = R"("kind":"com","category":"normal","code":11,"size":1200,)"
+                               R"("sfx_checked":false,)"
+                               R"("description":"is a normal (or self-extracting) COMmand file"})" "\n";
+  run_result r = run_program(EXID, {"/D", "--json", "--archives"}, in_dir(dir.path));
+  EXPECT_EQ(R"({"path":"LOOSE.COM",)" + com_tail +
+                R"({"path":"GAMES/DOOM.ZIP/DOOM.EXE","archive":["GAMES/DOOM.ZIP"],"member":"DOOM.EXE",)"
+                R"("kind":"exe","category":"normal","code":11,)" + exe_tail +
+                R"({"path":"GAMES/DOOM.ZIP/SETUP/SETUP.EXE","archive":["GAMES/DOOM.ZIP"],)"
+                R"("member":"SETUP/SETUP.EXE","kind":"exe","category":"pklite","code":2,"version":"1.15",)"
+                R"("size":42166,"header_size":42166,"size_difference":0,"sfx_checked":false,)"
+                R"("description":"is a PKlite file, version 1.15"})" "\n"
+                R"({"path":"GAMES/SET.TAR.GZ/IN/INNER.ZIP/X.COM","archive":["GAMES/SET.TAR.GZ","IN/INNER.ZIP"],)"
+                R"("member":"X.COM",)" + com_tail +
+                R"({"path":"GAMES/SET.TAR.GZ/TOP.COM","archive":["GAMES/SET.TAR.GZ"],"member":"TOP.COM",)" +
+                com_tail + R"({"path":"GAMES/)" + replaced + ".ZIP/CAF" + replaced +
+                R"(.EXE","path_hex":"47414d45532f8a2e5a49502f434146822e455845","archive":["GAMES/)" +
+                replaced + R"(.ZIP"],"member":"CAF)" + replaced +
+                R"(.EXE","kind":"exe","category":"normal","code":11,)" + exe_tail,
+            r.out);
+  EXPECT_EQ("", schema_faults(r.out));
+  // A warning goes to standard error in a JSON run as in a text run.
+  EXPECT_EQ("exid: GAMES/BAD.ZIP: Unrecognized archive format\n", r.err);
+  EXPECT_EQ(0, r.exit_code);
+}
+
 TEST(Archives, BuildWithoutArchiveSupportSaysSo) {
   scratch_dir dir;
   write_file(dir / "A.EXE", plain_exe("A.EXE").content);
@@ -407,6 +453,11 @@ TEST(Archives, BuildWithoutArchiveSupportSaysSo) {
     run_result r = run_program(c.program, {"--archives"}, in_dir(dir.path));
     EXPECT_EQ(c.message, r.out);
     EXPECT_EQ(1, r.exit_code);
+    // With --json the message goes to standard error, wherever the option stands.
+    run_result json = run_program(c.program, {"--archives", "--json"}, in_dir(dir.path));
+    EXPECT_EQ("", json.out);
+    EXPECT_EQ(c.message, json.err);
+    EXPECT_EQ(1, json.exit_code);
     // Without the option it is the same program.
     EXPECT_EQ(0, run_program(c.program, {}, in_dir(dir.path)).exit_code);
   }

@@ -51,6 +51,16 @@ void set_nonblocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOC
 
 }  // namespace
 
+std::string schema_faults(const std::string& out) {
+  static const std::string schema = TEST_DATA_DIR + "/../docs/record.schema.json";
+  static const std::string validator = TEST_DATA_DIR + "/validate_records.py";
+  scratch_dir dir;
+  write_file(dir / "records", out);
+  run_result r = run_program("/usr/bin/python3", {validator, schema, dir / "records"});
+  if (r.exit_code == 0 && r.out.ends_with(" records\n")) return "";
+  return "validator exit " + std::to_string(r.exit_code) + ":\n" + r.out + r.err;
+}
+
 run_options in_dir(const std::string& cwd) {
   run_options options;
   options.cwd = cwd;

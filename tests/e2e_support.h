@@ -41,6 +41,10 @@ struct run_result {
   long max_rss_kib = 0;     // the peak resident memory of the program
 };
 
+// Runs the schema validator on the output of a --json run: "" when every record is valid and
+// in the schema's field order, else the validator's report.
+std::string schema_faults(const std::string& out);
+
 // Options that run a program in `cwd`.
 run_options in_dir(const std::string& cwd);
 

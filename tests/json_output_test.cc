@@ -24,8 +24,6 @@
 
 namespace {
 
-const std::string SCHEMA = TEST_DATA_DIR + "/../docs/record.schema.json";
-const std::string VALIDATOR = TEST_DATA_DIR + "/validate_records.py";
 constexpr std::size_t LISTING_LIMIT = 1024 * 1024;
 
 // The stable identifiers, by category id: what scripts select on.
@@ -87,15 +85,6 @@ std::vector<record> parse_records(const std::string& out) {
     records.push_back(r);
   }
   return records;
-}
-
-// Runs the schema validator on the output of a --json run; its report when it finds faults.
-std::string schema_faults(const std::string& out) {
-  scratch_dir dir;
-  write_file(dir / "records", out);
-  run_result r = run_program("/usr/bin/python3", {VALIDATOR, SCHEMA, dir / "records"});
-  if (r.exit_code == 0 && r.out.ends_with(" records\n")) return "";
-  return "validator exit " + std::to_string(r.exit_code) + ":\n" + r.out + r.err;
 }
 
 // One report line of a text run, with what followed it up to the next line of EXID's own.

@@ -137,6 +137,33 @@ TEST(JsonRecord, PathsEscapedAndRepaired) {
   }
 }
 
+TEST(JsonRecord, MembersOfArchivesNameTheirArchives) {
+  const struct {
+    const char* what;
+    member_record where;
+    std::string expected;
+  } cases[] = {
+      {"member in a folder of an archive on disk", {{"GAMES/DOOM.ZIP"}, "SETUP/DOOM.EXE"},
+       "{\"path\":\"GAMES/DOOM.ZIP/SETUP/DOOM.EXE\",\"archive\":[\"GAMES/DOOM.ZIP\"],"
+       "\"member\":\"SETUP/DOOM.EXE\""},
+      {"nested archive, member names kept as stored", {{"A.TGZ", "IN/B.ZIP"}, "x\\Y.EXE"},
+       "{\"path\":\"A.TGZ/IN/B.ZIP/x\\\\Y.EXE\",\"archive\":[\"A.TGZ\",\"IN/B.ZIP\"],"
+       "\"member\":\"x\\\\Y.EXE\""},
+      {"code page 437 bytes: repaired in every field, exact in path_hex",
+       {{"\x82.ZIP", "\x8A.ZIP"}, "\x85.EXE"},
+       "{\"path\":\"\xEF\xBF\xBD.ZIP/\xEF\xBF\xBD.ZIP/\xEF\xBF\xBD.EXE\","
+       "\"path_hex\":\"822e5a49502f8a2e5a49502f852e455845\","
+       "\"archive\":[\"\xEF\xBF\xBD.ZIP\",\"\xEF\xBF\xBD.ZIP\"],\"member\":\"\xEF\xBF\xBD.EXE\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    shown_file file = pklite_exe();
+    file.member = &c.where;  // its prefix and name are the heading's, not the record's
+    const std::string record = record_of(file);
+    EXPECT_EQ(c.expected + ",\"kind\":\"exe\"", record.substr(0, record.find(",\"category\"")));
+  }
+}
+
 TEST(JsonRecord, DescriptionFromCodePage437AndContents) {
   shown_file file;
   file.name = "Z.EXE";
