@@ -5,6 +5,7 @@
 
 #include "classify/categories.h"
 
-// Under /V, runs the archiver that lists category `id` of this kind on `full_path`
-// and waits for it; does nothing without /V or for a category without an archiver.
+// Under /V, runs the archiver that lists category `id` of this kind on `full_path` (the host
+// path of the file, as found_file_path gives it) and waits for it; does nothing without /V or
+// for a category without an archiver.
 void list_archive_contents(int id, file_kind kind, const std::string& full_path);

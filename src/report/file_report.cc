@@ -8,6 +8,7 @@
 #include "classify/exe_classifier.h"
 #include "classify/mz_header.h"
 #include "dos/dos_path.h"
+#include "dos/dos_text.h"
 #include "messages/catalog.h"
 #include "platform/dos_services.h"
 #include "report/archive_listing.h"
@@ -28,10 +29,7 @@ std::string line;
 // `text` with control characters shown as "?", so that a crafted name cannot drive the terminal.
 const std::string& printable(std::string_view text) {
   shown_text.assign(text);
-  for (char& c : shown_text) {
-    unsigned char byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) c = '?';
-  }
+  replace_control_characters(shown_text);
   return shown_text;
 }
 
@@ -88,7 +86,7 @@ void print_category_text(classification found, file_kind kind) {
 }
 
 // The report line of a shown file, and the archive listing under /V.
-void print_report_line(const std::string& full_path, const std::string& prefix,
+void print_report_line(const dos_directory& directory, const std::string& prefix,
                        const std::string& name, classification found, file_kind kind,
                        std::uint64_t size, std::optional<std::uint32_t> announced) {
   print_directory_header(prefix);
@@ -105,14 +103,14 @@ void print_report_line(const std::string& full_path, const std::string& prefix,
     ++g_run.overlay_count;
   }
   print_category_text(found, kind);
-  list_archive_contents(found.id, kind, full_path);
+  if (g_run.view_contents) list_archive_contents(found.id, kind, found_file_path(directory, name));
 }
 
-// Opens, classifies, counts and, when shown, reports the file at `full_path`, then closes
-// it. In batch mode a file of a selected category gives the exit code the run ends with.
-std::optional<int> examine_file(const std::string& full_path, const std::string& prefix,
+// Opens, classifies, counts and, when shown, reports the file `name` of `directory`, then
+// closes it. In batch mode a file of a selected category gives the exit code the run ends with.
+std::optional<int> examine_file(const dos_directory& directory, const std::string& prefix,
                                 const std::string& name, file_kind kind) {
-  std::optional<dos_file> file = open_file(full_path);
+  std::optional<dos_file> file = open_file_in(directory, name);
   if (!file) return std::nullopt;
   const closing_file closer{*file};
   const long count = read_file(*file, g_run.head_buffer.get(), head_size(kind));
@@ -135,7 +133,7 @@ std::optional<int> examine_file(const std::string& full_path, const std::string&
       (g_run.overlay_filter == OVERLAY_FILTER_WITHOUT && size_differs)) {
     return std::nullopt;
   }
-  print_report_line(full_path, prefix, name, found, kind, file->size, announced);
+  print_report_line(directory, prefix, name, found, kind, file->size, announced);
   return std::nullopt;
 }
 
@@ -148,14 +146,12 @@ std::uint32_t expected_size(const mz_header& header) {
   return (pages - 1u) * 512u + last_page;
 }
 
-void report_file(const std::string& prefix, const std::string& name, file_kind kind) {
+void report_file(const dos_directory& directory, const std::string& prefix,
+                 const std::string& name, file_kind kind) {
   // A COM file announces no size, so it never has more or fewer bytes than announced.
   if (kind == KIND_COM && g_run.overlay_filter == OVERLAY_FILTER_WITH) return;
-  // Reused for every file, so that nothing is allocated per file once it has grown.
-  static std::string full_path;
-  full_path.assign(prefix).append(name);
   // The file is closed by now, as it was before a batch run ends.
-  if (const std::optional<int> exit_code = examine_file(full_path, prefix, name, kind)) {
+  if (const std::optional<int> exit_code = examine_file(directory, prefix, name, kind)) {
     exit_process(*exit_code);
   }
 }
