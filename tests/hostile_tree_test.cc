@@ -244,6 +244,28 @@ std::string plant_archivers(const std::string& directory, const std::string& mar
   return "";
 }
 
+// A PKLITE head of 64 bytes: what the plain file beside it must never be taken for.
+std::string pklite_exe() {
+  std::string data = plain_exe();
+  data[0x1C] = 15;  // PKLITE minor version
+  data[0x1D] = 0x01;
+  data.replace(0x1E, 6, "PKLITE");
+  return data;
+}
+const std::string PKLITE_LINE = exe_line("b.EXE", pklite_exe(), "is a PKlite file, version 1.15\n");
+
+// Names with "\" and with ":" as their second character, which a DOS path would split.
+std::string make_dos_looking_names(const std::string& tree) {
+  write_file(tree + "/x\\y.EXE", PROG);
+  write_file(tree + "/C:X.EXE", PROG);
+  write_file(tree + "/dir\\with/IN.EXE", PROG);
+  write_file(tree + "/E:/IN.EXE", PROG);
+  // Beside a/b.EXE, which a name "a\b.EXE" taken as a DOS path would open instead.
+  write_file(tree + "/a/b.EXE", pklite_exe());
+  write_file(tree + "/a\\b.EXE", PROG);
+  return "";
+}
+
 const hostile_row HOSTILE_ROWS[] = {
     {"FifoNamedExe",
      [](const std::string& tree) {
@@ -370,6 +392,22 @@ const hostile_row HOSTILE_ROWS[] = {
               totals({.files = files + 1, .subdirs = 1, .normal = files + 1});
      },
      0},
+    {"NamesWithBackslashOrColonAreHostNames",
+     make_dos_looking_names,
+     {"/D"},
+     [](const std::string&) {
+       return BANNER + heading("") + exe_line("C:X.EXE", PROG, NORMAL_EXE) +
+              exe_line("a\\b.EXE", PROG, NORMAL_EXE) + exe_line("x\\y.EXE", PROG, NORMAL_EXE) +
+              heading("E:\\") + exe_line("IN.EXE", PROG, NORMAL_EXE) + heading("a\\") +
+              PKLITE_LINE + heading("dir\\with\\") + exe_line("IN.EXE", PROG, NORMAL_EXE) +
+              totals({.files = 6, .subdirs = 3, .normal = 5, .pklite = 1});
+     },
+     0},
+    {"NameWithBackslashGivesItsOwnBatchExitCode",  // a plain program's 11, not PKLITE's 2
+     make_dos_looking_names,
+     {"/B", "*b.EXE"},
+     [](const std::string&) { return std::string(); },
+     11},
     {"SparseFileOf5GiB",
      [](const std::string& tree) -> std::string {
        write_file(tree + "/BIG.EXE", PROG);

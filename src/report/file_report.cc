@@ -172,13 +172,15 @@ void print_directory_header(const std::string& prefix) {
 }
 
 void print_file_columns(std::string_view name, std::uint64_t size) {
-  const path_views parts = split_path_views(name, HOST_PATH_LIMITS);
-  // The name padded to 8 places, the extension without its dot padded to 3 behind a blank.
-  line.assign(parts.name);
+  // A host name: only its last dot divides it, and a "\" or ":" in it is an ordinary character.
+  const dotted_name parts = split_at_last_dot(name);
+  // The name padded to 8 places, the extension without its dot (3 characters at most) padded
+  // to 3 behind a blank.
+  line.assign(parts.base);
   if (line.size() < 8) line.resize(8, ' ');
   const std::size_t extension_start = line.size();
   line += ' ';
-  if (parts.extension.size() > 1) line.append(parts.extension.substr(1));
+  if (parts.extension.size() > 1) line.append(parts.extension.substr(1, 3));
   if (line.size() - extension_start < 4) line.resize(extension_start + 4, ' ');
   write_output(printable(line));
   line.assign(2, ' ');
