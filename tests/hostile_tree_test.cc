@@ -1016,9 +1016,12 @@ TEST(HostileTreeRows, OpenFailuresOfTheProgramAreReportedOncePerDirectory) {
     SCOPED_TRACE("ulimit -n " + std::to_string(c.descriptors));
     run_options options = in_dir(tree);
     options.timeout_seconds = HOSTILE_TIMEOUT_SECONDS;
-    run_result r = run_program(
-        "/bin/sh", {"-c", "ulimit -n " + std::to_string(c.descriptors) + " && exec \"$0\" /D", EXID},
-        options);
+    // Descriptors the test runner left open would take the few the limit allows: closed first.
+    const std::string command =
+        "for fd in /proc/$$/fd/*; do fd=${fd##*/}; [ \"$fd\" -gt 2 ] && { eval \"exec $fd>&-\"; } "
+        "2>/dev/null; done; ulimit -n " +
+        std::to_string(c.descriptors) + " && exec \"$0\" /D";
+    run_result r = run_program("/bin/bash", {"-c", command, EXID}, options);
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(c.out, r.out);
     EXPECT_EQ(c.err, r.err);
