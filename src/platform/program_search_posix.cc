@@ -13,7 +13,6 @@
 
 #include "dos/dos_path.h"
 #include "dos/dos_text.h"
-#include "platform/any_case_posix.h"
 #include "platform/dos_services.h"
 #include "platform/terminal_posix.h"
 
@@ -82,15 +81,9 @@ std::optional<found_program> search_path(const std::vector<std::string>& candida
   }
 }
 
-// The path handed to a child: host separators, and never mistaken for an option.
-std::string child_path_argument(std::string_view dos_path) {
-  std::string path(dos_path);
-  backslashes_to_slashes(path);
-  struct stat status;
-  std::string any_case;
-  if (::stat(path.c_str(), &status) != 0 && resolve_any_case(path, false, any_case)) {
-    path = any_case;
-  }
+// The host path of a file as handed to a child: never mistaken for an option.
+std::string child_path_argument(std::string_view host_path) {
+  std::string path(host_path);
   if (!path.empty() && path[0] == '-') path.insert(0, "./");
   return path;
 }

@@ -14,7 +14,7 @@
 
 namespace {
 
-const std::vector<std::string> DASH_PATH_ARGS = {" ", "l", "-DIR\\SFX.EXE"};
+const std::vector<std::string> DASH_PATH_ARGS = {" ", "l", "-DIR/SFX.EXE"};
 
 // PATH directories around a working directory that holds programs of its own.
 struct program_fixture : ::testing::Test {
@@ -130,7 +130,7 @@ TEST_F(program_fixture, ChildOutputFollowsEarlierOutputInAFileAndItsStatusComesB
   int out = ::open("out.txt", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   ASSERT_GE(out, 0);
   ::setenv("PROBE_EXIT_STATUS", "7", 1);
-  run_between_lines("bin1", "ARJ", {" ", "l", "SUB\\SFX.EXE"}, out);
+  run_between_lines("bin1", "ARJ", {" ", "l", "SUB/SFX.EXE"}, out);
   ::unsetenv("PROBE_EXIT_STATUS");
   // A child that a signal ends gives 128 + the signal, as a shell reports it.
   ::setenv("PROBE_SIGNAL", "15", 1);
@@ -154,7 +154,7 @@ TEST_F(program_fixture, CapturedOutputKeptApartFromTheProgramsOwn) {
       write_output("before\n");
       child_output out;
       out.text = "left from before";
-      int result = run_and_capture(program, {" ", "l", "A\\B.EXE"}, limit, out);
+      int result = run_and_capture(program, {" ", "l", "A/B.EXE"}, limit, out);
       print_output("result %d truncated %d [%s]\n", result, out.truncated, out.text.c_str());
       exit_process(0);
     });
@@ -187,7 +187,7 @@ TEST_F(program_fixture, ChildRunsWithTheTerminalInItsNormalMode) {
   start_on_pty(child, [] {
     start_console();
     ::setenv("PATH", "bin1", 1);
-    int result = run_and_wait("ARJ", {" ", "l", "A\\B.EXE"});
+    int result = run_and_wait("ARJ", {" ", "l", "A/B.EXE"});
     termios mode;
     bool raw = ::tcgetattr(STDIN_FILENO, &mode) == 0 && (mode.c_lflag & (ICANON | ECHO)) == 0;
     print_output("result %d raw %d;", result, raw);

@@ -10,6 +10,7 @@
 #include "classify/exe_classifier.h"
 #include "classify/mz_header.h"
 #include "dos/dos_path.h"
+#include "dos/dos_text.h"
 #include "messages/catalog.h"
 #include "platform/dos_services.h"
 #include "report/archive_listing.h"
@@ -32,10 +33,7 @@ std::string category_text;
 // `text` with control characters shown as "?", so that a crafted name cannot drive the terminal.
 const std::string& printable(std::string_view text) {
   shown_text.assign(text);
-  for (char& c : shown_text) {
-    unsigned char byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) c = '?';
-  }
+  replace_control_characters(shown_text);
   return shown_text;
 }
 
@@ -105,7 +103,7 @@ int batch_exit_code(int id, bool size_differs) {
 }
 
 // --json: the record of a shown file, in place of its heading, report line and listing.
-void write_record(const std::string& full_path, const std::string& prefix,
+void write_record(const dos_directory& directory, const std::string& prefix,
                   const std::string& name, classification found, file_kind kind,
                   std::uint64_t size, std::optional<std::uint32_t> announced) {
   shown_file file;
@@ -122,18 +120,21 @@ void write_record(const std::string& full_path, const std::string& prefix,
   if (!description.empty() && description.back() == '\n') description.remove_suffix(1);
   file.description = description;
   child_output contents;
-  if (list_archive_contents(found.id, kind, full_path, &contents)) file.contents = &contents;
+  if (g_run.view_contents &&
+      list_archive_contents(found.id, kind, found_file_path(directory, name), &contents)) {
+    file.contents = &contents;
+  }
   write_json_record(file);
 }
 
 // The report line of a shown file, and the archive listing under /V.
-void print_report_line(const std::string& full_path, const std::string& prefix,
+void print_report_line(const dos_directory& directory, const std::string& prefix,
                        const std::string& name, classification found, file_kind kind,
                        std::uint64_t size, std::optional<std::uint32_t> announced) {
   ++g_run.category_table[found.id].count;
   if (announced && *announced != size) ++g_run.overlay_count;
   if (g_run.json_output) {
-    write_record(full_path, prefix, name, found, kind, size, announced);
+    write_record(directory, prefix, name, found, kind, size, announced);
     return;
   }
   print_directory_header(prefix);
@@ -148,14 +149,14 @@ void print_report_line(const std::string& full_path, const std::string& prefix,
     write_output(line);
   }
   write_output(format_category_text(found, kind));
-  list_archive_contents(found.id, kind, full_path);
+  if (g_run.view_contents) list_archive_contents(found.id, kind, found_file_path(directory, name));
 }
 
-// Opens, classifies, counts and, when shown, reports the file at `full_path`, then closes
-// it. In batch mode a file of a selected category gives the exit code the run ends with.
-std::optional<int> examine_file(const std::string& full_path, const std::string& prefix,
+// Opens, classifies, counts and, when shown, reports the file `name` of `directory`, then
+// closes it. In batch mode a file of a selected category gives the exit code the run ends with.
+std::optional<int> examine_file(const dos_directory& directory, const std::string& prefix,
                                 const std::string& name, file_kind kind) {
-  std::optional<dos_file> file = open_file(full_path);
+  std::optional<dos_file> file = open_file_in(directory, name);
   if (!file) return std::nullopt;
   const closing_file closer{*file};
   const long count = read_file(*file, g_run.head_buffer.get(), head_size(kind));
@@ -178,7 +179,7 @@ std::optional<int> examine_file(const std::string& full_path, const std::string&
       (g_run.overlay_filter == OVERLAY_FILTER_WITHOUT && size_differs)) {
     return std::nullopt;
   }
-  print_report_line(full_path, prefix, name, found, kind, file->size, announced);
+  print_report_line(directory, prefix, name, found, kind, file->size, announced);
   return std::nullopt;
 }
 
@@ -191,14 +192,12 @@ std::uint32_t expected_size(const mz_header& header) {
   return (pages - 1u) * 512u + last_page;
 }
 
-void report_file(const std::string& prefix, const std::string& name, file_kind kind) {
+void report_file(const dos_directory& directory, const std::string& prefix,
+                 const std::string& name, file_kind kind) {
   // A COM file announces no size, so it never has more or fewer bytes than announced.
   if (kind == KIND_COM && g_run.overlay_filter == OVERLAY_FILTER_WITH) return;
-  // Reused for every file, so that nothing is allocated per file once it has grown.
-  static std::string full_path;
-  full_path.assign(prefix).append(name);
   // The file is closed by now, as it was before a batch run ends.
-  if (const std::optional<int> exit_code = examine_file(full_path, prefix, name, kind)) {
+  if (const std::optional<int> exit_code = examine_file(directory, prefix, name, kind)) {
     exit_process(*exit_code);
   }
 }
@@ -219,13 +218,15 @@ void print_directory_header(const std::string& prefix) {
 }
 
 void print_file_columns(std::string_view name, std::uint64_t size) {
-  const path_views parts = split_path_views(name, HOST_PATH_LIMITS);
-  // The name padded to 8 places, the extension without its dot padded to 3 behind a blank.
-  line.assign(parts.name);
+  // A host name: only its last dot divides it, and a "\" or ":" in it is an ordinary character.
+  const dotted_name parts = split_at_last_dot(name);
+  // The name padded to 8 places, the extension without its dot (3 characters at most) padded
+  // to 3 behind a blank.
+  line.assign(parts.base);
   if (line.size() < 8) line.resize(8, ' ');
   const std::size_t extension_start = line.size();
   line += ' ';
-  if (parts.extension.size() > 1) line.append(parts.extension.substr(1));
+  if (parts.extension.size() > 1) line.append(parts.extension.substr(1, 3));
   if (line.size() - extension_start < 4) line.resize(extension_start + 4, ' ');
   write_output(printable(line));
   line.assign(2, ' ');

@@ -7,11 +7,13 @@
 
 #include "classify/categories.h"
 #include "classify/mz_header.h"
+#include "platform/dos_services.h"
 
-// Opens, classifies and, when shown, reports the file `name` of directory `prefix`, judged
-// as `kind`. In batch mode the first file of a selected category ends the run with its exit
-// code.
-void report_file(const std::string& prefix, const std::string& name, file_kind kind);
+// Opens, classifies and, when shown, reports the file `name` that a search of `directory`
+// (printed as `prefix`) found, judged as `kind`. In batch mode the first file of a selected
+// category ends the run with its exit code.
+void report_file(const dos_directory& directory, const std::string& prefix,
+                 const std::string& name, file_kind kind);
 
 // The file length the MZ header announces; header bytes that were not read count as zero.
 std::uint32_t expected_size(const mz_header& header);
