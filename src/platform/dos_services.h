@@ -66,9 +66,9 @@ std::optional<std::string> host_path(std::string_view dos_path);
 
 // --- Console ----------------------------------------------------------------
 
-// Sets up standard output and, when standard input is a terminal, the keyboard.
+// Sets up standard output and, when standard input and output are both terminals, the keyboard.
 void start_console();
-// True when a key is waiting; never true when standard input is not a terminal.
+// True when a key is waiting; never true without a keyboard or in the background.
 bool key_waiting();
 // Sleeps until key_waiting() would be true; returns at once when there is no keyboard.
 // A pause calls it instead of asking key_waiting() in a busy loop.
@@ -83,7 +83,7 @@ void clear_to_end_of_line();
 
 // --- Standard output and process exit ---------------------------------------
 
-// Writes bytes to standard output: at once on a terminal, buffered otherwise.
+// Writes bytes to standard output: each whole line in one write on a terminal, buffered otherwise.
 void write_output(std::string_view text);
 // Writes a printf-style format to standard output.
 void print_output(const char* format, ...) __attribute__((format(printf, 1, 2)));
