@@ -16,3 +16,8 @@ void show_message_and_exit(int number) {
   }
   exit_process(1);
 }
+
+void exit_out_of_memory() {
+  write_output(catalog().no_memory);
+  exit_process(1);
+}

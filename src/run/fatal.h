@@ -5,3 +5,5 @@
 void print_banner();
 // Prints message `number` (MSG_USAGE .. MSG_BAD_C_LETTER) and ends the run with exit code 1.
 [[noreturn]] void show_message_and_exit(int number);
+// Prints the out-of-memory message and ends the run with exit code 1; the run's new_handler.
+[[noreturn]] void exit_out_of_memory();

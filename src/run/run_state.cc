@@ -3,8 +3,7 @@
 
 #include <new>
 
-#include "messages/catalog.h"
-#include "platform/dos_services.h"
+#include "run/fatal.h"
 
 run_state g_run;
 
@@ -12,9 +11,8 @@ void init_run_state() {
   std::uint8_t pending = g_run.header_pending;
   g_run = run_state{};
   g_run.header_pending = pending;
+  // Every allocation that fails from here on ends the run with the out-of-memory message.
+  std::set_new_handler(exit_out_of_memory);
   g_run.head_buffer.reset(new (std::nothrow) std::uint8_t[HEAD_BUFFER_SIZE]);
-  if (!g_run.head_buffer) {
-    write_output(catalog().no_memory);
-    exit_process(1);
-  }
+  if (!g_run.head_buffer) exit_out_of_memory();
 }

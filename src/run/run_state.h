@@ -32,6 +32,6 @@ struct run_state {
 // The run's state; every field is zero until init_run_state runs.
 extern run_state g_run;
 
-// Resets every field but `header_pending` and allocates `head_buffer`; a failed
-// allocation ends the run with exit code 1.
+// Resets every field but `header_pending` and allocates `head_buffer`. From then on any
+// failed allocation ends the run with the out-of-memory message and exit code 1.
 void init_run_state();
