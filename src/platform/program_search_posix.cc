@@ -1,5 +1,6 @@
 // Program search along PATH and child programs on a POSIX host.
 #include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -57,10 +58,22 @@ void add_candidate(std::vector<std::string>& candidates, std::string name) {
   }
 }
 
-bool is_executable_file(const std::string& path) {
+// True when the host can start the file at `path`: an executable regular file that is an
+// ELF program or a "#!" script, judged by its first bytes. A DOS program of the same name
+// (an ARJ.EXE earlier on PATH) is passed over, so the search goes on to the host's program.
+bool is_host_program(const std::string& path) {
   struct stat status;
-  return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
-         ::access(path.c_str(), X_OK) == 0;
+  if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode) ||
+      ::access(path.c_str(), X_OK) != 0) {
+    return false;
+  }
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  unsigned char head[4] = {};
+  ssize_t got = ::read(fd, head, sizeof head);
+  ::close(fd);
+  if (got >= 2 && head[0] == '#' && head[1] == '!') return true;
+  return got == 4 && head[0] == 0x7F && head[1] == 'E' && head[2] == 'L' && head[3] == 'F';
 }
 
 // A program found on PATH: the path to start it by, and its file name.
@@ -69,7 +82,7 @@ struct found_program {
   std::string name;
 };
 
-// The first of `candidates` that is an executable regular file, trying every candidate in
+// The first of `candidates` that the host can start, trying every candidate in
 // each PATH element in turn. An empty element is the current directory; without PATH
 // nothing is searched, and the current directory never counts unless PATH names it.
 std::optional<found_program> search_path(const std::vector<std::string>& candidates) {
@@ -83,7 +96,7 @@ std::optional<found_program> search_path(const std::vector<std::string>& candida
     if (directory.back() != '/') directory += '/';
     for (const std::string& name : candidates) {
       std::string file = directory + name;
-      if (is_executable_file(file)) return found_program{file, name};
+      if (is_host_program(file)) return found_program{file, name};
     }
     if (colon == std::string_view::npos) return std::nullopt;
     rest.remove_prefix(colon + 1);
