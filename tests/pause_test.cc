@@ -136,13 +136,19 @@ struct terminal_run {
     return true;
   }
 
-  // Waits for the program to end and reads what is left; its exit code, or -1.
+  // Waits for the program to end and reads what is left; its exit code, -1 when a signal
+  // ended it, -2 when it was still running after a few seconds and had to be killed.
   int finish(int* signal_number = nullptr) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     int status = 0;
     while (waitpid(pid, &status, WNOHANG) == 0) {
       read_some(50);
-      if (std::chrono::steady_clock::now() > deadline) return -2;
+      if (std::chrono::steady_clock::now() > deadline) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        pid = -1;
+        return -2;
+      }
     }
     pid = -1;
     while (read_some(50)) {
@@ -295,6 +301,7 @@ TEST(OutputElsewhere, TerminalAndKeysAreLeftToTheirHolder) {
     EXPECT_EQ("", run.screen);
     EXPECT_TRUE(same_mode(run.holder_mode, run.mode()));
     char left[4] = {};
+    fcntl(run.slave, F_SETFL, O_NONBLOCK);  // whatever mode the terminal was left in
     EXPECT_EQ(1, read(run.slave, left, sizeof left));
     EXPECT_STREQ("x", left);
   }
