@@ -41,6 +41,12 @@ root="$scratch/root"
 dpkg-deb -x "$deb" "$root" || stop "dpkg-deb -x failed"
 for program in exid exid-nl; do
   [ -x "$root/usr/bin/$program" ] || fail "no executable usr/bin/$program"
+  # Debian's hardening: relocations bound at start and read-only, FORTIFY's checked calls.
+  dynamic=$(readelf -d "$root/usr/bin/$program" 2>&1)
+  [[ $dynamic == *BIND_NOW* ]] || fail "usr/bin/$program is not linked with -z now"
+  [[ $(readelf -lW "$root/usr/bin/$program") == *GNU_RELRO* ]] || fail "usr/bin/$program has no RELRO"
+  [[ $(readelf -sW --dyn-syms "$root/usr/bin/$program") =~ __[a-z]+_chk ]] ||
+    fail "usr/bin/$program calls no FORTIFY-checked function"
 done
 same_page() { zcat "$2" 2>/dev/null | cmp -s "$1" -; }
 same_page "$source_dir/man/exid.1" "$root/usr/share/man/man1/exid.1.gz" ||
