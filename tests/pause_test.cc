@@ -26,6 +26,30 @@ const std::string PROMPT = "Press any key to continue...";
 const std::string CLEAR = "\r\x1b[K";
 const std::string ESCAPE_MESSAGE = "\nEscape key pressed, program halted!!\n";
 
+// Reads what the terminal at `master` shows within `timeout_ms` into `raw`; `screen` is
+// then `raw` with "\r\n" turned back into "\n". False when nothing came.
+bool read_terminal(int master, int timeout_ms, std::string& raw, std::string& screen) {
+  pollfd fd = {master, POLLIN, 0};
+  if (poll(&fd, 1, timeout_ms) <= 0) return false;
+  char buffer[4096];
+  ssize_t n = read(master, buffer, sizeof buffer);
+  if (n <= 0) return false;
+  raw.append(buffer, static_cast<std::size_t>(n));
+  screen = raw;
+  for (std::size_t at; (at = screen.find("\r\n")) != std::string::npos;) screen.replace(at, 2, "\n");
+  return true;
+}
+
+// Reads the terminal until `screen` holds `text` (true) or ten seconds pass (false).
+bool read_terminal_until(int master, const std::string& text, std::string& raw, std::string& screen) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (screen.find(text) == std::string::npos) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    read_terminal(master, 200, raw, screen);
+  }
+  return true;
+}
+
 // How terminal_run starts its program: EXID itself unless `argv` says otherwise.
 struct launch {
   std::vector<std::string> argv;  // program and arguments; empty for EXID with the run's args
@@ -115,26 +139,9 @@ struct terminal_run {
   }
 
   // Reads the screen until it holds `text` (true) or a few seconds pass (false).
-  bool wait_for(const std::string& text) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (screen.find(text) == std::string::npos) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      read_some(200);
-    }
-    return true;
-  }
+  bool wait_for(const std::string& text) { return read_terminal_until(master, text, raw, screen); }
 
-  bool read_some(int timeout_ms) {
-    pollfd fd = {master, POLLIN, 0};
-    if (poll(&fd, 1, timeout_ms) <= 0) return false;
-    char buffer[4096];
-    ssize_t n = read(master, buffer, sizeof buffer);
-    if (n <= 0) return false;
-    raw.append(buffer, static_cast<std::size_t>(n));
-    screen = raw;
-    for (std::size_t at; (at = screen.find("\r\n")) != std::string::npos;) screen.replace(at, 2, "\n");
-    return true;
-  }
+  bool read_some(int timeout_ms) { return read_terminal(master, timeout_ms, raw, screen); }
 
   // Waits for the program to end and reads what is left; its exit code, -1 when a signal
   // ended it, -2 when it was still running after a few seconds and had to be killed.
@@ -307,6 +314,7 @@ TEST(OutputElsewhere, TerminalAndKeysAreLeftToTheirHolder) {
   }
 }
 
+#if !defined(__SANITIZE_ADDRESS__)
 // The smallest address-space limit (KiB, within 256) under which `program` still gets
 // through a run over an empty directory to its "no files" message.
 long smallest_working_limit(const std::string& program, const std::string& empty_dir) {
@@ -322,6 +330,7 @@ long smallest_working_limit(const std::string& program, const std::string& empty
   }
   return works;
 }
+#endif
 
 // A directory whose listing needs megabytes more than the program needs to start: with
 // an address-space limit just above that, the listing cannot get its memory.
@@ -368,7 +377,8 @@ struct job_shell {
   int orders = -1;   // to the shell
   int answers = -1;  // from it
   termios initial_mode{};
-  std::string screen;
+  std::string shown;   // what the terminal showed
+  std::string screen;  // as terminal_run::screen
 
   job_shell(const std::vector<std::string>& args, const std::string& cwd,
             const std::string& typed_before_start, const std::string& path = "",
@@ -461,20 +471,9 @@ struct job_shell {
   }
 
   bool read_until_shown(const std::string& text) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (screen.find(text) == std::string::npos) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      read_screen(100);
-    }
-    return true;
+    return read_terminal_until(master, text, shown, screen);
   }
-  void read_screen(int timeout_ms) {
-    pollfd fd = {master, POLLIN, 0};
-    if (poll(&fd, 1, timeout_ms) <= 0) return;
-    char buffer[4096];
-    ssize_t n = read(master, buffer, sizeof buffer);
-    if (n > 0) screen.append(buffer, static_cast<std::size_t>(n));
-  }
+  void read_screen(int timeout_ms) { read_terminal(master, timeout_ms, shown, screen); }
 
   // Gives the shell an order and returns its answer; "timeout" when none came in time.
   std::string order(char what) {
@@ -521,7 +520,7 @@ TEST(JobControl, StoppedInTheForegroundAndContinuedThere) {
   EXPECT_TRUE(session.becomes_raw());
   session.type("\x1b");
   EXPECT_EQ("exit 1", session.order('w'));
-  EXPECT_TRUE(session.read_until_shown("Escape key pressed, program halted!!")) << session.screen;
+  EXPECT_TRUE(session.read_until_shown(ESCAPE_MESSAGE)) << session.screen;
   EXPECT_TRUE(same_mode(session.initial_mode, session.mode()));
 }
 

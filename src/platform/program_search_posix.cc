@@ -2,13 +2,13 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "platform/any_case_posix.h"
 #include "platform/dos_services.h"
@@ -161,31 +161,47 @@ int run_and_wait(const std::string& program, const std::vector<std::string>& arg
   for (std::string& arg : child_args) argv.push_back(arg.data());
   argv.push_back(nullptr);
 
-  // The child gets SIGPIPE back as Unix programs expect it; a SIGCHLD ignored by whoever
-  // started the run would leave nothing to wait for.
+  // A SIGCHLD ignored by whoever started the run would leave nothing to wait for.
   ::signal(SIGCHLD, SIG_DFL);
-  posix_spawnattr_t attributes;
-  if (::posix_spawnattr_init(&attributes) != 0) return -1;
-  sigset_t reset_signals;
-  sigemptyset(&reset_signals);
-  sigaddset(&reset_signals, SIGPIPE);
-  ::posix_spawnattr_setsigdefault(&attributes, &reset_signals);
-  ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-
   flush_output();
   leave_raw_mode();
-  pid_t child;
-  int error =
-      ::posix_spawn(&child, found->path.c_str(), nullptr, &attributes, argv.data(), environ);
-  ::posix_spawnattr_destroy(&attributes);
+  // fork and exec, not posix_spawn: a Ctrl-Z that stops the child before its exec would
+  // hold a vfork-waiting parent, unable to stop, until someone sent SIGCONT. A failed exec
+  // reports its errno through a pipe that a successful exec closes.
+  int exec_report[2];
+  if (::pipe2(exec_report, O_CLOEXEC) != 0) {
+    resume_raw_mode();
+    return -1;
+  }
+  pid_t child = ::fork();
+  if (child == 0) {
+    // The child gets SIGPIPE back as Unix programs expect it.
+    struct sigaction pipe_default;
+    std::memset(&pipe_default, 0, sizeof pipe_default);
+    pipe_default.sa_handler = SIG_DFL;
+    ::sigaction(SIGPIPE, &pipe_default, nullptr);
+    ::execve(found->path.c_str(), argv.data(), environ);
+    int error = errno;
+    ssize_t sent = ::write(exec_report[1], &error, sizeof error);
+    ::_exit(sent == sizeof error ? 127 : 126);
+  }
+  ::close(exec_report[1]);
+  int exec_error = 0;
+  ssize_t reported = -1;
+  if (child > 0) {
+    do {
+      reported = ::read(exec_report[0], &exec_error, sizeof exec_error);
+    } while (reported < 0 && errno == EINTR);
+  }
+  ::close(exec_report[0]);
   int result = -1;
-  if (error == 0) {
+  if (child > 0) {
     int wait_status;
     pid_t waited;
     do {
       waited = ::waitpid(child, &wait_status, 0);
     } while (waited < 0 && errno == EINTR);
-    if (waited == child) result = exit_status_of(wait_status);
+    if (waited == child && reported == 0) result = exit_status_of(wait_status);
   }
   resume_raw_mode();
   return result;

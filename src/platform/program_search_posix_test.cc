@@ -21,7 +21,7 @@ struct program_fixture : ::testing::Test {
   working_directory here{scratch.path};
   program_fixture() {
     for (const char* directory : {"bin1", "bin2", "noexec", "dirbin", "dirbin/arj", "com", "zip",
-                                  "zipcom", "lha", "noshell", "lower", "dos", "script"}) {
+                                  "zipcom", "lha", "noshell", "lower", "dos", "script", "badelf"}) {
       make_dir(directory);
     }
     for (const char* program :
@@ -33,6 +33,7 @@ struct program_fixture : ::testing::Test {
     write_file("noshell/arj", "echo run by a shell\n", 0755);
     // A DOS program, executable on this host by its mode bits only.
     write_file("dos/ARJ.EXE", std::string("MZ\x90\0\x03\0\0\0", 8) + std::string(120, '\0'), 0755);
+    write_file("badelf/arj", "\x7f" "ELF but no program", 0755);
     write_file("script/arj", "#!/bin/sh\necho \"script $0 $*\"\n", 0755);
   }
 };
@@ -110,6 +111,8 @@ TEST_F(program_fixture, RunsTheFirstProgramFoundByPathRules) {
       {"noshell", "ARJ", "", ""},
       {"dos:bin1", "ARJ", "bin1/arj", "arj"},
       {"dos:com", "ARJ", "com/ARJ.COM", "ARJ.COM"},
+      // Chosen by its first bytes, it still cannot start: nothing runs.
+      {"badelf:bin1", "ARJ", "", ""},
       // Host equivalents.
       {"zip", "PKUNZIP", "zip/unzip", "unzip"},
       {"zipcom:zip", "PKUNZIP", "zipcom/PKUNZIP.COM", "PKUNZIP.COM"},
