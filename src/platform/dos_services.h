@@ -98,12 +98,12 @@ void close_file(dos_file& file);
 
 // --- Console ----------------------------------------------------------------
 
-// Sets up standard output and, when standard input is a terminal, the keyboard.
+// Sets up standard output and, when standard input and output are both terminals, the keyboard.
 // With `whole_lines_only` standard output carries lines for a program to read: the
 // keyboard is never used, and SIGINT, SIGTERM or SIGHUP during a write end the run
 // only once the line being written is out whole (a second one ends it at once).
 void start_console(bool whole_lines_only = false);
-// True when a key is waiting; never true when standard input is not a terminal.
+// True when a key is waiting; never true without a keyboard or in the background.
 bool key_waiting();
 // Sleeps until key_waiting() would be true; returns at once when there is no keyboard.
 // A pause calls it instead of asking key_waiting() in a busy loop.
@@ -118,7 +118,7 @@ void clear_to_end_of_line();
 
 // --- Standard output and process exit ---------------------------------------
 
-// Writes bytes to standard output: at once on a terminal, buffered otherwise.
+// Writes bytes to standard output: each whole line in one write on a terminal, buffered otherwise.
 void write_output(std::string_view text);
 // Writes a printf-style format to standard output.
 void print_output(const char* format, ...) EXID_PRINTF_FORMAT(1, 2);
