@@ -1,11 +1,15 @@
 // --archives end to end: members of real archives examined as loose files are, hostile and
 // damaged archives, and the build without archive support.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -372,6 +376,70 @@ TEST(Archives, HostileMemberNamesAreOnlyPrinted) {
   // Nothing was written: not into the tree, not beside it, not into the temporary directory.
   EXPECT_EQ(before, snapshot_tree(root.path));
   EXPECT_TRUE(std::filesystem::is_empty(tmp.path));
+}
+
+// Archives whose names, or whose directories' names, hold "\" or ":" are opened by the names
+// found: beside a/b.ZIP, the file named "a\b.ZIP" is never taken for it.
+TEST(Archives, OpenedByTheNamesFoundNeverByADosPath) {
+  scratch_dir dir;
+  write_archive(dir / "a/b.ZIP", PACKED_ZIP, {pklite_exe("IN_A.EXE")});
+  write_archive(dir / "a\\b.ZIP", PACKED_ZIP, {plain_exe("IN_AB.EXE")});
+  write_archive(dir / "C:X.LZH", PACKED_LZH, {plain_com("IN_C.COM")});
+  write_archive(dir / "E:/IN.7Z", PACKED_7Z, {plain_exe("IN_E.EXE")});
+  write_file(dir / "dir\\with/BAD\\NAME.ZIP", "This is no archive.\n");
+  run_result r = run_program(EXID, {"/D", "--archives"}, in_dir(dir.path));
+  EXPECT_EQ(ENGLISH_BANNER + heading("C:X.LZH\\") + plain_com_line("IN_C.COM") +
+                heading("a\\b.ZIP\\") + plain_exe_line("IN_AB.EXE") + heading("E:\\IN.7Z\\") +
+                plain_exe_line("IN_E.EXE") + heading("a\\b.ZIP\\") + pklite_line("IN_A.EXE"),
+            listing(r));
+  EXPECT_EQ("Total: 4 files and 3 sub-dir's  (OVR 0)\n", total_line(r));
+  // The warning names the file as the host has it.
+  EXPECT_EQ("exid: dir\\with/BAD\\NAME.ZIP: Unrecognized archive format\n", r.err);
+  EXPECT_EQ(0, r.exit_code);
+  // Batch mode ends at the member of "a\b.ZIP": a plain program's 11, not PKLITE's 2.
+  run_result batch = run_program(EXID, {"/B", "*b.ZIP", "--archives"}, in_dir(dir.path));
+  EXPECT_EQ("", batch.out);
+  EXPECT_EQ(11, batch.exit_code);
+}
+
+// An archive at the foot of 5,000 characters of path is opened relative to its directory.
+TEST(Archives, OpenedAtTheFootOfAPathLongerThanTheHostAllows) {
+  constexpr int LEVELS = 20;
+  scratch_dir dir;
+  write_archive(dir / "DEEP.ZIP", PACKED_ZIP, {plain_exe("IN.EXE")});
+  write_file(dir / "BAD.ZIP", "This is no archive.\n");
+  std::filesystem::create_directory(dir / "tree");
+  // rm descends name by name, so the tree goes however deep it is and however the test ends.
+  struct removed_tree {
+    std::string path;
+    ~removed_tree() { run_program("/bin/rm", {"-rf", path}); }
+  } removal{dir / "tree"};
+  // Made name by name as well, and the archives moved down in one step.
+  const int top = ::open(dir.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(top, 0);
+  int fd = ::openat(top, "tree", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  std::string prefix, host_path;
+  for (int level = 0; level < LEVELS && fd >= 0; ++level) {
+    const std::string name(250, static_cast<char>('a' + level));
+    const int next = ::mkdirat(fd, name.c_str(), 0755) == 0
+                         ? ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                         : -1;
+    ::close(fd);
+    fd = next;
+    prefix += name + "\\";
+    host_path += name + "/";
+  }
+  const bool moved = fd >= 0 && ::renameat(top, "DEEP.ZIP", fd, "DEEP.ZIP") == 0 &&
+                     ::renameat(top, "BAD.ZIP", fd, "BAD.ZIP") == 0;
+  if (fd >= 0) ::close(fd);
+  ::close(top);
+  ASSERT_TRUE(moved) << std::strerror(errno);
+  ASSERT_GT(prefix.size(), 5000u) << "fixture";
+  run_result r = run_program(EXID, {"/D", "--archives"}, in_dir(dir / "tree"));
+  EXPECT_EQ(ENGLISH_BANNER + heading(prefix + "DEEP.ZIP\\") + plain_exe_line("IN.EXE"), listing(r));
+  EXPECT_EQ("Total: 1 files and 20 sub-dir's  (OVR 0)\n", total_line(r));
+  EXPECT_EQ("exid: " + host_path + "BAD.ZIP: Unrecognized archive format\n", r.err);
+  EXPECT_EQ(0, r.exit_code);
 }
 
 TEST(Archives, CompressionBombsEndQuicklyInBoundedMemory) {

@@ -31,3 +31,11 @@ inline bool ends_with_ignoring_case(std::string_view text, std::string_view endi
   return text.size() >= ending.size() &&
          equal_ignoring_case(text.substr(text.size() - ending.size()), ending);
 }
+
+// Shows control characters as "?", so that a crafted name cannot drive the terminal.
+inline void replace_control_characters(std::string& text) {
+  for (char& c : text) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) c = '?';
+  }
+}

@@ -7,5 +7,6 @@ void print_banner();
 void print_usage();
 // Prints message `number` (MSG_USAGE .. MSG_NO_ARCHIVE_SUPPORT) and ends the run with exit code 1.
 [[noreturn]] void show_message_and_exit(int number);
-// Prints the out-of-memory message and ends the run with exit code 1.
+// Prints the out-of-memory message and ends the run with exit code 1; also the run's
+// new_handler, so that every failed allocation ends this way.
 [[noreturn]] void show_no_memory_and_exit();

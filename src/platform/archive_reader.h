@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/dos_services.h"
+
 // Decompressed bytes allowed for an archive on disk and everything inside it.
 struct archive_budget {
   std::uint64_t used = 0;
@@ -50,8 +52,10 @@ struct member_header {
 // True when this build reads archives.
 bool archive_support();
 
-// Opens the archive in the file at the DOS-style `path`, read-only; seeks within it.
-archive_opened open_archive_file(const std::string& path, archive_budget& budget);
+// Opens the archive in the file `name` that a search of `directory` found, read-only and
+// opened as every examined file is; seeks within it.
+archive_opened open_archive_file(const dos_directory& directory, const std::string& name,
+                                 archive_budget& budget);
 // Opens the archive held in `data`, which the reader keeps.
 archive_opened open_archive_in_memory(std::vector<std::uint8_t> data, archive_budget& budget);
 // Opens the archive that is the current member of `outer`: first the bytes `already_read`

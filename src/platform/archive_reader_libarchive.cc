@@ -179,9 +179,10 @@ bool members_lie_apart(int format) {
 
 }  // namespace
 
-archive_opened open_archive_file(const std::string& path, archive_budget& budget) {
+archive_opened open_archive_file(const dos_directory& directory, const std::string& name,
+                                 archive_budget& budget) {
   archive_reader_ptr reader = new_reader(budget);
-  reader->file = open_file(path);
+  reader->file = open_file_in(directory, name);
   if (!reader->file) {
     archive_opened opened;
     opened.status = ARCHIVE_STATUS_UNREADABLE;

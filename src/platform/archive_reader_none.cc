@@ -19,7 +19,9 @@ archive_opened not_supported() {
 
 }  // namespace
 
-archive_opened open_archive_file(const std::string&, archive_budget&) { return not_supported(); }
+archive_opened open_archive_file(const dos_directory&, const std::string&, archive_budget&) {
+  return not_supported();
+}
 
 archive_opened open_archive_in_memory(std::vector<std::uint8_t>, archive_budget&) {
   return not_supported();

@@ -9,6 +9,7 @@
 
 #include "dos/dos_path.h"
 #include "platform/any_case_posix.h"
+#include "platform/directory_posix.h"
 #include "platform/dos_services.h"
 #include "platform/file_posix.h"
 #include "platform/listed_directory_posix.h"
@@ -54,12 +55,34 @@ bool make_host_path(std::string_view dos_path, std::string& host) {
   return true;
 }
 
+constexpr int FILE_FLAGS = O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+
+// `handle` as an open file when fstat says it is a regular file (the entry may have been
+// replaced since the directory was read); else it is closed.
+std::optional<dos_file> regular_file(int handle) {
+  struct stat status;
+  if (::fstat(handle, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < 0) {
+    ::close(handle);
+    return std::nullopt;
+  }
+  return dos_file{handle, static_cast<std::uint64_t>(status.st_size)};
+}
+
 }  // namespace
 
 std::optional<std::string> host_path(std::string_view dos_path) {
   std::string path;
   if (!make_host_path(dos_path, path)) return std::nullopt;
   return path;
+}
+
+std::optional<dos_file> open_file_at(int directory_fd, const char* name, int& error) {
+  int handle;
+  do {
+    handle = ::openat(directory_fd, name, FILE_FLAGS);
+  } while (handle < 0 && errno == EINTR);
+  error = handle < 0 ? errno : 0;
+  return handle < 0 ? std::nullopt : regular_file(handle);
 }
 
 std::optional<dos_file> open_file(const std::string& path) {
@@ -74,24 +97,24 @@ std::optional<dos_file> open_file(const std::string& path) {
   int directory_fd = listed_directory_fd(directory);
   const char* name = directory_fd >= 0 && slash != std::string::npos ? host.c_str() + slash + 1
                                                                       : host.c_str();
-  int handle;
-  do {
-    handle = directory_fd >= 0
-                 ? ::openat(directory_fd, name, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)
-                 : ::open(host.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  } while (handle < 0 && errno == EINTR);
-  if (handle < 0 && errno == ENOENT) {
+  int error;
+  std::optional<dos_file> file =
+      open_file_at(directory_fd >= 0 ? directory_fd : AT_FDCWD, name, error);
+  if (!file && error == ENOENT) {
     // The directory may have been typed in another letter case than it is stored in.
-    handle = open_any_case(host, false, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    const int handle = open_any_case(host, false, FILE_FLAGS);
+    if (handle >= 0) file = regular_file(handle);
   }
-  if (handle < 0) return std::nullopt;
-  // The entry may have been replaced since the directory was read: regular files only.
-  struct stat status;
-  if (::fstat(handle, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < 0) {
-    ::close(handle);
-    return std::nullopt;
-  }
-  return dos_file{handle, static_cast<std::uint64_t>(status.st_size)};
+  return file;
+}
+
+std::optional<dos_file> open_file_in(const dos_directory& directory, const std::string& name) {
+  const int directory_fd = directory_descriptor(directory);
+  if (directory_fd < 0) return std::nullopt;
+  int error;
+  std::optional<dos_file> file = open_file_at(directory_fd, name.c_str(), error);
+  if (!file) report_open_failure(directory, name, error);
+  return file;
 }
 
 long read_file(dos_file& file, std::uint8_t* out, std::size_t size) {

@@ -5,6 +5,7 @@ set(EXID_PLATFORM_TESTS src/platform/dos_wildcard_test.cc)
 if(UNIX)
   list(APPEND EXID_PLATFORM_SOURCES
     src/platform/any_case_posix.cc
+    src/platform/directory_posix.cc
     src/platform/dos_services_posix.cc
     src/platform/file_posix.cc
     src/platform/find_posix.cc
@@ -14,6 +15,7 @@ if(UNIX)
   list(APPEND EXID_PLATFORM_TESTS
     src/platform/posix_test_support.cc
     src/platform/any_case_posix_test.cc
+    src/platform/directory_posix_test.cc
     src/platform/dos_services_posix_test.cc
     src/platform/file_posix_test.cc
     src/platform/find_posix_test.cc

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/directory_posix.h"
 #include "platform/dos_services.h"
 #include "platform/dos_wildcard.h"
 #include "platform/file_posix.h"
@@ -95,6 +96,24 @@ void add_match(const listed_directory& listing, const listed_directory::entry& e
   search.names.append(name);
 }
 
+// The entries of `listing` that match `pattern` and `mask`, in the listing's order, into
+// `search`.
+void add_matches(const listed_directory& listing, std::string_view pattern, std::uint8_t mask,
+                 find_search& search) {
+  if (!has_wildcard(pattern)) {
+    // A literal name matches only that name in any letter case: a lookup, not a walk.
+    for (std::uint32_t i : entries_named(pattern)) {
+      add_match(listing, listing.entries[i], true, mask, search);
+    }
+    return;
+  }
+  for (const listed_directory::entry& entry : listing.entries) {
+    if (dos_name_matches(pattern, listing.name(entry))) {
+      add_match(listing, entry, false, mask, search);
+    }
+  }
+}
+
 // The entries of the directory of `path` that match its last component and `mask`, in the
 // listing's order, into `search`; false when the path is invalid.
 bool list_matches(const std::string& path, std::uint8_t mask, find_search& search) {
@@ -108,24 +127,12 @@ bool list_matches(const std::string& path, std::uint8_t mask, find_search& searc
 
   const listed_directory* listing = read_directory(directory);
   if (listing == nullptr) return false;
-  if (!has_wildcard(pattern)) {
-    // A literal name matches only that name in any letter case: a lookup, not a walk.
-    for (std::uint32_t i : entries_named(pattern)) {
-      add_match(*listing, listing->entries[i], true, mask, search);
-    }
-    return true;
-  }
-  for (const listed_directory::entry& entry : listing->entries) {
-    if (dos_name_matches(pattern, listing->name(entry))) {
-      add_match(*listing, entry, false, mask, search);
-    }
-  }
+  add_matches(*listing, pattern, mask, search);
   return true;
 }
 
-}  // namespace
-
-bool find_first(const std::string& path, std::uint8_t mask, find_record& record) {
+// The search of `record`, emptied for a new one; its storage is kept from the last.
+find_search& new_search(find_record& record) {
   record.attribute = 0;
   record.name.clear();
   if (record.search) {
@@ -135,11 +142,35 @@ bool find_first(const std::string& path, std::uint8_t mask, find_record& record)
   } else {
     record.search.reset(new find_search);
   }
-  if (!list_matches(path, mask, *record.search)) {
+  return *record.search;
+}
+
+// The first match of the search just made; false when there is none or `listed` is false.
+bool first_match(find_record& record, bool listed) {
+  if (!listed) {
     record.search.reset();
     return false;
   }
   return find_next(record);
+}
+
+}  // namespace
+
+bool find_first(const std::string& path, std::uint8_t mask, find_record& record) {
+  return first_match(record, list_matches(path, mask, new_search(record)));
+}
+
+bool find_first_in(const dos_directory& directory, const std::string& pattern, std::uint8_t mask,
+                   find_record& record) {
+  find_search& search = new_search(record);
+  const listed_directory* listing = nullptr;
+  const int fd = directory_descriptor(directory);
+  if (fd >= 0 && !pattern.empty() && pattern.find('/') == std::string::npos) {
+    listing = read_open_directory(fd);
+    if (listing == nullptr) report_open_failure(directory, "", errno);
+  }
+  if (listing != nullptr) add_matches(*listing, pattern, mask, search);
+  return first_match(record, listing != nullptr);
 }
 
 bool find_next(find_record& record) {

@@ -30,8 +30,9 @@ int compare_any_case(std::string_view a, std::string_view b) {
 }
 
 void forget_last() {
-  if (last.fd >= 0) ::close(last.fd);
+  if (last.fd >= 0 && last.owns_fd) ::close(last.fd);
   last.fd = -1;
+  last.owns_fd = false;
   last.path.clear();
   last.names.clear();
   last.entries.clear();
@@ -39,23 +40,17 @@ void forget_last() {
   last.literal_searches = 0;
 }
 
-}  // namespace
-
-const listed_directory* read_directory(const std::string& directory) {
-  if (last.fd >= 0 && last.path == directory) return &last;
-  forget_last();
-  int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) {
-    fd = open_any_case(directory, true, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  }
-  if (fd < 0) return nullptr;
+// Reads the entries of the open directory `fd` into `last`, which has been forgotten; false
+// (errno set) when it cannot be read.
+bool list_entries(int fd) {
   // The listing consumes a descriptor of its own; `fd` stays open for what follows.
   int listing_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   DIR* listing = listing_fd < 0 ? nullptr : ::fdopendir(listing_fd);
   if (listing == nullptr) {
+    const int error = errno;
     if (listing_fd >= 0) ::close(listing_fd);
-    ::close(fd);
-    return nullptr;
+    errno = error;
+    return false;
   }
   while (const dirent* entry = ::readdir(listing)) {
     std::string_view name = entry->d_name;
@@ -69,9 +64,37 @@ const listed_directory* read_directory(const std::string& directory) {
             [](const listed_directory::entry& a, const listed_directory::entry& b) {
               return last.name(a) < last.name(b);
             });
-  last.path = directory;
   last.fd = fd;
+  return true;
+}
+
+}  // namespace
+
+const listed_directory* read_directory(const std::string& directory) {
+  if (last.fd >= 0 && last.owns_fd && last.path == directory) return &last;
+  forget_last();
+  int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) {
+    fd = open_any_case(directory, true, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  }
+  if (fd < 0) return nullptr;
+  if (!list_entries(fd)) {
+    ::close(fd);
+    return nullptr;
+  }
+  last.path = directory;
+  last.owns_fd = true;
   return &last;
+}
+
+const listed_directory* read_open_directory(int fd) {
+  if (last.fd == fd && fd >= 0 && !last.owns_fd) return &last;
+  forget_last();
+  return list_entries(fd) ? &last : nullptr;
+}
+
+void forget_listing_of(int fd) {
+  if (last.fd == fd && fd >= 0 && !last.owns_fd) forget_last();
 }
 
 void forget_kept_directories() {
@@ -80,7 +103,7 @@ void forget_kept_directories() {
 }
 
 int listed_directory_fd(std::string_view directory) {
-  return last.fd >= 0 && last.path == directory ? last.fd : -1;
+  return last.fd >= 0 && last.owns_fd && last.path == directory ? last.fd : -1;
 }
 
 std::span<const std::uint32_t> entries_named(std::string_view name) {

@@ -3,17 +3,16 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "dos/dos_path.h"
 #include "dos/dos_text.h"
-#include "platform/any_case_posix.h"
 #include "platform/dos_services.h"
 #include "platform/terminal_posix.h"
 
@@ -49,10 +48,22 @@ void add_candidate(std::vector<std::string>& candidates, std::string name) {
   }
 }
 
-bool is_executable_file(const std::string& path) {
+// True when the host can start the file at `path`: an executable regular file that is an
+// ELF program or a "#!" script, judged by its first bytes. A DOS program of the same name
+// (an ARJ.EXE earlier on PATH) is passed over, so the search goes on to the host's program.
+bool is_host_program(const std::string& path) {
   struct stat status;
-  return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
-         ::access(path.c_str(), X_OK) == 0;
+  if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode) ||
+      ::access(path.c_str(), X_OK) != 0) {
+    return false;
+  }
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  unsigned char head[4] = {};
+  ssize_t got = ::read(fd, head, sizeof head);
+  ::close(fd);
+  if (got >= 2 && head[0] == '#' && head[1] == '!') return true;
+  return got == 4 && head[0] == 0x7F && head[1] == 'E' && head[2] == 'L' && head[3] == 'F';
 }
 
 // A program found on PATH: the path to start it by, and its file name.
@@ -61,7 +72,7 @@ struct found_program {
   std::string name;
 };
 
-// The first of `candidates` that is an executable regular file, trying every candidate in
+// The first of `candidates` that the host can start, trying every candidate in
 // each PATH element in turn. An empty element is the current directory; without PATH
 // nothing is searched, and the current directory never counts unless PATH names it.
 std::optional<found_program> search_path(const std::vector<std::string>& candidates) {
@@ -75,22 +86,16 @@ std::optional<found_program> search_path(const std::vector<std::string>& candida
     if (directory.back() != '/') directory += '/';
     for (const std::string& name : candidates) {
       std::string file = directory + name;
-      if (is_executable_file(file)) return found_program{file, name};
+      if (is_host_program(file)) return found_program{file, name};
     }
     if (colon == std::string_view::npos) return std::nullopt;
     rest.remove_prefix(colon + 1);
   }
 }
 
-// The path handed to a child: host separators, and never mistaken for an option.
-std::string child_path_argument(std::string_view dos_path) {
-  std::string path(dos_path);
-  backslashes_to_slashes(path);
-  struct stat status;
-  std::string any_case;
-  if (::stat(path.c_str(), &status) != 0 && resolve_any_case(path, false, any_case)) {
-    path = any_case;
-  }
+// The host path of a file as handed to a child: never mistaken for an option.
+std::string child_path_argument(std::string_view host_path) {
+  std::string path(host_path);
   if (!path.empty() && path[0] == '-') path.insert(0, "./");
   return path;
 }
@@ -175,54 +180,59 @@ int spawn_and_wait(const std::string& program, const std::vector<std::string>& a
   for (std::string& arg : child_args) argv.push_back(arg.data());
   argv.push_back(nullptr);
 
-  // Both ends close in the child on exec; only its copy as standard output stays open.
+  // The capture pipe's ends both close on exec; only the child's copy as standard output stays.
   int output_pipe[2] = {-1, -1};
   if (capture != nullptr && ::pipe2(output_pipe, O_CLOEXEC) != 0) return -1;
-  posix_spawn_file_actions_t actions;
-  ::posix_spawn_file_actions_init(&actions);
-  if (capture != nullptr) ::posix_spawn_file_actions_adddup2(&actions, output_pipe[1], STDOUT_FILENO);
-
-  // The child gets SIGPIPE back as Unix programs expect it; a SIGCHLD ignored by whoever
-  // started the run would leave nothing to wait for.
+  // A SIGCHLD ignored by whoever started the run would leave nothing to wait for.
   ::signal(SIGCHLD, SIG_DFL);
-  posix_spawnattr_t attributes;
+  flush_output();
+  leave_raw_mode();
+  // fork and exec, not posix_spawn: a Ctrl-Z that stops the child before its exec would
+  // hold a vfork-waiting parent, unable to stop, until someone sent SIGCONT. A failed exec
+  // reports its errno through a pipe that a successful exec closes.
+  int exec_report[2] = {-1, -1};
+  pid_t child = -1;
+  if (::pipe2(exec_report, O_CLOEXEC) == 0) child = ::fork();
+  if (child == 0) {
+    // The child gets SIGPIPE back as Unix programs expect it.
+    struct sigaction pipe_default;
+    std::memset(&pipe_default, 0, sizeof pipe_default);
+    pipe_default.sa_handler = SIG_DFL;
+    ::sigaction(SIGPIPE, &pipe_default, nullptr);
+    if (capture != nullptr && ::dup2(output_pipe[1], STDOUT_FILENO) < 0) ::_exit(126);
+    ::execve(found->path.c_str(), argv.data(), environ);
+    int error = errno;
+    ssize_t sent = ::write(exec_report[1], &error, sizeof error);
+    ::_exit(sent == sizeof error ? 127 : 126);
+  }
+  if (exec_report[1] >= 0) ::close(exec_report[1]);
+  int exec_error = 0;
+  ssize_t reported = -1;
+  if (child > 0) {
+    do {
+      reported = ::read(exec_report[0], &exec_error, sizeof exec_error);
+    } while (reported < 0 && errno == EINTR);
+  }
+  if (exec_report[0] >= 0) ::close(exec_report[0]);
+  if (capture != nullptr) {
+    ::close(output_pipe[1]);
+    if (child > 0 && reported == 0) {
+      ::fcntl(output_pipe[0], F_SETFL, ::fcntl(output_pipe[0], F_GETFL) | O_NONBLOCK);
+      collect_output(output_pipe[0], child, limit, *capture);
+    } else {
+      ::close(output_pipe[0]);
+    }
+  }
   int result = -1;
-  if (::posix_spawnattr_init(&attributes) == 0) {
-    sigset_t reset_signals;
-    sigemptyset(&reset_signals);
-    sigaddset(&reset_signals, SIGPIPE);
-    ::posix_spawnattr_setsigdefault(&attributes, &reset_signals);
-    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-
-    flush_output();
-    leave_raw_mode();
-    pid_t child;
-    int error = ::posix_spawn(&child, found->path.c_str(), &actions, &attributes, argv.data(),
-                              environ);
-    ::posix_spawnattr_destroy(&attributes);
-    if (capture != nullptr) {
-      ::close(output_pipe[1]);
-      output_pipe[1] = -1;
-      if (error == 0) {
-        ::fcntl(output_pipe[0], F_SETFL, ::fcntl(output_pipe[0], F_GETFL) | O_NONBLOCK);
-        collect_output(output_pipe[0], child, limit, *capture);
-        output_pipe[0] = -1;
-      }
-    }
-    if (error == 0) {
-      int wait_status;
-      pid_t waited;
-      do {
-        waited = ::waitpid(child, &wait_status, 0);
-      } while (waited < 0 && errno == EINTR);
-      if (waited == child) result = exit_status_of(wait_status);
-    }
-    resume_raw_mode();
+  if (child > 0) {
+    int wait_status;
+    pid_t waited;
+    do {
+      waited = ::waitpid(child, &wait_status, 0);
+    } while (waited < 0 && errno == EINTR);
+    if (waited == child && reported == 0) result = exit_status_of(wait_status);
   }
-  ::posix_spawn_file_actions_destroy(&actions);
-  for (int fd : output_pipe) {
-    if (fd >= 0) ::close(fd);
-  }
+  resume_raw_mode();
   return result;
 }
 

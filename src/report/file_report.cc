@@ -10,6 +10,7 @@
 #include "classify/exe_classifier.h"
 #include "classify/mz_header.h"
 #include "dos/dos_path.h"
+#include "dos/dos_text.h"
 #include "messages/catalog.h"
 #include "platform/dos_services.h"
 #include "report/archive_listing.h"
@@ -32,10 +33,7 @@ std::string category_text;
 // `text` with control characters shown as "?", so that a crafted name cannot drive the terminal.
 const std::string& printable(std::string_view text) {
   shown_text.assign(text);
-  for (char& c : shown_text) {
-    unsigned char byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) c = '?';
-  }
+  replace_control_characters(shown_text);
   return shown_text;
 }
 
@@ -98,6 +96,14 @@ int batch_exit_code(int id, bool size_differs) {
   return id == CAT_NORMAL && size_differs ? 50 : id + 1;
 }
 
+// Under /V, lists a shown file on disk through its archiver, into `capture` when given; true
+// when an archiver ran. A member of an archive is never extracted, so it is never listed.
+bool list_contents(int id, const examined_file& file, child_output* capture = nullptr) {
+  if (!g_run.view_contents || file.directory == nullptr) return false;
+  const std::string path = found_file_path(*file.directory, std::string(file.name));
+  return list_archive_contents(id, file.kind, path, capture);
+}
+
 // --json: the record of a shown file, in place of its heading, report line and listing.
 void write_record(const std::string& prefix, const examined_file& file, classification found,
                   std::optional<std::uint32_t> announced) {
@@ -116,10 +122,7 @@ void write_record(const std::string& prefix, const examined_file& file, classifi
   if (!description.empty() && description.back() == '\n') description.remove_suffix(1);
   record.description = description;
   child_output contents;
-  if (file.full_path != nullptr &&
-      list_archive_contents(found.id, file.kind, *file.full_path, &contents)) {
-    record.contents = &contents;
-  }
+  if (list_contents(found.id, file, &contents)) record.contents = &contents;
   write_json_record(record);
 }
 
@@ -145,7 +148,7 @@ void print_report_line(const std::string& prefix, const examined_file& file,
     write_output(line);
   }
   write_output(format_category_text(found, file.kind));
-  if (file.full_path != nullptr) list_archive_contents(found.id, file.kind, *file.full_path);
+  list_contents(found.id, file);
 }
 
 // What the examination of a file came to.
@@ -176,10 +179,11 @@ verdict judge(const std::string& prefix, const examined_file& file) {
   return {found.id, std::nullopt};
 }
 
-// Opens, classifies, counts and, when shown, reports the file at `full_path`, then closes it.
-verdict examine_file(const std::string& full_path, const std::string& prefix,
+// Opens, classifies, counts and, when shown, reports the file `name` of `directory`, then
+// closes it.
+verdict examine_file(const dos_directory& directory, const std::string& prefix,
                      const std::string& name, file_kind kind) {
-  std::optional<dos_file> file = open_file(full_path);
+  std::optional<dos_file> file = open_file_in(directory, name);
   if (!file) return {};
   const closing_file closer{*file};
   const long count = read_file(*file, g_run.head_buffer.get(), head_size(kind));
@@ -190,7 +194,7 @@ verdict examine_file(const std::string& full_path, const std::string& prefix,
       .head = bytes(g_run.head_buffer.get(), static_cast<std::size_t>(count)),
       .size = file->size,
       .source = {&*file, read_ahead},
-      .full_path = &full_path};
+      .directory = &directory};
   return judge(prefix, examined);
 }
 
@@ -219,13 +223,11 @@ std::size_t head_size(file_kind kind) {
   return g_run.check_sfx ? COM_SFX_READ_SIZE : COM_READ_SIZE;
 }
 
-int report_file(const std::string& prefix, const std::string& name, file_kind kind) {
+int report_file(const dos_directory& directory, const std::string& prefix,
+                const std::string& name, file_kind kind) {
   if (passed_over_by_kind(kind)) return NOT_SHOWN;
-  // Reused for every file, so that nothing is allocated per file once it has grown.
-  static std::string full_path;
-  full_path.assign(prefix).append(name);
   // The file is closed by now, as it was before a batch run ends.
-  return shown_or_exit(examine_file(full_path, prefix, name, kind));
+  return shown_or_exit(examine_file(directory, prefix, name, kind));
 }
 
 int report_member(const std::string& prefix, const examined_file& member) {
@@ -234,6 +236,8 @@ int report_member(const std::string& prefix, const examined_file& member) {
 }
 
 void print_warning(std::string_view path, std::string_view text) {
+  // Standard output first, so that a log of both streams keeps their order.
+  flush_output();
   line.assign(catalog().program_name).append(": ").append(path).append(": ").append(text);
   std::string shown = printable(line);
   shown += '\n';
@@ -256,13 +260,15 @@ void print_directory_header(const std::string& prefix) {
 }
 
 void print_file_columns(std::string_view name, std::uint64_t size) {
-  const path_views parts = split_path_views(name, HOST_PATH_LIMITS);
-  // The name padded to 8 places, the extension without its dot padded to 3 behind a blank.
-  line.assign(parts.name);
+  // A host name: only its last dot divides it, and a "\" or ":" in it is an ordinary character.
+  const dotted_name parts = split_at_last_dot(name);
+  // The name padded to 8 places, the extension without its dot (3 characters at most) padded
+  // to 3 behind a blank.
+  line.assign(parts.base);
   if (line.size() < 8) line.resize(8, ' ');
   const std::size_t extension_start = line.size();
   line += ' ';
-  if (parts.extension.size() > 1) line.append(parts.extension.substr(1));
+  if (parts.extension.size() > 1) line.append(parts.extension.substr(1, 3));
   if (line.size() - extension_start < 4) line.resize(extension_start + 4, ' ');
   write_output(printable(line));
   line.assign(2, ' ');

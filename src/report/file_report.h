@@ -10,6 +10,7 @@
 #include "classify/categories.h"
 #include "classify/exe_classifier.h"
 #include "classify/mz_header.h"
+#include "platform/dos_services.h"
 #include "report/json_record.h"
 
 // A file whose head has been read: a file on disk or a member of an archive.
@@ -19,17 +20,18 @@ struct examined_file {
   bytes head;                // exactly the bytes read from its start
   std::uint64_t size = 0;
   read_ahead_source source;  // serves the EXE classifier's reads past the head
-  const std::string* full_path = nullptr;  // a file on disk: the path /V lists
-  const member_record* member = nullptr;   // a member of an archive: never listed
+  const dos_directory* directory = nullptr;  // a file on disk: where /V finds it by `name`
+  const member_record* member = nullptr;     // a member of an archive: never listed
 };
 
 // What report_file and report_member give when the file was not shown.
 inline constexpr int NOT_SHOWN = -1;
 
-// Opens, classifies and, when shown, reports the file `name` of directory `prefix`, judged
-// as `kind`; its category when shown, else NOT_SHOWN. In batch mode the first file of a
-// selected category ends the run with its exit code.
-int report_file(const std::string& prefix, const std::string& name, file_kind kind);
+// Opens, classifies and, when shown, reports the file `name` that a search of `directory`
+// (printed as `prefix`) found, judged as `kind`; its category when shown, else NOT_SHOWN.
+// In batch mode the first file of a selected category ends the run with its exit code.
+int report_file(const dos_directory& directory, const std::string& prefix,
+                const std::string& name, file_kind kind);
 // The same for an archive member whose head has been read, under the heading `prefix`.
 int report_member(const std::string& prefix, const examined_file& member);
 // How many bytes of the head the classifier of `kind` looks at, in this run.

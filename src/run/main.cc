@@ -22,8 +22,7 @@ int main(int argc, char** argv) {
   // Every target is prepared, its extension checked, before the first directory is scanned.
   const std::vector<search_target> targets = prepare_targets(arguments);
   for (const search_target& target : targets) {
-    scan_directory(target.pattern, target.prefix);
-    if (g_run.recurse) walk_subdirectories(target.prefix, target.pattern);
+    scan_target(target.pattern, target.prefix, g_run.recurse != 0);
   }
   if (!g_run.batch_mode) print_totals();
   exit_process(0);

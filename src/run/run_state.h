@@ -41,4 +41,5 @@ extern run_state g_run;
 
 // Resets every field but `header_pending` and allocates `head_buffer`, which stays
 // empty when the allocation fails (main ends the run then, once it knows where to say so).
+// From then on any other failed allocation ends the run with the out-of-memory message.
 void init_run_state();

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "classify/categories.h"
@@ -230,19 +232,24 @@ bool readable_self_extractor(int id) {
   return id == CAT_ZIP_SFX || id == CAT_LHARC_SFX || id == CAT_LHA_SFX || id == CAT_LARC_SFX;
 }
 
-void examine_archive(const std::string& prefix, const std::string& name, bool named_as_archive) {
-  const std::string dos_path = prefix + name;
+void examine_archive(const dos_directory& directory, const std::string& prefix,
+                     const std::string& name, bool named_as_archive) {
   disk_archive disk;
   disk.budget.limit = DECOMPRESSED_LIMIT;
-  disk.path = dos_path;
-  backslashes_to_slashes(disk.path);
-  archive_opened opened = open_archive_file(dos_path, disk.budget);
+  disk.path = found_file_path(directory, name);
+  archive_opened opened = open_archive_file(directory, name, disk.budget);
   if (opened.status != ARCHIVE_STATUS_OK) {
     if (opened.status == ARCHIVE_STATUS_UNREADABLE) return;
     if (opened.status == ARCHIVE_STATUS_UNKNOWN_FORMAT && !named_as_archive) return;
     print_warning(disk.path, opened.error);
     return;
   }
-  archive_level level{*opened.reader, disk, 1, dos_path + "\\", disk.path, {{disk.path}, {}}};
+  // The archive's path as the record of a file on disk gives it: the prefix with "/"
+  // separators, then the name found.
+  std::string record_path = prefix;
+  backslashes_to_slashes(record_path);
+  record_path += name;
+  archive_level level{*opened.reader, disk, 1, prefix + name + "\\", disk.path,
+                      {{std::move(record_path)}, {}}};
   walk_archive(level);
 }

@@ -22,14 +22,13 @@ void quit_on_escape(int key) {
   if (key == KEY_ESCAPE) show_message_and_exit(MSG_ESCAPE);
 }
 
-}  // namespace
-
-void scan_directory(const std::string& pattern, const std::string& prefix) {
-  std::string search_path = prefix + pattern;
+// Reports every EXE and COM file of `directory` (printed as `prefix`) that matches `pattern`.
+void scan_directory(const dos_directory& directory, const std::string& pattern,
+                    const std::string& prefix) {
   g_run.header_pending = 1;
   find_record record;
   // The file mask leaves directories out: every entry is a file.
-  if (!find_first(search_path, FILE_SEARCH_MASK, record)) return;
+  if (!find_first_in(directory, pattern, FILE_SEARCH_MASK, record)) return;
   // With --archives: the archives met, and whether each was named as one, looked into
   // after the directory's own files.
   std::vector<std::pair<std::string, bool>> archives;
@@ -37,9 +36,9 @@ void scan_directory(const std::string& pattern, const std::string& prefix) {
     if (key_waiting() && !g_run.batch_mode) pause_or_quit();
     int shown = NOT_SHOWN;
     if (ends_with_ignoring_case(record.name, "EXE")) {
-      shown = report_file(prefix, record.name, KIND_EXE);
+      shown = report_file(directory, prefix, record.name, KIND_EXE);
     } else if (ends_with_ignoring_case(record.name, "COM")) {
-      shown = report_file(prefix, record.name, KIND_COM);
+      shown = report_file(directory, prefix, record.name, KIND_COM);
     } else if (g_run.look_in_archives && has_archive_ending(record.name)) {
       archives.emplace_back(record.name, true);
     }
@@ -48,27 +47,69 @@ void scan_directory(const std::string& pattern, const std::string& prefix) {
     }
   } while (find_next(record));
   for (const auto& [name, named_as_archive] : archives) {
-    examine_archive(prefix, name, named_as_archive);
+    examine_archive(directory, prefix, name, named_as_archive);
   }
 }
 
-void walk_subdirectories(const std::string& prefix, const std::string& pattern) {
-  std::string search_path = prefix + "*.*";
-  find_record record;
-  if (!find_first(search_path, DIRECTORY_SEARCH_MASK, record)) return;
-  std::string subdirectory;
-  do {
+// A directory of the walk whose subdirectories are being entered one after another.
+struct walk_level {
+  dos_directory directory;
+  find_record subdirectories;  // the search for them, at the one entered last
+  std::size_t prefix_length = 0;  // of the printed prefix, which ends with this directory
+};
+
+// Scans every subdirectory below `top` with `pattern`, depth first in pre-order. The levels
+// are kept on a stack of their own, so that no depth can exhaust the call stack; `prefix`
+// (the printed path of `top`) grows and shrinks with the walk.
+void walk_subdirectories(const dos_directory& top, const std::string& pattern,
+                         std::string& prefix) {
+  std::vector<walk_level> levels(1);
+  levels.back().directory = top;
+  levels.back().prefix_length = prefix.size();
+  bool found = find_first_in(top, "*.*", DIRECTORY_SEARCH_MASK, levels.back().subdirectories);
+  for (;;) {
+    if (!found) {
+      if (levels.size() == 1) return;
+      close_directory(levels.back().directory);
+      levels.pop_back();
+      found = find_next(levels.back().subdirectories);
+      continue;
+    }
+    walk_level& level = levels.back();
+    const find_record& record = level.subdirectories;
     if (key_waiting()) pause_or_quit();
-    if (record.name == "." || record.name == ".." ||
-        (record.attribute & ATTR_DIRECTORY) == 0) {
+    if (record.name == "." || record.name == ".." || (record.attribute & ATTR_DIRECTORY) == 0) {
+      found = find_next(level.subdirectories);
       continue;
     }
     ++g_run.subdir_count;
-    subdirectory.assign(prefix).append(record.name);
-    if (subdirectory.back() != '\\') subdirectory += '\\';
-    scan_directory(pattern, subdirectory);
-    walk_subdirectories(subdirectory, pattern);
-  } while (find_next(record));
+    prefix.resize(level.prefix_length);
+    prefix.append(record.name);
+    if (prefix.back() != '\\') prefix += '\\';
+    dos_directory subdirectory;
+    if (!open_subdirectory(level.directory, record.name, subdirectory)) {
+      found = find_next(level.subdirectories);
+      continue;
+    }
+    scan_directory(subdirectory, pattern, prefix);
+    walk_level deeper;
+    deeper.directory = subdirectory;
+    deeper.prefix_length = prefix.size();
+    found = find_first_in(subdirectory, "*.*", DIRECTORY_SEARCH_MASK, deeper.subdirectories);
+    levels.push_back(std::move(deeper));
+  }
+}
+
+}  // namespace
+
+void scan_target(const std::string& pattern, const std::string& prefix, bool recurse) {
+  g_run.header_pending = 1;
+  dos_directory top;
+  if (!open_directory(prefix, top)) return;
+  std::string shown_prefix = prefix;
+  scan_directory(top, pattern, shown_prefix);
+  if (recurse) walk_subdirectories(top, pattern, shown_prefix);
+  close_directory(top);
 }
 
 void pause_or_quit() {
