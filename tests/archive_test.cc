@@ -378,6 +378,24 @@ TEST(Archives, HostileMemberNamesAreOnlyPrinted) {
   EXPECT_TRUE(std::filesystem::is_empty(tmp.path));
 }
 
+// LHA headers carry their names in the DOS code page: such a name is printed as stored, in any
+// locale, and the members after it are still read.
+TEST(Archives, LhaNamesInTheDosCodePageAreReadAsStored) {
+  scratch_dir root;
+  write_archive(root / "X.LZH", PACKED_LZH, {plain_com("CAF\x82.COM"), plain_com("OK.COM")});
+  for (const char* locale : {"C", "C.UTF-8"}) {
+    SCOPED_TRACE(locale);
+    run_options options = in_dir(root.path);
+    options.env["LC_ALL"] = locale;
+    run_result r = run_program(EXID, {"--archives"}, options);
+    EXPECT_EQ(ENGLISH_BANNER + heading("X.LZH\\") + plain_com_line("CAF\x82.COM") +
+                  plain_com_line("OK.COM"),
+              listing(r));
+    EXPECT_EQ("", r.err);
+    EXPECT_EQ(0, r.exit_code);
+  }
+}
+
 // Archives whose names, or whose directories' names, hold "\" or ":" are opened by the names
 // found: beside a/b.ZIP, the file named "a\b.ZIP" is never taken for it.
 TEST(Archives, OpenedByTheNamesFoundNeverByADosPath) {

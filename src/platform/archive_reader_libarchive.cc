@@ -3,6 +3,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <errno.h>
+#include <locale.h>
 #include <stdio.h>
 
 #include <algorithm>
@@ -16,6 +17,46 @@ namespace {
 constexpr std::size_t SOURCE_BLOCK_SIZE = 64 * 1024;
 // Bytes read per call when a member is passed over by reading it.
 constexpr std::size_t SKIP_CHUNK_SIZE = 64 * 1024;
+
+// LHA headers hold their names in the DOS code page with nothing to say so, and libarchive gives
+// up on a name it cannot convert into the locale's character set, losing the rest of the archive.
+// So its headers are read as ISO-8859-1 (every byte one character) into UTF-8 (every character
+// has a place there), and each name is turned back into the bytes it was stored as.
+constexpr const char* LHA_NAME_OPTION = "lha:hdrcharset=ISO-8859-1";
+
+// The C.UTF-8 character types, or nothing where the host has no such locale.
+locale_t utf8_character_types() {
+  static const locale_t types = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+  return types;
+}
+
+// Makes the library convert names into UTF-8 on this thread while it lives.
+struct utf8_names_scope {
+  locale_t previous = static_cast<locale_t>(0);
+  utf8_names_scope() {
+    if (locale_t types = utf8_character_types()) previous = ::uselocale(types);
+  }
+  ~utf8_names_scope() {
+    if (previous != static_cast<locale_t>(0)) ::uselocale(previous);
+  }
+};
+
+// `name` (UTF-8 of ISO-8859-1 characters) as the bytes it was stored as.
+std::string stored_lha_name(std::string_view name) {
+  std::string bytes;
+  bytes.reserve(name.size());
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const unsigned char lead = static_cast<unsigned char>(name[i]);
+    const bool two_bytes = (lead == 0xC2 || lead == 0xC3) && i + 1 < name.size() &&
+                           (static_cast<unsigned char>(name[i + 1]) & 0xC0) == 0x80;
+    if (!two_bytes) {
+      bytes += name[i];
+      continue;
+    }
+    bytes += static_cast<char>((lead & 0x1F) << 6 | (static_cast<unsigned char>(name[++i]) & 0x3F));
+  }
+  return bytes;
+}
 
 }  // namespace
 
@@ -69,6 +110,10 @@ void keep_error(archive_reader& reader, const char* fallback) {
   archive_read_support_filter_gzip(handle);
   archive_read_support_filter_bzip2(handle);
   archive_read_support_filter_xz(handle);
+  if (utf8_character_types() != static_cast<locale_t>(0)) {
+    const utf8_names_scope utf8_names;
+    archive_read_set_options(handle, LHA_NAME_OPTION);
+  }
   return handle;
 }
 
@@ -208,6 +253,7 @@ archive_opened open_archive_in_member(archive_reader& outer,
 
 archive_status next_member(archive_reader& reader, member_header& member) {
   archive_entry* entry = nullptr;
+  const utf8_names_scope utf8_names;
   const int result = archive_read_next_header(reader.handle, &entry);
   if (result == ARCHIVE_EOF) return ARCHIVE_STATUS_END;
   // A warning (a name in another character set, say) leaves the member readable.
@@ -218,6 +264,10 @@ archive_status next_member(archive_reader& reader, member_header& member) {
   const char* path = archive_entry_pathname(entry);
   if (path == nullptr) path = archive_entry_pathname_utf8(entry);
   member.path = path != nullptr ? path : "";
+  if ((archive_format(reader.handle) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_LHA &&
+      utf8_character_types() != static_cast<locale_t>(0)) {
+    member.path = stored_lha_name(member.path);
+  }
   member.regular = archive_entry_filetype(entry) == AE_IFREG && archive_entry_hardlink(entry) == nullptr;
   member.size.reset();
   if (archive_entry_size_is_set(entry) && archive_entry_size(entry) >= 0) {
