@@ -8,13 +8,13 @@
 #include <string_view>
 #include <vector>
 
-#include "crafted_file.h"
+#include "classify/head_builder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-void write(const fs::path& path, const crafted_file& file) {
+void write(const fs::path& path, const head_builder& file) {
   fs::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(file.data.data()),
@@ -32,16 +32,16 @@ int main(int argc, char** argv) {
   fs::remove_all(root);
 
   // Plain programs, overlays and misnamed files.
-  crafted_file plain = exe(4000);
+  head_builder plain = exe(4000);
   plain.put(0x200, "\xB8\x00\x4C\xCD\x21");
   write(root / "HELLO.EXE", plain);
-  crafted_file overlay = plain;
+  head_builder overlay = plain;
   overlay.announce(2500);
   write(root / "GAME.EXE", overlay);
-  crafted_file truncated = plain;
+  head_builder truncated = plain;
   truncated.announce(5000);
   write(root / "CUT.EXE", truncated);
-  write(root / "README.EXE", crafted_file().put(0, "This is a text file, not a program.\r\n"));
+  write(root / "README.EXE", head_builder().put(0, "This is a text file, not a program.\r\n"));
   write(root / "HELLO.COM", com(1200));
   write(root / "REALEXE.COM", exe(3000));
 

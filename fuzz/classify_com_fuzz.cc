@@ -1,48 +1,20 @@
 // Fuzz target for classify_com. Input: a flag byte (bit 0: self-extractor tests), then the head.
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
+#include "classify/classify_fixtures.h"
 #include "classify/com_classifier.h"
 #include "fuzz_checks.h"
-
-namespace {
-
-// The ids the COM classifier may give.
-bool is_com_id(std::uint8_t id) {
-  switch (id) {
-    case CAT_MISNAMED:
-    case CAT_PKLITE:
-    case CAT_LHARC_SFX:
-    case CAT_NORMAL:
-    case CAT_LARC_SFX:
-    case CAT_PASSWORD:
-    case CAT_DIET:
-    case CAT_SHRINK:
-    case CAT_SCRNCH:
-    case CAT_SCRNCH_SFX:
-    case CAT_ICE:
-    case CAT_PKLITE_COMMERCIAL:
-    case CAT_PKLITE_HACKED:
-      return true;
-    default:
-      return false;
-  }
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;
   const bool check_sfx = (data[0] & 1) != 0;
   const bytes original(data + 1, size - 1);
-  const auto head = exact_copy(original);
+  const heap_bytes head = exact_copy(original);
 
-  const std::uint8_t id = classify_com(bytes(head.get(), original.size()), check_sfx);
+  const std::uint8_t id = classify_com(head.view(), check_sfx).id;
 
-  require(is_com_id(id), "an id the COM classifier never gives");
+  require(id < CATEGORY_COUNT && kind_can_give(id, KIND_COM), "an id the COM classifier never gives");
   require(check_sfx || !is_sfx_id(id), "a self-extractor without the self-extractor tests");
-  require(original.empty() || std::memcmp(head.get(), original.data(), original.size()) == 0,
-          "head changed");
   return 0;
 }

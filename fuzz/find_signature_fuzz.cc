@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <span>
 
+#include "classify/classify_fixtures.h"
 #include "classify/needles.h"
+#include "classify/signature_passes.h"
 #include "classify/signature_search.h"
 #include "fuzz_checks.h"
 
@@ -63,8 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const needle_list needles = LISTS[data[0] % std::size(LISTS)];
   const auto window = static_cast<std::uint16_t>(data[1] | data[2] << 8);
   const bytes original(data + 3, size - 3);
-  const auto copy = exact_copy(original);
-  const bytes searched(copy.get(), original.size());
+  const heap_bytes copy = exact_copy(original);
+  const bytes searched = copy.view();
 
   const std::uint8_t found = find_signature(searched, window, needles);
 

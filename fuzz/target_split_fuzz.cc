@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
+#include "dos/dos_path.h"
 #include "fuzz_checks.h"
 #include "search/target.h"
-#include "search/target_split.h"
 
 namespace {
 

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the Debian package, unpacks it, and checks its fields, its files and that its programs run as the built ones.
+# Builds the Debian package, runs lintian on it (any error or warning fails), unpacks it, and
+# checks its fields, its files and that its programs run as the built ones.
 # Usage: check_package.sh BUILD_DIR SOURCE_DIR VERSION EXID EXID_NL
 set -uo pipefail
 build_dir=$1 source_dir=$2 version=$3 exid=$4 exid_nl=$5
@@ -16,6 +17,15 @@ fi
 deb="$scratch/out/exid_${version}_$(dpkg --print-architecture).deb"
 [ -f "$deb" ] || stop "cpack made no $(basename "$deb"), but: $(cd "$scratch/out" && ls -- *.deb 2>/dev/null)"
 
+# Every lintian error or warning fails the check.
+if command -v lintian >/dev/null; then
+  if ! lintian --fail-on error,warning "$deb" >"$scratch/lintian.out" 2>&1; then
+    fail "lintian: $(cat "$scratch/lintian.out")"
+  fi
+else
+  fail "lintian is not installed (bash tests/install_deps)"
+fi
+
 field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Package)" = exid ] || fail "Package is '$(field Package)'"
 [ "$(field Version)" = "$version" ] || fail "Version is '$(field Version)', not $version"
@@ -23,7 +33,11 @@ field() { dpkg-deb -f "$deb" "$1"; }
 # dpkg-shlibdeps puts the C and C++ runtimes here; without it Depends is empty.
 depends=$(field Depends)
 [[ $depends == *libc6* && $depends == *libstdc++* ]] || fail "Depends lacks libc6 or libstdc++: '$depends'"
-[[ $(field Maintainer) == *EXID* ]] || fail "Maintainer is '$(field Maintainer)'"
+# --archives reads archives through libarchive's run-time library, when the build has it.
+if ldd "$exid" | grep -q libarchive; then
+  [[ $depends == *libarchive13* ]] || fail "Depends lacks libarchive13: '$depends'"
+fi
+[[ $(field Maintainer) == *EXID*\<*@*.*\> ]] || fail "Maintainer is '$(field Maintainer)'"
 description=$(field Description)
 [ "$(wc -l <<<"$description")" -ge 3 ] || fail "Description has no long part: '$description'"
 
@@ -31,11 +45,23 @@ root="$scratch/root"
 dpkg-deb -x "$deb" "$root" || stop "dpkg-deb -x failed"
 for program in exid exid-nl; do
   [ -x "$root/usr/bin/$program" ] || fail "no executable usr/bin/$program"
+  # Debian's hardening: relocations bound at start and read-only, FORTIFY's checked calls.
+  dynamic=$(readelf -d "$root/usr/bin/$program" 2>&1)
+  [[ $dynamic == *BIND_NOW* ]] || fail "usr/bin/$program is not linked with -z now"
+  [[ $(readelf -lW "$root/usr/bin/$program") == *GNU_RELRO* ]] || fail "usr/bin/$program has no RELRO"
+  [[ $(readelf -sW --dyn-syms "$root/usr/bin/$program") =~ __[a-z]+_chk ]] ||
+    fail "usr/bin/$program calls no FORTIFY-checked function"
 done
-cmp -s "$source_dir/man/exid.1" "$root/usr/share/man/man1/exid.1" ||
-  fail "usr/share/man/man1/exid.1 is missing or differs from man/exid.1"
-cmp -s "$source_dir/man/exid-nl.1" "$root/usr/share/man/nl/man1/exid-nl.1" ||
-  fail "usr/share/man/nl/man1/exid-nl.1 is missing or differs from man/exid-nl.1"
+same_page() { zcat "$2" 2>/dev/null | cmp -s "$1" -; }
+same_page "$source_dir/man/exid.1" "$root/usr/share/man/man1/exid.1.gz" ||
+  fail "usr/share/man/man1/exid.1.gz is missing or differs from man/exid.1"
+same_page "$source_dir/man/exid.1" "$root/usr/share/man/man1/exid-nl.1.gz" ||
+  fail "usr/share/man/man1/exid-nl.1.gz (English) is missing or differs from man/exid.1"
+same_page "$source_dir/man/exid-nl.1" "$root/usr/share/man/nl/man1/exid-nl.1.gz" ||
+  fail "usr/share/man/nl/man1/exid-nl.1.gz is missing or differs from man/exid-nl.1"
+zcat "$root/usr/share/doc/exid/changelog.gz" 2>/dev/null | head -1 | grep -qF "exid ($version)" ||
+  fail "usr/share/doc/exid/changelog.gz is missing or not for version $version"
+[ -s "$root/usr/share/doc/exid/copyright" ] || fail "no usr/share/doc/exid/copyright"
 if [ -f "$source_dir/README.md" ]; then
   cmp -s "$source_dir/README.md" "$root/usr/share/doc/exid/README.md" ||
     fail "usr/share/doc/exid/README.md is missing or differs from README.md"
@@ -66,6 +92,6 @@ compare_run exid-nl "$exid_nl" /h
 compare_run exid-nl "$exid_nl"
 
 if [ "$failed" -eq 0 ]; then
-  echo "$(basename "$deb"): Depends: $depends; programs and manual pages check out"
+  echo "$(basename "$deb"): lintian clean; Depends: $depends; programs and manual pages check out"
 fi
 exit "$failed"

@@ -1,9 +1,37 @@
 # Install rules, the Debian package and the checks of both manual pages and the package.
 include(GNUInstallDirs)
 
+set(EXID_MAINTAINER "EXID project <exid@exid.localhost>")
+
+# Manual pages and the changelog go out compressed, as Debian installs them (gzip -9n: no
+# name, no time stamp, so the bytes depend on the text alone). exid-nl's English page is
+# exid's: one page describes both programs.
+find_program(EXID_GZIP gzip REQUIRED)
+set(EXID_PACKAGING_OUT ${CMAKE_BINARY_DIR}/packaging)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/changelog.in ${EXID_PACKAGING_OUT}/changelog @ONLY)
+set(EXID_COMPRESSED)
+foreach(source man/exid.1 man/exid-nl.1 changelog)
+  get_filename_component(name ${source} NAME)
+  if(source STREQUAL changelog)
+    set(input ${EXID_PACKAGING_OUT}/changelog)
+  else()
+    set(input ${PROJECT_SOURCE_DIR}/${source})
+  endif()
+  add_custom_command(OUTPUT ${EXID_PACKAGING_OUT}/${name}.gz
+    COMMAND ${EXID_GZIP} -9n -c ${input} > ${EXID_PACKAGING_OUT}/${name}.gz
+    DEPENDS ${input} VERBATIM)
+  list(APPEND EXID_COMPRESSED ${EXID_PACKAGING_OUT}/${name}.gz)
+endforeach()
+add_custom_target(compressed_documents ALL DEPENDS ${EXID_COMPRESSED})
+file(MAKE_DIRECTORY ${EXID_PACKAGING_OUT}/english)
+file(CREATE_LINK exid.1.gz ${EXID_PACKAGING_OUT}/english/exid-nl.1.gz SYMBOLIC)
+
 install(TARGETS exid exid-nl RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/man/exid.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES ${PROJECT_SOURCE_DIR}/man/exid-nl.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/nl/man1)
+install(FILES ${EXID_PACKAGING_OUT}/exid.1.gz ${EXID_PACKAGING_OUT}/english/exid-nl.1.gz
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${EXID_PACKAGING_OUT}/exid-nl.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/nl/man1)
+install(FILES ${EXID_PACKAGING_OUT}/changelog.gz ${CMAKE_CURRENT_LIST_DIR}/copyright
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
 # OPTIONAL: the README is installed whenever it exists at install time.
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} OPTIONAL)
 
@@ -23,11 +51,12 @@ executable, or a misnamed file. For EXE files it shows how far the file size
 differs from the size the MZ header announces, which reveals overlay data.
 A batch mode reports the category of the first matching file as the exit
 status, and option /V lists self-extracting archives with the host's
-archivers.
+archivers. Option --archives looks into ZIP, LZH, 7z, RAR, CAB, ISO and tar
+archives with libarchive.
 
 The package holds the English program exid and the Dutch program exid-nl.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "EXID project")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${EXID_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -207,6 +208,24 @@ TEST(RealArchivers, PathBeginningWithDashReachesTheArchiverBehindDotSlash) {
                 listing.out + "\n" + totals(english(), 1, 1),
             r.out);
   EXPECT_EQ(listing.err, r.err);
+}
+
+// A DOS ARJ.EXE earlier on PATH cannot run here: it is passed over for Debian's arj.
+TEST(RealArchivers, DosProgramEarlierOnPathGivesWayToTheHostArchiver) {
+  scratch_dir dir, dos_bin;
+  write_file(dir / "ARJSFX.EXE", sfx_file(SFX_ARJ));
+  write_file(dos_bin / "ARJ.EXE", sfx_file(SFX_ARJ), 0755);
+  run_result listing = host_listing("arj", "l", "ARJSFX.EXE", dir.path);
+  std::size_t size = sfx_file(SFX_ARJ).size();
+  run_options options = in_dir(dir.path);
+  const char* path = std::getenv("PATH");
+  options.env["PATH"] = dos_bin.path + ":" + (path != nullptr ? path : "/usr/bin:/bin");
+  run_result r = run_program(EXID, {"/V"}, options);
+  EXPECT_EQ(english().banner + english().heading_current +
+                report_line(english(), "ARJSFX.EXE", size, SFX_STUB_SIZE, "ARJ-execute file\n") +
+                listing.out + "\n" + totals(english(), 1, 1),
+            r.out);
+  EXPECT_EQ(0, r.exit_code);
 }
 
 // --- Recording stand-ins ------------------------------------------------------

@@ -12,14 +12,13 @@ struct build {
   const std::string& program;
   std::string usage;
   std::string banner;
-  std::string two_targets, unknown_option, bad_r, bad_c;
+  std::string unknown_option, bad_r, bad_c;
 };
 
 const build& english() {
   static const build b{EXID,
                        read_file(TEST_DATA_DIR + "/expected/usage_en.txt"),
                        ENGLISH_BANNER,
-                       "Error, wrong arguments on the command-line!!\n",
                        "Error, unknown option, type exid /h to get more help\n",
                        "Error, wrong option /R, only /RO and /RN are possible\n",
                        "\nError, wrong letter after /C, type exid /h to get more help\n"};
@@ -30,7 +29,6 @@ const build& dutch() {
   static const build b{EXID_NL,
                        read_file(TEST_DATA_DIR + "/expected/usage_nl.txt"),
                        DUTCH_BANNER,
-                       "Error, er wordt twee keer een file-optie opgegeven!!\n",
                        "Error, onbekende optie, type exid /h voor meer hulp\n",
                        "Error, foutieve optie bij /R, alleen /RO en /RN zijn toegestaan\n",
                        "\nError, foutieve letter achter /C, type exid /h voor meer hulp\n"};
@@ -53,7 +51,7 @@ TEST(CommandLine, UsageTextWithoutBannerAndExitCodeOne) {
 }
 
 TEST(CommandLine, OptionErrorsInArgumentOrder) {
-  enum expected { TWO_TARGETS, UNKNOWN_OPTION, BAD_R, BAD_C };
+  enum expected { UNKNOWN_OPTION, BAD_R, BAD_C };
   const struct {
     std::vector<std::string> args;
     expected message;
@@ -71,16 +69,15 @@ TEST(CommandLine, OptionErrorsInArgumentOrder) {
       {{"/RX"}, BAD_R},
       {{"/RON"}, UNKNOWN_OPTION},
       {{"/X", "/H"}, UNKNOWN_OPTION},
-      {{"a", "b", "/X"}, TWO_TARGETS},
+      {{"a", "b", "/X"}, UNKNOWN_OPTION},
       {{"a", "/X", "b"}, UNKNOWN_OPTION},
-      {{"-A", "b"}, TWO_TARGETS},
-      {{"", "b"}, TWO_TARGETS},
+      {{"-A", "b", "/x"}, UNKNOWN_OPTION},
       {{"/RO", "/CD", "/R"}, BAD_R},
   };
   for (const build* b : {&english(), &dutch()}) {
     for (const auto& c : cases) {
       SCOPED_TRACE(b->program + " " + testing::PrintToString(c.args));
-      const std::string* text[] = {&b->two_targets, &b->unknown_option, &b->bad_r, &b->bad_c};
+      const std::string* text[] = {&b->unknown_option, &b->bad_r, &b->bad_c};
       run_result r = run_program(b->program, c.args);
       EXPECT_EQ(*text[c.message], r.out);
       EXPECT_EQ(1, r.exit_code);

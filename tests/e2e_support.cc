@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,12 +26,18 @@ const std::string DUTCH_BANNER =
 
 namespace {
 
+// The locale variables: a program runs in the C locale unless a test sets one of them, so
+// that the catalogs' bytes come out as they are.
+bool is_locale_variable(const std::string& name) {
+  return name == "LANG" || name == "LC_ALL" || name == "LC_CTYPE";
+}
+
 std::vector<std::string> build_environment(const run_options& options) {
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     std::string entry = *e;
     std::string name = entry.substr(0, entry.find('='));
-    if (options.env.count(name) != 0) continue;
+    if (options.env.count(name) != 0 || is_locale_variable(name)) continue;
     if (std::find(options.unset_env.begin(), options.unset_env.end(), name) !=
         options.unset_env.end())
       continue;
@@ -43,6 +50,16 @@ std::vector<std::string> build_environment(const run_options& options) {
 void set_nonblocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
 }  // namespace
+
+std::string schema_faults(const std::string& out) {
+  static const std::string schema = TEST_DATA_DIR + "/../docs/record.schema.json";
+  static const std::string validator = TEST_DATA_DIR + "/validate_records.py";
+  scratch_dir dir;
+  write_file(dir / "records", out);
+  run_result r = run_program("/usr/bin/python3", {validator, schema, dir / "records"});
+  if (r.exit_code == 0 && r.out.ends_with(" records\n")) return "";
+  return "validator exit " + std::to_string(r.exit_code) + ":\n" + r.out + r.err;
+}
 
 run_options in_dir(const std::string& cwd) {
   run_options options;
@@ -130,9 +147,39 @@ run_result run_program(const std::string& program, const std::vector<std::string
   close(out_pipe[0]);
   close(err_pipe[0]);
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  rusage usage{};
+  while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
   }
+  result.max_rss_kib = usage.ru_maxrss;
   if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   return result;
+}
+
+terminal_run start_on_terminal(const std::string& program, const std::vector<std::string>& args,
+                               const std::string& cwd) {
+  terminal_run run;
+  run.master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  if (run.master < 0 || ::grantpt(run.master) != 0 || ::unlockpt(run.master) != 0) return run;
+  std::string slave_name = ::ptsname(run.master);
+  run.slave = ::open(slave_name.c_str(), O_RDWR | O_NOCTTY);
+  if (run.slave < 0 || ::tcgetattr(run.slave, &run.original) != 0) return run;
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  run.pid = ::fork();
+  if (run.pid == 0) {
+    ::close(run.master);
+    ::close(run.slave);
+    ::setsid();
+    // As a shell starts a foreground job: the run may inherit SIGINT ignored (a background job).
+    ::signal(SIGINT, SIG_DFL);
+    int terminal = ::open(slave_name.c_str(), O_RDWR);  // becomes the controlling terminal
+    if (terminal < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(126);
+    for (int fd = 0; fd < 3; ++fd) ::dup2(terminal, fd);
+    ::execv(program.c_str(), argv.data());
+    ::_exit(127);
+  }
+  return run;
 }

@@ -1,6 +1,9 @@
 // Running the built programs on real files in scratch directories (see scratch_files.h).
 #pragma once
 
+#include <sys/types.h>
+#include <termios.h>
+
 #include <cstdint>
 #include <map>
 #include <string>
@@ -20,7 +23,9 @@ extern const std::string DUTCH_BANNER;
 
 struct run_options {
   std::string cwd;                               // "" for the test's own directory
-  std::map<std::string, std::string> env;        // added to (or replacing in) the environment
+  // Added to (or replacing in) the environment; LANG, LC_ALL and LC_CTYPE are left out of it
+  // unless set here, so that a program runs in the C locale.
+  std::map<std::string, std::string> env;
   std::vector<std::string> unset_env;            // removed from the environment
   std::string stdin_data;                        // fed through a pipe, then closed
   bool stdin_from_dev_null = true;               // when stdin_data is empty
@@ -33,7 +38,12 @@ struct run_result {
   int exit_code = -1;       // -1 when the program did not exit normally
   int signal = 0;           // the signal that ended it, if any
   bool timed_out = false;   // killed after run_options::timeout_seconds
+  long max_rss_kib = 0;     // the peak resident memory of the program
 };
+
+// Runs the schema validator on the output of a --json run: "" when every record is valid and
+// in the schema's field order, else the validator's report.
+std::string schema_faults(const std::string& out);
 
 // Options that run a program in `cwd`.
 run_options in_dir(const std::string& cwd);
@@ -41,3 +51,17 @@ run_options in_dir(const std::string& cwd);
 // Runs `program` with `args` and waits for it.
 run_result run_program(const std::string& program, const std::vector<std::string>& args,
                        const run_options& options = {});
+
+// A program running with a new pseudo-terminal as its controlling terminal and as its
+// standard input, output and error. `slave` stays open here to look at the terminal's mode.
+struct terminal_run {
+  pid_t pid = -1;
+  int master = -1;
+  int slave = -1;
+  termios original{};  // the terminal's mode before the program started
+};
+
+// Starts `program` with `args` in `cwd` on a new terminal, with SIGINT at its default as a
+// shell starts a foreground job; pid -1 when the terminal cannot be made.
+terminal_run start_on_terminal(const std::string& program, const std::vector<std::string>& args,
+                               const std::string& cwd);

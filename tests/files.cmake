@@ -3,17 +3,20 @@ add_executable(exid_e2e_tests
   tests/e2e_support.cc
   tests/scratch_files.cc
   tests/command_line_test.cc
+  tests/host_command_line_test.cc
   tests/listing_test.cc
   tests/pause_test.cc
   tests/example_tree_test.cc
   tests/hostile_tree_test.cc
+  tests/json_output_test.cc
   tests/read_ahead_test.cc)
-target_include_directories(exid_e2e_tests PRIVATE tests examples)
+target_include_directories(exid_e2e_tests PRIVATE tests src)
 target_compile_definitions(exid_e2e_tests PRIVATE
   EXID_PATH="$<TARGET_FILE:exid>"
   EXID_NL_PATH="$<TARGET_FILE:exid-nl>"
   EXID_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests"
   EXID_EXAMPLE_TREE="${EXID_EXAMPLE_TREE}")
+target_include_directories(exid_e2e_tests SYSTEM PRIVATE ${RAPIDJSON_INCLUDE_DIRS})
 target_link_libraries(exid_e2e_tests PRIVATE GTest::gtest_main)
 add_dependencies(exid_e2e_tests exid exid-nl example_tree)
 gtest_discover_tests(exid_e2e_tests DISCOVERY_TIMEOUT 60)
@@ -21,3 +24,31 @@ gtest_discover_tests(exid_e2e_tests DISCOVERY_TIMEOUT 60)
 gtest_discover_tests(exid_e2e_tests DISCOVERY_TIMEOUT 60 TEST_PREFIX "jobs1."
                      PROPERTIES ENVIRONMENT EXID_E2E_JOBS=1)
 target_sources(exid_e2e_tests PRIVATE tests/sfx_fixtures.cc tests/archive_listing_test.cc)
+
+# --archives end to end, with archives made at test time; the build without archive support
+# is linked as two programs of its own.
+if(LibArchive_FOUND)
+  find_package(ZLIB REQUIRED)
+  foreach(program exid exid-nl)
+    if(program STREQUAL exid)
+      set(catalog ${EXID_ENGLISH})
+    else()
+      set(catalog ${EXID_DUTCH})
+    endif()
+    add_executable(${program}_without_archives src/run/main.cc ${catalog} ${EXID_NO_ARCHIVE_READER})
+    target_link_libraries(${program}_without_archives PRIVATE exid_core)
+  endforeach()
+  target_sources(exid_e2e_tests PRIVATE tests/archive_fixtures.cc tests/archive_test.cc)
+  target_link_libraries(exid_e2e_tests PRIVATE ZLIB::ZLIB)
+  target_compile_definitions(exid_e2e_tests PRIVATE
+    EXID_WITHOUT_ARCHIVES_PATH="$<TARGET_FILE:exid_without_archives>"
+    EXID_NL_WITHOUT_ARCHIVES_PATH="$<TARGET_FILE:exid-nl_without_archives>")
+  add_dependencies(exid_e2e_tests exid_without_archives exid-nl_without_archives)
+endif()
+
+# Includes between the source folders keep to the flow of the layers.
+add_test(NAME include_flow COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/check_include_flow.sh
+                                   ${PROJECT_SOURCE_DIR}/src)
+add_test(NAME include_flow_check_finds_faults
+         COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/check_include_flow_test.sh
+                 ${CMAKE_CURRENT_LIST_DIR}/check_include_flow.sh)

@@ -1,4 +1,5 @@
 // Hostile trees end to end: odd file types, links, depth, names, sizes, outputs and signals.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -244,6 +245,28 @@ std::string plant_archivers(const std::string& directory, const std::string& mar
   return "";
 }
 
+// A PKLITE head of 64 bytes: what the plain file beside it must never be taken for.
+std::string pklite_exe() {
+  std::string data = plain_exe();
+  data[0x1C] = 15;  // PKLITE minor version
+  data[0x1D] = 0x01;
+  data.replace(0x1E, 6, "PKLITE");
+  return data;
+}
+const std::string PKLITE_LINE = exe_line("b.EXE", pklite_exe(), "is a PKlite file, version 1.15\n");
+
+// Names with "\" and with ":" as their second character, which a DOS path would split.
+std::string make_dos_looking_names(const std::string& tree) {
+  write_file(tree + "/x\\y.EXE", PROG);
+  write_file(tree + "/C:X.EXE", PROG);
+  write_file(tree + "/dir\\with/IN.EXE", PROG);
+  write_file(tree + "/E:/IN.EXE", PROG);
+  // Beside a/b.EXE, which a name "a\b.EXE" taken as a DOS path would open instead.
+  write_file(tree + "/a/b.EXE", pklite_exe());
+  write_file(tree + "/a\\b.EXE", PROG);
+  return "";
+}
+
 const hostile_row HOSTILE_ROWS[] = {
     {"FifoNamedExe",
      [](const std::string& tree) {
@@ -370,6 +393,22 @@ const hostile_row HOSTILE_ROWS[] = {
               totals({.files = files + 1, .subdirs = 1, .normal = files + 1});
      },
      0},
+    {"NamesWithBackslashOrColonAreHostNames",
+     make_dos_looking_names,
+     {"/D"},
+     [](const std::string&) {
+       return BANNER + heading("") + exe_line("C:X.EXE", PROG, NORMAL_EXE) +
+              exe_line("a\\b.EXE", PROG, NORMAL_EXE) + exe_line("x\\y.EXE", PROG, NORMAL_EXE) +
+              heading("E:\\") + exe_line("IN.EXE", PROG, NORMAL_EXE) + heading("a\\") +
+              PKLITE_LINE + heading("dir\\with\\") + exe_line("IN.EXE", PROG, NORMAL_EXE) +
+              totals({.files = 6, .subdirs = 3, .normal = 5, .pklite = 1});
+     },
+     0},
+    {"NameWithBackslashGivesItsOwnBatchExitCode",  // a plain program's 11, not PKLITE's 2
+     make_dos_looking_names,
+     {"/B", "*b.EXE"},
+     [](const std::string&) { return std::string(); },
+     11},
     {"SparseFileOf5GiB",
      [](const std::string& tree) -> std::string {
        write_file(tree + "/BIG.EXE", PROG);
@@ -658,30 +697,11 @@ TEST(HostileTreeRows, InterruptKeyAtThePauseRestoresTheTerminal) {
   std::string tree = scratch / "tree";
   std::string before = make_long_listing(tree);
 
-  int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-  ASSERT_GE(master, 0);
-  ASSERT_EQ(0, ::grantpt(master));
-  ASSERT_EQ(0, ::unlockpt(master));
-  std::string slave_name = ::ptsname(master);
-  int slave = ::open(slave_name.c_str(), O_RDWR | O_NOCTTY);
-  ASSERT_GE(slave, 0);
-  termios original{};
-  ASSERT_EQ(0, ::tcgetattr(slave, &original));
-
-  pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::close(master);
-    ::close(slave);
-    ::setsid();
-    // As a shell starts a foreground job: the run may inherit SIGINT ignored (a background job).
-    ::signal(SIGINT, SIG_DFL);
-    int terminal = ::open(slave_name.c_str(), O_RDWR);  // becomes the controlling terminal
-    if (terminal < 0 || ::chdir(tree.c_str()) != 0) ::_exit(126);
-    for (int fd = 0; fd < 3; ++fd) ::dup2(terminal, fd);
-    ::execl(EXID.c_str(), EXID.c_str(), "/D", static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
+  terminal_run run = start_on_terminal(EXID, {"/D"}, tree);
+  ASSERT_GE(run.pid, 0);
+  const int master = run.master, slave = run.slave;
+  const pid_t pid = run.pid;
+  const termios original = run.original;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(HOSTILE_TIMEOUT_SECONDS);
   std::string out;
   std::string banner_on_terminal = BANNER.substr(0, BANNER.size() - 1) + "\r\n";
@@ -778,6 +798,214 @@ TEST(HostileTreeRows, PlantedArchiversAreNeverRun) {
       EXPECT_NE(0, ::access(marker.c_str(), F_OK))
           << "a planted program ran: " << read_file(marker);
     }
+  }
+}
+
+// --- Trees deeper than a path or a stack can hold ---------------------------------------------
+
+// Makes the directory `name` in `parent_fd` and opens it; -1 on failure.
+int make_dir_at(int parent_fd, const std::string& name) {
+  if (::mkdirat(parent_fd, name.c_str(), 0755) != 0) return -1;
+  return ::openat(parent_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+bool write_file_at(int directory_fd, const std::string& name, const std::string& bytes) {
+  int fd = ::openat(directory_fd, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  bool written = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  ::close(fd);
+  return written;
+}
+
+// Removes everything below `root`, however deep: one descriptor at a time, down by name and up
+// by "..", so that neither the path length nor the call stack limits it.
+void remove_deep_tree(const std::string& root) {
+  int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  std::vector<std::string> names;  // the path from `root` down to `fd`
+  while (fd >= 0) {
+    std::string subdirectory;
+    int listing_fd = ::dup(fd);
+    DIR* listing = listing_fd < 0 ? nullptr : ::fdopendir(listing_fd);
+    if (listing == nullptr) break;
+    while (const dirent* entry = ::readdir(listing)) {
+      std::string name = entry->d_name;
+      if (name == "." || name == ".." || ::unlinkat(fd, name.c_str(), 0) == 0) continue;
+      subdirectory = name;  // unlinkat refuses a directory
+      break;
+    }
+    ::closedir(listing);
+    int next = -1;
+    if (!subdirectory.empty()) {
+      next = ::openat(fd, subdirectory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      names.push_back(subdirectory);
+    } else if (!names.empty()) {
+      next = ::openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (next >= 0) ::unlinkat(next, names.back().c_str(), AT_REMOVEDIR);
+      names.pop_back();
+    }
+    ::close(fd);
+    fd = next;
+  }
+  if (fd >= 0) ::close(fd);
+}
+
+// A scratch directory `tree` for trees too deep for scratch_dir to remove, taken apart by
+// remove_deep_tree. It lies in memory (/dev/shm) where the host has that: making and removing
+// 100,000 directories on a disk can take half a minute.
+struct deep_scratch {
+  std::string tree;
+  deep_scratch() {
+    std::string base = ::access("/dev/shm", W_OK) == 0
+                           ? std::string("/dev/shm")
+                           : std::filesystem::temp_directory_path().string();
+    std::string pattern = base + "/exid-deep-XXXXXX";
+    if (::mkdtemp(pattern.data()) != nullptr) tree = pattern;
+  }
+  ~deep_scratch() {
+    if (tree.empty()) return;
+    remove_deep_tree(tree);
+    ::rmdir(tree.c_str());
+  }
+  deep_scratch(const deep_scratch&) = delete;
+  deep_scratch& operator=(const deep_scratch&) = delete;
+};
+
+// Levels of 250-character names, 5,000 characters of path in all, a program at each level:
+// every one is reported, under a heading with the whole path.
+TEST(DeepTrees, PathOf5000CharactersIsReportedAtEveryLevel) {
+  constexpr int LEVELS = 20;
+  deep_scratch deep;
+  ASSERT_FALSE(deep.tree.empty()) << errno_text("mkdtemp");
+  int fd = ::open(deep.tree.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  std::string expected = BANNER, prefix;
+  for (int level = 0; level < LEVELS; ++level) {
+    std::string name(250, static_cast<char>('a' + level));
+    int next = make_dir_at(fd, name);
+    ::close(fd);
+    fd = next;
+    ASSERT_GE(fd, 0) << errno_text("mkdirat");
+    ASSERT_TRUE(write_file_at(fd, "PROG.EXE", PROG));
+    prefix += name + "\\";
+    expected += heading(prefix) + PROG_LINE;
+  }
+  ::close(fd);
+  ASSERT_GT(prefix.size(), 5000u) << "fixture";
+  expected += totals({.files = LEVELS, .subdirs = LEVELS, .normal = LEVELS});
+  run_options options = in_dir(deep.tree);
+  options.timeout_seconds = HOSTILE_TIMEOUT_SECONDS;
+  run_result r = run_program(EXID, {"/D"}, options);
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(0, r.exit_code);
+  EXPECT_EQ("", r.err);
+  EXPECT_EQ(expected, r.out);
+}
+
+// 100,000 levels in a stack of 192 KiB, then back up through every level to a directory beside
+// the first: no crash, every program reported.
+TEST(DeepTrees, HundredThousandLevelsInASmallStack) {
+  constexpr int LEVELS = 100000;
+  deep_scratch deep;
+  ASSERT_FALSE(deep.tree.empty()) << errno_text("mkdtemp");
+  write_file(deep.tree + "/E/PROG.EXE", PROG);
+  int fd = ::open(deep.tree.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  for (int level = 0; level < LEVELS && fd >= 0; ++level) {
+    int next = make_dir_at(fd, "D");
+    ::close(fd);
+    fd = next;
+  }
+  ASSERT_GE(fd, 0) << errno_text("mkdirat");
+  ASSERT_TRUE(write_file_at(fd, "PROG.EXE", PROG));
+  ::close(fd);
+  std::string deep_prefix;
+  for (int level = 0; level < LEVELS; ++level) deep_prefix += "D\\";
+  run_options options = in_dir(deep.tree);
+  options.timeout_seconds = 120;
+  run_result r =
+      run_program("/bin/sh", {"-c", "ulimit -s 192 && exec \"$0\" /D", EXID}, options);
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(0, r.signal);
+  EXPECT_EQ(0, r.exit_code);
+  EXPECT_EQ("", r.err);
+  EXPECT_EQ(BANNER + heading(deep_prefix) + PROG_LINE + heading("E\\") + PROG_LINE +
+                totals({.files = 2, .subdirs = LEVELS + 1, .normal = 2}),
+            r.out);
+}
+
+// A directory swapped for a link to a directory outside the tree, over and over while the
+// program runs: no run may report a file from outside.
+TEST(DeepTrees, DirectorySwappedForALinkIsNeverFollowed) {
+  constexpr int RUNS = 200;
+  scratch_dir scratch;
+  std::string tree = scratch / "tree";
+  // Files before the subdirectory keep the program busy between the listing and the descent.
+  for (int i = 0; i < 200; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "A%03d.EXE", i);
+    write_file(tree + "/" + name, PROG);
+  }
+  write_file(tree + "/SUB/INSIDE.EXE", PROG);
+  write_file(scratch / "outside/OUTSIDE.EXE", PROG);
+  make_link(scratch / "outside", scratch / "link");
+  std::atomic<bool> stop = false;
+  std::atomic<int> swaps = 0;
+  std::thread swapper([&] {
+    std::string sub = tree + "/SUB", link = scratch / "link";
+    while (!stop) {
+      if (::renameat2(AT_FDCWD, sub.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE) != 0) return;
+      ++swaps;
+    }
+  });
+  int outside_runs = 0, runs = 0;
+  std::string example;
+  for (; runs < RUNS; ++runs) {
+    run_options options = in_dir(tree);
+    options.timeout_seconds = HOSTILE_TIMEOUT_SECONDS;
+    run_result r = run_program(EXID, {"/D"}, options);
+    if (r.exit_code != 0 || !r.err.empty() || r.out.find("OUTSIDE") != std::string::npos) {
+      ++outside_runs;
+      example = r.err + r.out.substr(r.out.size() > 400 ? r.out.size() - 400 : 0);
+    }
+  }
+  stop = true;
+  swapper.join();
+  ASSERT_GT(swaps, RUNS) << "the swap did not run: " << std::strerror(errno);
+  EXPECT_EQ(0, outside_runs) << "of " << runs << " runs; one ended:\n" << example;
+}
+
+// Without descriptors to spare, every directory that cannot be read is named once on standard
+// error with the system's reason, and the run goes on with what it can read.
+TEST(HostileTreeRows, OpenFailuresOfTheProgramAreReportedOncePerDirectory) {
+  scratch_dir scratch;
+  std::string tree = scratch / "tree";
+  make_prog(tree);
+  write_file(tree + "/SUB1/IN.EXE", PROG);
+  write_file(tree + "/SUB2/IN.EXE", PROG);
+  const std::string reason = std::string(": ") + std::strerror(EMFILE) + "\n";
+  const struct {
+    int descriptors;
+    std::string out, err;
+  } cases[] = {
+      // Standard input, output and error, and one for the directory: it cannot be listed.
+      {4, BANNER + "\nNo files found!!\n", "exid: ." + reason},
+      // One more: the directory is listed, its file examined, its subdirectories not listed.
+      {5, listing("", PROG_LINE, {.files = 1, .subdirs = 2, .normal = 1}),
+       "exid: SUB1" + reason + "exid: SUB2" + reason},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("ulimit -n " + std::to_string(c.descriptors));
+    run_options options = in_dir(tree);
+    options.timeout_seconds = HOSTILE_TIMEOUT_SECONDS;
+    // Descriptors the test runner left open would take the few the limit allows: closed first.
+    const std::string command =
+        "for fd in /proc/$$/fd/*; do fd=${fd##*/}; [ \"$fd\" -gt 2 ] && { eval \"exec $fd>&-\"; } "
+        "2>/dev/null; done; ulimit -n " +
+        std::to_string(c.descriptors) + " && exec \"$0\" /D";
+    run_result r = run_program("/bin/bash", {"-c", command, EXID}, options);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(c.out, r.out);
+    EXPECT_EQ(c.err, r.err);
   }
 }
 

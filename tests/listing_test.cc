@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "crafted_file.h"
+#include "classify/head_builder.h"
 #include "e2e_support.h"
 
 namespace {
@@ -34,7 +34,7 @@ std::string exe_file(std::size_t size, std::uint32_t announced) {
 }
 
 std::string pklite_exe(std::size_t size, char version) {
-  crafted_file file = exe(size);
+  head_builder file = exe(size);
   file.put(0x1C, std::string_view(&version, 1)).put(0x1D, "\x10PKLITE");
   return file.str();
 }
@@ -105,7 +105,7 @@ TEST(Listing, ReportLineColumns) {
        0},
       {"misnamed files and heads too short for the header fields",
        {{"PA.COM", com(200).put(44, "\x33").str()},
-        {"PK.COM", crafted_file().put(0, "PKLITE").size(40).str()},
+        {"PK.COM", head_builder().put(0, "PKLITE").cut(40).str()},
         {"REAL.COM", exe(3000).str()},
         {"TEXT.EXE", "Hello world!"},
         {"TIN.EXE", exe_file(4000, 4000)},

@@ -1,9 +1,11 @@
-// The keyboard pause through a pseudo-terminal: prompt, go on, Escape, terminal restored.
+// The keyboard and the terminal through a pseudo-terminal: the pause, Escape, output that
+// goes elsewhere, job control, signals and running out of memory, the terminal restored.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -13,8 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "crafted_file.h"
+#include "classify/head_builder.h"
 #include "e2e_support.h"
+#include "sfx_fixtures.h"
 
 namespace {
 
@@ -23,39 +26,87 @@ const std::string PROMPT = "Press any key to continue...";
 const std::string CLEAR = "\r\x1b[K";
 const std::string ESCAPE_MESSAGE = "\nEscape key pressed, program halted!!\n";
 
+// Reads what the terminal at `master` shows within `timeout_ms` into `raw`; `screen` is
+// then `raw` with "\r\n" turned back into "\n". False when nothing came.
+bool read_terminal(int master, int timeout_ms, std::string& raw, std::string& screen) {
+  pollfd fd = {master, POLLIN, 0};
+  if (poll(&fd, 1, timeout_ms) <= 0) return false;
+  char buffer[4096];
+  ssize_t n = read(master, buffer, sizeof buffer);
+  if (n <= 0) return false;
+  raw.append(buffer, static_cast<std::size_t>(n));
+  screen = raw;
+  for (std::size_t at; (at = screen.find("\r\n")) != std::string::npos;) screen.replace(at, 2, "\n");
+  return true;
+}
+
+// Reads the terminal until `screen` holds `text` (true) or ten seconds pass (false).
+bool read_terminal_until(int master, const std::string& text, std::string& raw, std::string& screen) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (screen.find(text) == std::string::npos) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    read_terminal(master, 200, raw, screen);
+  }
+  return true;
+}
+
+// How terminal_run starts its program: EXID itself unless `argv` says otherwise.
+struct launch {
+  std::vector<std::string> argv;  // program and arguments; empty for EXID with the run's args
+  int stdout_fd = -1;             // standard output when not the terminal
+  bool pager_holds_terminal = false;  // the terminal in a pager's mode before the start
+};
+
 // EXID running on a pseudo-terminal, as at an interactive prompt.
 struct terminal_run {
   int master = -1;
   int slave = -1;  // kept open to read the terminal's mode after the program ends
   pid_t pid = -1;
   termios initial_mode{};  // the terminal's mode before the program started
+  termios holder_mode{};   // the mode a pager set, with launch::pager_holds_terminal
   std::string screen;  // everything the program wrote, "\r\n" turned back into "\n"
   std::string raw;
 
   terminal_run(const std::vector<std::string>& args, const std::string& cwd,
-               const std::string& typed_before_start) {
+               const std::string& typed_before_start, const launch& how = {}) {
     master = posix_openpt(O_RDWR | O_NOCTTY);
     if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return;
     std::string slave_name = ptsname(master);
     slave = open(slave_name.c_str(), O_RDWR | O_NOCTTY);
     tcgetattr(slave, &initial_mode);
-    // Typed ahead in the terminal's normal mode, read once EXID runs. The terminal echoes
-    // it on its own time: wait for the echo, so that EXID's raw mode cannot come first.
-    type(typed_before_start);
-    if (!typed_before_start.empty() && !wait_for(echo_of(typed_before_start))) return;
+    if (how.pager_holds_terminal) {
+      // Keys one by one without echo, and reads that never wait, as a pager sets it.
+      holder_mode = initial_mode;
+      holder_mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+      holder_mode.c_cc[VMIN] = 0;
+      holder_mode.c_cc[VTIME] = 0;
+      tcsetattr(slave, TCSANOW, &holder_mode);
+      type(typed_before_start);
+    } else {
+      // Typed ahead in the terminal's normal mode, read once EXID runs. The terminal echoes
+      // it on its own time: wait for the echo, so that EXID's raw mode cannot come first.
+      type(typed_before_start);
+      if (!typed_before_start.empty() && !wait_for(echo_of(typed_before_start))) return;
+    }
+    std::vector<std::string> words = how.argv;
+    if (words.empty()) {
+      words.push_back(EXID);
+      words.insert(words.end(), args.begin(), args.end());
+    }
     std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(EXID.c_str()));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    for (const std::string& w : words) argv.push_back(const_cast<char*>(w.c_str()));
     argv.push_back(nullptr);
     pid = fork();
     if (pid == 0) {
       setsid();
       int tty = open(slave_name.c_str(), O_RDWR);
       dup2(tty, 0);
-      dup2(tty, 1);
+      dup2(how.stdout_fd >= 0 ? how.stdout_fd : tty, 1);
       dup2(tty, 2);
+      rlimit no_core = {0, 0};  // the signals that dump core leave no file behind
+      setrlimit(RLIMIT_CORE, &no_core);
       if (chdir(cwd.c_str()) != 0) _exit(126);
-      execv(EXID.c_str(), argv.data());
+      execv(argv[0], argv.data());
       _exit(127);
     }
   }
@@ -88,34 +139,23 @@ struct terminal_run {
   }
 
   // Reads the screen until it holds `text` (true) or a few seconds pass (false).
-  bool wait_for(const std::string& text) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (screen.find(text) == std::string::npos) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      read_some(200);
-    }
-    return true;
-  }
+  bool wait_for(const std::string& text) { return read_terminal_until(master, text, raw, screen); }
 
-  bool read_some(int timeout_ms) {
-    pollfd fd = {master, POLLIN, 0};
-    if (poll(&fd, 1, timeout_ms) <= 0) return false;
-    char buffer[4096];
-    ssize_t n = read(master, buffer, sizeof buffer);
-    if (n <= 0) return false;
-    raw.append(buffer, static_cast<std::size_t>(n));
-    screen = raw;
-    for (std::size_t at; (at = screen.find("\r\n")) != std::string::npos;) screen.replace(at, 2, "\n");
-    return true;
-  }
+  bool read_some(int timeout_ms) { return read_terminal(master, timeout_ms, raw, screen); }
 
-  // Waits for the program to end and reads what is left; its exit code, or -1.
+  // Waits for the program to end and reads what is left; its exit code, -1 when a signal
+  // ended it, -2 when it was still running after a few seconds and had to be killed.
   int finish(int* signal_number = nullptr) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     int status = 0;
     while (waitpid(pid, &status, WNOHANG) == 0) {
       read_some(50);
-      if (std::chrono::steady_clock::now() > deadline) return -2;
+      if (std::chrono::steady_clock::now() > deadline) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        pid = -1;
+        return -2;
+      }
     }
     pid = -1;
     while (read_some(50)) {
@@ -201,20 +241,311 @@ TEST(Pause, BatchModeLeavesTheKeyUnread) {
   EXPECT_EQ("x", run.screen);
 }
 
+// Every catchable signal whose default ends the process: the terminal gets its mode back,
+// then the signal ends the process. Ctrl-C and Ctrl-\ are typed, the others sent.
 TEST(Pause, SignalsAtThePromptRestoreTheTerminal) {
-  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
-    SCOPED_TRACE(strsignal(signal_number));
+  const struct {
+    int signal_number;
+    const char* typed;  // nullptr: sent with kill
+  } signals[] = {
+      {SIGINT, "\x03"},   {SIGQUIT, "\x1c"}, {SIGINT, nullptr},     {SIGTERM, nullptr},
+      {SIGHUP, nullptr},  {SIGQUIT, nullptr}, {SIGUSR1, nullptr},   {SIGUSR2, nullptr},
+      {SIGALRM, nullptr}, {SIGXCPU, nullptr}, {SIGXFSZ, nullptr},   {SIGABRT, nullptr},
+      {SIGVTALRM, nullptr}, {SIGPROF, nullptr}, {SIGRTMIN, nullptr}, {SIGRTMAX, nullptr},
+  };
+  for (const auto& s : signals) {
+    SCOPED_TRACE(std::string(strsignal(s.signal_number)) + (s.typed != nullptr ? ", typed" : ""));
     pause_tree tree;
     terminal_run run({}, tree.dir.path, "x");
     termios before = run.initial_mode;
     ASSERT_TRUE(run.wait_for(PROMPT)) << run.screen;
     EXPECT_FALSE(same_mode(before, run.mode())) << "raw while the program runs";
-    kill(run.pid, signal_number);
+    if (s.typed != nullptr) {
+      run.type(s.typed);
+    } else {
+      kill(run.pid, s.signal_number);
+    }
     int ended_by = 0;
     EXPECT_EQ(-1, run.finish(&ended_by));
-    EXPECT_EQ(signal_number, ended_by);
+    EXPECT_EQ(s.signal_number, ended_by);
     EXPECT_TRUE(same_mode(before, run.mode()));
   }
+}
+
+// Into a pager (a pipe it reads) or a file, EXID leaves the terminal to its holder: the
+// mode the holder set stays, and a key typed meanwhile is neither read nor answered.
+TEST(OutputElsewhere, TerminalAndKeysAreLeftToTheirHolder) {
+  const struct {
+    const char* what;
+    bool to_file;
+  } outputs[] = {{"a pager holding the terminal", false}, {"output into a file", true}};
+  for (const auto& o : outputs) {
+    SCOPED_TRACE(o.what);
+    pause_tree tree;
+    scratch_dir out_dir;
+    std::string file = out_dir / "list.txt";
+    int ends[2] = {-1, -1};
+    ASSERT_EQ(0, pipe(ends));
+    int out = o.to_file ? open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644) : ends[1];
+    launch how;
+    how.stdout_fd = out;
+    how.pager_holds_terminal = true;
+    // The key is waiting before EXID starts.
+    terminal_run run({}, tree.dir.path, "x", how);
+    close(ends[1]);
+    if (o.to_file) close(out);
+    int status = run.finish();
+    std::string listing;
+    if (o.to_file) {
+      listing = read_file(file);
+    } else {
+      char chunk[4096];
+      for (ssize_t n; (n = read(ends[0], chunk, sizeof chunk)) > 0;) listing.append(chunk, static_cast<std::size_t>(n));
+    }
+    close(ends[0]);
+    EXPECT_EQ(0, status);
+    EXPECT_EQ(BANNER + LISTING, listing);
+    EXPECT_EQ("", run.screen);
+    EXPECT_TRUE(same_mode(run.holder_mode, run.mode()));
+    char left[4] = {};
+    fcntl(run.slave, F_SETFL, O_NONBLOCK);  // whatever mode the terminal was left in
+    EXPECT_EQ(1, read(run.slave, left, sizeof left));
+    EXPECT_STREQ("x", left);
+  }
+}
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// The smallest address-space limit (KiB, within 256) under which `program` still gets
+// through a run over an empty directory to its "no files" message.
+long smallest_working_limit(const std::string& program, const std::string& empty_dir) {
+  long works = 1 << 20, fails = 0;
+  while (works - fails > 256) {
+    long limit = (works + fails) / 2;
+    run_result r = run_program(
+        "/bin/sh", {"-c", "ulimit -v " + std::to_string(limit) + " && exec \"$0\"", program},
+        in_dir(empty_dir));
+    (r.exit_code == 1 && r.out.find("!!\n") != std::string::npos && r.out.find("Error") == std::string::npos
+         ? works
+         : fails) = limit;
+  }
+  return works;
+}
+#endif
+
+// A directory whose listing needs megabytes more than the program needs to start: with
+// an address-space limit just above that, the listing cannot get its memory.
+TEST(OutOfMemory, EndsWithTheMessageAndTheTerminalRestored) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer needs far more address space than any limit here allows";
+#else
+  scratch_dir empty, tree;
+  for (int i = 0; i < 20000; ++i) {
+    std::string name = std::to_string(i) + std::string(200, 'n') + ".TXT";
+    write_file(tree / name, "");
+  }
+  const struct {
+    const std::string& program;
+    const std::string& banner;
+    const char* message;
+  } builds[] = {
+      {EXID, ENGLISH_BANNER, "\nError, not enough memory!!\n"},
+      {EXID_NL, DUTCH_BANNER, "\nError, niet genoeg geheugen!!\n"},
+  };
+  for (const auto& b : builds) {
+    SCOPED_TRACE(b.program);
+    long limit = smallest_working_limit(b.program, empty.path) + 1024;
+    launch how;
+    how.argv = {"/bin/sh", "-c", "ulimit -v " + std::to_string(limit) + " && exec \"$0\" /D",
+                b.program};
+    terminal_run run({}, tree.path, "", how);
+    termios before = run.initial_mode;
+    int ended_by = 0;
+    EXPECT_EQ(1, run.finish(&ended_by)) << "limit " << limit << " KiB, signal " << ended_by;
+    EXPECT_EQ(b.banner + b.message, run.screen);
+    EXPECT_TRUE(same_mode(before, run.mode()));
+  }
+#endif
+}
+
+// A shell stand-in on a pseudo-terminal: it runs EXID as a job of its own and, on the
+// test's orders, stops it (Ctrl-Z), continues it in the foreground or the background, and
+// waits for it, as a job-control shell does.
+struct job_shell {
+  int master = -1;
+  int slave = -1;
+  pid_t shell = -1;
+  int orders = -1;   // to the shell
+  int answers = -1;  // from it
+  termios initial_mode{};
+  std::string shown;   // what the terminal showed
+  std::string screen;  // as terminal_run::screen
+
+  job_shell(const std::vector<std::string>& args, const std::string& cwd,
+            const std::string& typed_before_start, const std::string& path = "",
+            const std::string& go_file = "") {
+    master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return;
+    std::string slave_name = ptsname(master);
+    slave = open(slave_name.c_str(), O_RDWR | O_NOCTTY);
+    tcgetattr(slave, &initial_mode);
+    if (!typed_before_start.empty()) {
+      type(typed_before_start);
+      if (!read_until_shown(typed_before_start)) return;
+    }
+    int to_shell[2], from_shell[2];
+    if (pipe(to_shell) != 0 || pipe(from_shell) != 0) return;
+    std::vector<std::string> words = {EXID};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (const std::string& w : words) argv.push_back(const_cast<char*>(w.c_str()));
+    argv.push_back(nullptr);
+    shell = fork();
+    if (shell == 0) {
+      close(to_shell[1]);
+      close(from_shell[0]);
+      setsid();
+      int tty = open(slave_name.c_str(), O_RDWR);
+      signal(SIGTTOU, SIG_IGN);  // the shell hands the terminal on from the background
+      pid_t job = fork();
+      if (job == 0) {
+        setpgid(0, 0);
+        tcsetpgrp(tty, getpid());
+        signal(SIGTTOU, SIG_DFL);
+        for (int fd : {0, 1, 2}) dup2(tty, fd);
+        rlimit no_core = {0, 0};
+        setrlimit(RLIMIT_CORE, &no_core);
+        if (!path.empty()) setenv("PATH", path.c_str(), 1);
+        if (!go_file.empty()) setenv("EXID_TEST_GO", go_file.c_str(), 1);
+        if (chdir(cwd.c_str()) != 0) _exit(126);
+        execv(argv[0], argv.data());
+        _exit(127);
+      }
+      setpgid(job, job);
+      tcsetpgrp(tty, job);
+      char order;
+      while (read(to_shell[0], &order, 1) == 1) {
+        std::string answer;
+        if (order == 'z') {
+          kill(-job, SIGTSTP);
+        } else if (order == 'f') {
+          tcsetpgrp(tty, job);
+          kill(-job, SIGCONT);
+          answer = "continued";
+        } else if (order == 'b') {
+          kill(-job, SIGCONT);
+          answer = "continued";
+        }
+        if (order == 'z' || order == 'w') {
+          int status = 0;
+          waitpid(job, &status, WUNTRACED);
+          tcsetpgrp(tty, getpgrp());  // the shell has the terminal again
+          answer = WIFSTOPPED(status)    ? "stopped"
+                   : WIFEXITED(status)   ? "exit " + std::to_string(WEXITSTATUS(status))
+                   : WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
+                                         : "?";
+        }
+        answer += '\n';
+        if (write(from_shell[1], answer.data(), answer.size()) < 0) break;
+      }
+      kill(job, SIGKILL);
+      _exit(0);
+    }
+    close(to_shell[0]);
+    close(from_shell[1]);
+    orders = to_shell[1];
+    answers = from_shell[0];
+  }
+  ~job_shell() {
+    if (shell > 0) {
+      close(orders);
+      kill(shell, SIGKILL);
+      waitpid(shell, nullptr, 0);
+    }
+    close(answers);
+    close(master);
+    close(slave);
+  }
+
+  void type(const std::string& keys) {
+    EXPECT_EQ(static_cast<ssize_t>(keys.size()), write(master, keys.data(), keys.size()));
+  }
+
+  bool read_until_shown(const std::string& text) {
+    return read_terminal_until(master, text, shown, screen);
+  }
+  void read_screen(int timeout_ms) { read_terminal(master, timeout_ms, shown, screen); }
+
+  // Gives the shell an order and returns its answer; "timeout" when none came in time.
+  std::string order(char what) {
+    if (write(orders, &what, 1) != 1) return "no shell";
+    std::string answer;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (answer.empty() || answer.back() != '\n') {
+      if (std::chrono::steady_clock::now() > deadline) return "timeout";
+      read_screen(0);
+      pollfd fd = {answers, POLLIN, 0};
+      if (poll(&fd, 1, 20) <= 0) continue;
+      char c;
+      if (read(answers, &c, 1) != 1) return "no shell";
+      answer += c;
+    }
+    answer.pop_back();
+    return answer;
+  }
+
+  termios mode() const {
+    termios t{};
+    tcgetattr(slave, &t);
+    return t;
+  }
+  bool raw() const { return (mode().c_lflag & (ICANON | ECHO)) == 0; }
+  // Waits a few seconds for the terminal to be raw (true) or not.
+  bool becomes_raw() {
+    for (int i = 0; i < 500 && !raw(); ++i) read_screen(10);
+    return raw();
+  }
+};
+
+// Ctrl-Z at the prompt gives the terminal its mode back; `fg` takes raw mode again, so
+// keys do not echo and Escape still ends the run.
+TEST(JobControl, StoppedInTheForegroundAndContinuedThere) {
+  pause_tree tree;
+  job_shell session({}, tree.dir.path, "x");
+  ASSERT_GT(session.shell, 0);
+  ASSERT_TRUE(session.read_until_shown(PROMPT)) << session.screen;
+  EXPECT_TRUE(session.raw());
+  EXPECT_EQ("stopped", session.order('z'));
+  EXPECT_TRUE(same_mode(session.initial_mode, session.mode()));
+  EXPECT_EQ("continued", session.order('f'));
+  EXPECT_TRUE(session.becomes_raw());
+  session.type("\x1b");
+  EXPECT_EQ("exit 1", session.order('w'));
+  EXPECT_TRUE(session.read_until_shown(ESCAPE_MESSAGE)) << session.screen;
+  EXPECT_TRUE(same_mode(session.initial_mode, session.mode()));
+}
+
+// Stopped while an archiver lists a file, then continued with `bg`: the run never touches
+// the terminal from the background, so it neither stops again (SIGTTOU) nor ends raw.
+TEST(JobControl, ContinuedInTheBackgroundRunsToItsEndWithoutTheTerminal) {
+  pause_tree tree;
+  write_file(tree.dir / "ARJSFX.EXE", sfx_file(SFX_ARJ));
+  scratch_dir bin;
+  // Lists nothing until the test lets it go on.
+  write_file(bin / "arj",
+             "#!/bin/sh\nwhile [ ! -e \"$EXID_TEST_GO\" ]; do sleep 0.02; done\necho listed\n",
+             0755);
+  std::string go = bin / "go";
+  job_shell session({"/V"}, tree.dir.path, "", bin.path, go);
+  ASSERT_GT(session.shell, 0);
+  ASSERT_TRUE(session.read_until_shown("ARJ-execute file")) << session.screen;
+  EXPECT_EQ("stopped", session.order('z'));
+  EXPECT_TRUE(same_mode(session.initial_mode, session.mode()));
+  EXPECT_EQ("continued", session.order('b'));
+  write_file(go, "");
+  EXPECT_EQ("exit 0", session.order('w'));
+  EXPECT_TRUE(session.read_until_shown("Tinyprog 0")) << session.screen;
+  EXPECT_NE(std::string::npos, session.screen.find("listed"));
+  EXPECT_TRUE(same_mode(session.initial_mode, session.mode()));
 }
 
 }  // namespace

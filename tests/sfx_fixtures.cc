@@ -33,18 +33,6 @@ std::uint16_t crc16(const std::string& data) {
   return crc;
 }
 
-// Runs a tool found on PATH in `dir`; throws with its output unless it exits with 0.
-void run_tool(const std::string& dir, const std::string& tool, const std::vector<std::string>& args,
-              const std::string& package) {
-  std::string program = find_host_program(tool);
-  if (program.empty())
-    throw std::runtime_error(tool + " is not on PATH (Debian package " + package + ")");
-  run_result r = run_program(program, args, in_dir(dir));
-  if (r.exit_code != 0)
-    throw std::runtime_error(tool + " failed with " + std::to_string(r.exit_code) + ":\n" + r.out +
-                             r.err);
-}
-
 // An archive of archive_members() made by `tool` with `add_args` followed by the member names.
 std::string tool_archive(const std::string& tool, const std::string& package,
                          std::vector<std::string> add_args, const std::string& archive) {
@@ -83,6 +71,17 @@ std::string make_sfx(sfx_kind kind) {
 }
 
 }  // namespace
+
+void run_tool(const std::string& dir, const std::string& tool, const std::vector<std::string>& args,
+              const std::string& package) {
+  std::string program = find_host_program(tool);
+  if (program.empty())
+    throw std::runtime_error(tool + " is not on PATH (Debian package " + package + ")");
+  run_result r = run_program(program, args, in_dir(dir));
+  if (r.exit_code != 0)
+    throw std::runtime_error(tool + " failed with " + std::to_string(r.exit_code) + ":\n" + r.out +
+                             r.err);
+}
 
 const std::vector<archive_member>& archive_members() {
   static const std::vector<archive_member> members = {

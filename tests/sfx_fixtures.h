@@ -15,6 +15,10 @@ struct archive_member {
 // The files that every fixture archive holds, in the order they were added.
 const std::vector<archive_member>& archive_members();
 
+// Runs the tool `tool` found on PATH in `dir`; throws with its output unless it exits with 0
+// (`package` is the Debian package to name then).
+void run_tool(const std::string& dir, const std::string& tool, const std::vector<std::string>& args,
+              const std::string& package);
 // Full path of the executable `name` in the first PATH directory holding it; "" when none does.
 std::string find_host_program(const std::string& name);
 

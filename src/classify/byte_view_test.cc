@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "classify/head_builder.h"
+#include "classify/classify_fixtures.h"
 
 namespace {
 

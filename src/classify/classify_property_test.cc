@@ -9,10 +9,10 @@
 #include <utility>
 #include <vector>
 
-#include "classify/categories.h"
+#include "classify/category_sets.h"
+#include "classify/classify_fixtures.h"
 #include "classify/com_classifier.h"
 #include "classify/exe_classifier.h"
-#include "classify/head_builder.h"
 #include "classify/needles.h"
 
 namespace {
@@ -21,37 +21,15 @@ using namespace std::string_view_literals;
 
 constexpr std::size_t HEAD_MAX = 18000;
 
-std::set<std::uint8_t> all_ids_but(std::set<std::uint8_t> excluded) {
-  std::set<std::uint8_t> ids;
-  for (int id = 0; id < CATEGORY_COUNT; ++id) {
-    if (!excluded.contains(static_cast<std::uint8_t>(id)))
-      ids.insert(static_cast<std::uint8_t>(id));
-  }
-  return ids;
-}
-
-const std::set<std::uint8_t> EXE_IDS = all_ids_but({CAT_SHRINK, CAT_ICE});
-const std::set<std::uint8_t> COM_IDS = {CAT_MISNAMED,     CAT_PKLITE,   CAT_LHARC_SFX,
-                                        CAT_NORMAL,       CAT_LARC_SFX, CAT_PASSWORD,
-                                        CAT_DIET,         CAT_SHRINK,   CAT_SCRNCH,
-                                        CAT_SCRNCH_SFX,   CAT_ICE,      CAT_PKLITE_COMMERCIAL,
-                                        CAT_PKLITE_HACKED};
+const std::set<int> EXE_IDS = ids_where([](const category_facts& row) { return row.exe; });
+const std::set<int> COM_IDS = ids_where([](const category_facts& row) { return row.com; });
 // Only the self-extractor tests give these.
-const std::set<std::uint8_t> SFX_IDS = {CAT_ARJ_SFX,   CAT_ZIP_SFX, CAT_LHARC_SFX, CAT_PAK_SFX,
-                                        CAT_ARC_SFX,   CAT_DWC_SFX, CAT_ZOO_SFX,   CAT_LARC_SFX,
-                                        CAT_HYPER_SFX, CAT_LHA_SFX, CAT_SCRNCH_SFX};
+const std::set<int> SFX_IDS = ids_of_group(GROUP_SELF_EXTRACTOR);
 
 // Every needle, code run and mark the classifiers look for.
 std::vector<std::string> plantable_runs() {
   std::vector<std::string> runs;
-  for (needle_list list :
-       {needle_list(PKLITE_HACKED_EXE_NEEDLE), needle_list(PKLITE_HACKED_COM_NEEDLE),
-        needle_list(STARTUP_CODE_NEEDLE), needle_list(DECRYPTOR_NEEDLE),
-        needle_list(OUT_OF_MEMORY_NEEDLE), needle_list(PKLITE_NAME_NEEDLES),
-        needle_list(PKWARE_NEEDLE), needle_list(PKARC_NEEDLE), needle_list(ARJ_SFX_NEEDLE),
-        needle_list(NOGATE_NEEDLE), needle_list(DWC_NEEDLE), needle_list(SEZ_NEEDLE),
-        needle_list(LARC_NEEDLE), needle_list(HYPER_NEEDLE), needle_list(LHARC_SFX_NEEDLES),
-        needle_list(LHARC_NAME_NEEDLES), needle_list(OVERWRITE_NEEDLES)}) {
+  for (needle_list list : ALL_NEEDLE_LISTS) {
     for (const needle& signature : list) {
       runs.emplace_back(signature.view().begin(), signature.view().end());
     }
@@ -81,45 +59,31 @@ std::vector<std::string> plantable_runs() {
   return runs;
 }
 
-// True when the read-aheads' sizes are, in order, some of 7, 2, 2, and each asked only for
-// bytes the head did not hold.
 ::testing::AssertionResult valid_read_aheads(const std::vector<read_request>& requests,
                                              std::size_t bytes_read) {
-  constexpr std::size_t ORDER[] = {7, 2, 2};
-  std::size_t next = 0;
-  for (const read_request& request : requests) {
-    while (next < 3 && ORDER[next] != request.size) ++next;
-    if (next == 3)
-      return ::testing::AssertionFailure() << "read-ahead of " << request.size << " out of order";
-    ++next;
-    if (request.offset + request.size <= bytes_read) {
-      return ::testing::AssertionFailure()
-             << "read-ahead at " << request.offset << " of bytes the head holds";
-    }
-  }
-  return ::testing::AssertionSuccess();
+  const char* fault = read_ahead_fault(requests, bytes_read);
+  if (fault == nullptr) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << fault;
 }
 
 // Classifies `file` cut to `bytes_read` both ways and checks what must always hold.
 void check_both(memory_file& file, std::size_t bytes_read) {
   const std::size_t n = std::min(bytes_read, file.contents.size());
-  const std::vector<std::uint8_t> original(file.contents.begin(), file.contents.begin() + n);
-  const heap_bytes head = exact_copy(original);
+  const heap_bytes head = exact_copy(bytes(file.contents).first(n));
   for (bool check_sfx : {false, true}) {
     SCOPED_TRACE(check_sfx ? "with sfx" : "without sfx");
     file.requests.clear();
-    const std::uint8_t exe = classify_exe(file.source(), head.view(), check_sfx);
+    const std::uint8_t exe = classify_exe(file.source(), head.view(), check_sfx).id;
     EXPECT_TRUE(EXE_IDS.contains(exe)) << int(exe);
     if (!check_sfx) {
       EXPECT_FALSE(SFX_IDS.contains(exe)) << int(exe);
     }
     EXPECT_TRUE(valid_read_aheads(file.requests, n));
-    const std::uint8_t com = classify_com(head.view(), check_sfx);
+    const std::uint8_t com = classify_com(head.view(), check_sfx).id;
     EXPECT_TRUE(COM_IDS.contains(com)) << int(com);
     if (!check_sfx) {
       EXPECT_FALSE(SFX_IDS.contains(com)) << int(com);
     }
-    EXPECT_TRUE(std::equal(original.begin(), original.end(), head.data.get()));
   }
 }
 
@@ -267,8 +231,8 @@ TEST(ClassifyProperty, EveryPrefixOfCraftedHeads) {
         SCOPED_TRACE(check_sfx ? "with sfx" : "without sfx");
         file.requests.clear();
         const std::uint8_t expected = expected_at(check_sfx ? c.with_sfx : c.without_sfx, length);
-        const std::uint8_t got = c.exe ? classify_exe(file.source(), head.view(), check_sfx)
-                                       : classify_com(head.view(), check_sfx);
+        const std::uint8_t got = c.exe ? classify_exe(file.source(), head.view(), check_sfx).id
+                                       : classify_com(head.view(), check_sfx).id;
         EXPECT_EQ(expected, got);
         EXPECT_TRUE(valid_read_aheads(file.requests, length));
       }

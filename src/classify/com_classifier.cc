@@ -45,17 +45,22 @@ constexpr search_test ARCHIVE_SEARCHES[] = {
     {LHARC_NAME_NEEDLES, ANYWHERE, {CAT_LHARC_SFX, CAT_LHARC_SFX, CAT_LARC_SFX}},
     {OVERWRITE_NEEDLES, ANYWHERE, {CAT_LHARC_SFX, CAT_LARC_SFX}},
 };
+static_assert(categories_cover_needles(EARLY_PACKER_SEARCHES) &&
+              categories_cover_needles(ARCHIVE_SEARCHES));
 
 // The "Out of memory" search starts at this offset and tries this many positions.
 constexpr std::size_t OUT_OF_MEMORY_START = 0x16;
 constexpr std::uint16_t OUT_OF_MEMORY_WINDOW = 57;
 
-// PKLITE by its name anywhere; 0x11 at 0x2D marks the commercial edition.
-std::optional<std::uint8_t> pklite_name(bytes head) {
+// PKLITE by its name anywhere; 0x11 at 0x2D marks the commercial edition, 0x2C holds the
+// minor version (zero when the head ends before it).
+std::optional<classification> pklite_name(bytes head) {
   if (find_signature(head, window_within(head, ANYWHERE), PKLITE_NAME_NEEDLES) == 0) {
     return std::nullopt;
   }
-  return head.size() >= 0x2E && head[0x2D] == 0x11 ? CAT_PKLITE_COMMERCIAL : CAT_PKLITE;
+  const std::uint8_t version = head.size() > 0x2C ? head[0x2C] : 0;
+  return classification{
+      head.size() >= 0x2E && head[0x2D] == 0x11 ? CAT_PKLITE_COMMERCIAL : CAT_PKLITE, version};
 }
 
 // SCRNCH by its "Out of memory" message early on; 0x8C at 0x26 marks its self-extracting
@@ -82,14 +87,14 @@ std::optional<std::uint8_t> scrnch_code(bytes head, bool check_sfx) {
 
 }  // namespace
 
-std::uint8_t classify_com(bytes head, bool check_sfx) {
-  if (matches_at(head, 0x00, "MZ")) return CAT_MISNAMED;
+classification classify_com(bytes head, bool check_sfx) {
+  if (matches_at(head, 0x00, "MZ")) return {CAT_MISNAMED};
   if (auto found = pklite_name(head)) return *found;
-  if (auto found = first_match(head, EARLY_PACKER_SEARCHES)) return *found;
-  if (auto found = first_match(head, PACKER_CODE_TESTS)) return *found;
-  if (auto found = scrnch_message(head, check_sfx)) return *found;
-  if (auto found = scrnch_code(head, check_sfx)) return *found;
-  if (!check_sfx) return CAT_NORMAL;
-  if (auto found = first_match(head, ARCHIVE_SEARCHES)) return *found;
-  return CAT_NORMAL;
+  if (auto found = first_match(head, EARLY_PACKER_SEARCHES)) return {*found};
+  if (auto found = first_match(head, PACKER_CODE_TESTS)) return {*found};
+  if (auto found = scrnch_message(head, check_sfx)) return {*found};
+  if (auto found = scrnch_code(head, check_sfx)) return {*found};
+  if (!check_sfx) return {CAT_NORMAL};
+  if (auto found = first_match(head, ARCHIVE_SEARCHES)) return {*found};
+  return {CAT_NORMAL};
 }

@@ -4,7 +4,8 @@
 #include <cstdint>
 
 #include "classify/byte_view.h"
+#include "classify/categories.h"
 
 // The category of a .COM file whose first bytes are `head` (exactly the bytes read);
-// `check_sfx` adds the self-extractor tests. Reads no file and never writes to `head`.
-std::uint8_t classify_com(bytes head, bool check_sfx);
+// `check_sfx` adds the self-extractor tests. Reads no file.
+classification classify_com(bytes head, bool check_sfx);

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "classify/categories.h"
-#include "classify/head_builder.h"
+#include "classify/classify_fixtures.h"
 #include "classify/needles.h"
 
 namespace {
@@ -27,7 +27,7 @@ TEST(ClassifyCom, EveryStep) {
     std::uint8_t without_sfx;
     std::uint8_t with_sfx;
   } cases[] = {
-      // 1: an EXE header.
+      // An EXE header.
       {"empty file", head(0), CAT_NORMAL, CAT_NORMAL},
       {"single M", head(0).put(0, "M"), CAT_NORMAL, CAT_NORMAL},
       {"M, Z", head(0).put(0, "MZ"), CAT_MISNAMED, CAT_MISNAMED},
@@ -35,7 +35,7 @@ TEST(ClassifyCom, EveryStep) {
       {"Z, M", head(150).put(0, "ZM"), CAT_NORMAL, CAT_NORMAL},
       {"M, then not Z", head(150).put(0, "MA"), CAT_NORMAL, CAT_NORMAL},
       {"MZ beats PKLITE", head(150).put(0, "MZ").put(0x40, "PKLITE"), CAT_MISNAMED, CAT_MISNAMED},
-      // 2: PKLITE's name anywhere, the commercial byte at 0x2D.
+      // PKLITE's name anywhere, the commercial byte at 0x2D.
       {"PKlite, 0x11", head(150).put(0x60, "PKlite").put(0x2D, "\x11"), CAT_PKLITE_COMMERCIAL,
        CAT_PKLITE_COMMERCIAL},
       {"PKlite, 0x10", head(150).put(0x60, "PKlite").put(0x2D, "\x10"), CAT_PKLITE, CAT_PKLITE},
@@ -48,10 +48,10 @@ TEST(ClassifyCom, EveryStep) {
       {"PKLITE name beats the rewritten-header code",
        head(150).put(0x10, PKLITE_HACKED_COM_NEEDLE[0]).put(0x40, "PKLITE"), CAT_PKLITE,
        CAT_PKLITE},
-      // 3: rewritten PKLITE code anywhere.
+      // Rewritten PKLITE code anywhere.
       {"PKLITE code", head(600).put(0x200, PKLITE_HACKED_COM_NEEDLE[0]), CAT_PKLITE_HACKED,
        CAT_PKLITE_HACKED},
-      // 4: "Decryptor" within 50.
+      // "Decryptor" within 50.
       {"Decryptor at 49", head(150).put(49, "Decryptor"), CAT_PASSWORD, CAT_PASSWORD},
       {"Decryptor at 50", head(150).put(50, "Decryptor"), CAT_NORMAL, CAT_NORMAL},
       // 5-8: packer code at fixed offsets.
@@ -75,7 +75,7 @@ TEST(ClassifyCom, EveryStep) {
       {"ICE, last byte not read",
        head(0).put(0x10, "\xFE\x8B\x0E\x08\x01\x8B\x16\x02\x01\xB8\x77").cut(0x1A), CAT_NORMAL,
        CAT_NORMAL},
-      // 9: "Out of memory" from 0x16, 57 positions.
+      // "Out of memory" from 0x16, 57 positions.
       {"Out of memory at 0x15", head(150).put(0x15, "Out of memory"), CAT_NORMAL, CAT_NORMAL},
       {"Out of memory at 0x16", head(150).put(0x16, "Out of memory"), CAT_SCRNCH, CAT_SCRNCH},
       {"Out of memory at 0x4E", head(150).put(0x4E, "Out of memory"), CAT_SCRNCH, CAT_SCRNCH},
@@ -93,7 +93,7 @@ TEST(ClassifyCom, EveryStep) {
       {"Out of memory with 0x8C goes on to the SCRNCH code",
        head(150).put(0, SCRNCH_CODE).put(4, "\x65").put(0x16, "Out of memory").put(0x26, "\x8C"),
        CAT_SCRNCH, CAT_SCRNCH_SFX},
-      // 10: SCRNCH code at 0.
+      // SCRNCH code at 0.
       {"SCRNCH code, 0x65", head(150).put(0, SCRNCH_CODE).put(4, "\x65"), CAT_SCRNCH, CAT_SCRNCH},
       {"SCRNCH code, 0x68", head(150).put(0, SCRNCH_CODE).put(4, "\x68"), CAT_NORMAL,
        CAT_SCRNCH_SFX},
@@ -102,7 +102,7 @@ TEST(ClassifyCom, EveryStep) {
       {"SCRNCH code, byte 4 not read", head(0).put(0, SCRNCH_CODE), CAT_NORMAL, CAT_NORMAL},
       {"SCRNCH beats the archive texts",
        head(150).put(0, SCRNCH_CODE).put(4, "\x65").put(0x40, "LHarc"), CAT_SCRNCH, CAT_SCRNCH},
-      // 12, 13: archive texts anywhere.
+      // Archive texts anywhere.
       {"LHARC", head(600).put(0x200, "LHARC"), CAT_NORMAL, CAT_LHARC_SFX},
       {"LHarc", head(600).put(0x200, "LHarc"), CAT_NORMAL, CAT_LHARC_SFX},
       {"LARC", head(600).put(0x200, "LARC"), CAT_NORMAL, CAT_LARC_SFX},
@@ -118,8 +118,33 @@ TEST(ClassifyCom, EveryStep) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const heap_bytes exact = exact_copy(c.head.view());
-    EXPECT_EQ(c.without_sfx, classify_com(exact.view(), false));
-    EXPECT_EQ(c.with_sfx, classify_com(exact.view(), true));
+    EXPECT_EQ(c.without_sfx, classify_com(exact.view(), false).id);
+    EXPECT_EQ(c.with_sfx, classify_com(exact.view(), true).id);
+  }
+}
+
+// The version byte at 0x2C comes back with the PKLITE ids only, zero when the head ends first.
+TEST(ClassifyCom, HandsBackThePkliteVersion) {
+  const struct {
+    const char* what;
+    head_builder head;
+    classification expected;
+  } cases[] = {
+      {"PKLITE 1.15", head(150).put(0x60, "PKLITE").put(0x2C, "\x0F"), {CAT_PKLITE, 0x0F}},
+      {"commercial 1.20", head(150).put(0x60, "PKlite").put(0x2C, "\x14\x11"),
+       {CAT_PKLITE_COMMERCIAL, 0x14}},
+      {"head ends before 0x2C", head(0).put(0x10, "PKLITE").cut(0x2C), {CAT_PKLITE, 0}},
+      {"head ends after 0x2C", head(0).put(0x10, "PKLITE").put(0x2C, "\x03"), {CAT_PKLITE, 3}},
+      {"no version for another id", head(150).put(0x2C, "\x0F"), {CAT_NORMAL, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const heap_bytes exact = exact_copy(c.head.view());
+    for (bool check_sfx : {false, true}) {
+      const classification got = classify_com(exact.view(), check_sfx);
+      EXPECT_EQ(c.expected.id, got.id);
+      EXPECT_EQ(c.expected.version, got.version);
+    }
   }
 }
 

@@ -59,6 +59,9 @@ constexpr search_test EARLY_PACKER_SEARCHES[] = {
     {PKLITE_HACKED_EXE_NEEDLE, ANYWHERE, {CAT_PKLITE_HACKED}},
     {DECRYPTOR_NEEDLE, 50, {CAT_PASSWORD}},
 };
+static_assert(categories_cover_needles(EARLY_ARCHIVE_SEARCHES) &&
+              categories_cover_needles(LATE_ARCHIVE_SEARCHES) &&
+              categories_cover_needles(EARLY_PACKER_SEARCHES));
 
 // The searches over the whole head of the self-extractor tests, made in one pass. Normal mode
 // has only the first, over 1000 bytes, where a search of its own is as quick.
@@ -92,10 +95,11 @@ std::optional<bytes> bytes_at(const read_ahead_source& file, bytes head, std::ui
   return bytes(scratch);
 }
 
-// PKLITE: its name at 0x1E; 0x11 at 0x1D marks the commercial edition.
-std::optional<std::uint8_t> pklite_header(bytes head) {
+// PKLITE: its name at 0x1E; 0x11 at 0x1D marks the commercial edition, 0x1C holds the
+// minor version.
+std::optional<classification> pklite_header(bytes head) {
   if (!matches_at(head, 0x1E, "PKLITE")) return std::nullopt;
-  return head[0x1D] == 0x11 ? CAT_PKLITE_COMMERCIAL : CAT_PKLITE;
+  return classification{head[0x1D] == 0x11 ? CAT_PKLITE_COMMERCIAL : CAT_PKLITE, head[0x1C]};
 }
 
 // SCRNCH: EB 13 73 43 at 0x200, then 0x68 for a compressed program, anything else for
@@ -136,21 +140,19 @@ bool jumps_to_tinyprog_mark(const read_ahead_source& file, bytes head,
 }
 
 // Windows and OS/2: "NE" at the new-header offset, whose upper word is not read.
-bool has_new_header(const read_ahead_source& file, bytes head, std::span<std::uint8_t, 2> scratch) {
-  const auto new_header_offset = read_u16le(head, 0x3C);
-  if (!new_header_offset) return false;
-  const auto signature = bytes_at(file, head, *new_header_offset, scratch);
+bool has_new_header(const read_ahead_source& file, bytes head, const mz_header& header,
+                    std::span<std::uint8_t, 2> scratch) {
+  if (!header.new_header_offset) return false;
+  const auto signature = bytes_at(file, head, *header.new_header_offset, scratch);
   return signature && matches_at(*signature, 0, "NE");
 }
 
 // EXEPACK or PACK by the first instruction run: header paragraphs, CS and IP give its offset.
-std::uint8_t entry_point_code(const read_ahead_source& file, bytes head,
+std::uint8_t entry_point_code(const read_ahead_source& file, bytes head, const mz_header& header,
                               std::span<std::uint8_t, 2> scratch) {
-  const auto header_paragraphs = read_u16le(head, 0x08);
-  const auto initial_ip = read_u16le(head, 0x14);
-  const auto initial_cs = read_u16le(head, 0x16);
-  if (!header_paragraphs || !initial_ip || !initial_cs) return CAT_NORMAL;
-  const std::uint32_t entry_offset = 16u * *header_paragraphs + 16u * *initial_cs + *initial_ip;
+  if (!header.header_paragraphs || !header.initial_ip || !header.initial_cs) return CAT_NORMAL;
+  const std::uint32_t entry_offset =
+      16u * *header.header_paragraphs + 16u * *header.initial_cs + *header.initial_ip;
   const auto code = bytes_at(file, head, entry_offset, scratch);
   if (!code) return CAT_NORMAL;
   if (matches_at(*code, 0, "\x8C\xC0"sv)) return CAT_EXEPACK;
@@ -160,22 +162,23 @@ std::uint8_t entry_point_code(const read_ahead_source& file, bytes head,
 
 }  // namespace
 
-std::uint8_t classify_exe(const read_ahead_source& file, bytes head, bool check_sfx) {
-  if (!matches_at(head, 0x00, "MZ")) return CAT_MISNAMED;
+classification classify_exe(const read_ahead_source& file, bytes head, const mz_header& header,
+                            bool check_sfx) {
+  if (!header.signature) return {CAT_MISNAMED};
   if (auto found = pklite_header(head)) return *found;
   const whole_head_hits hits = scan_whole_head(head, check_sfx);
-  if (auto found = first_match(head, EARLY_PACKER_SEARCHES, hits)) return *found;
-  if (auto found = scrnch_code(head, check_sfx)) return *found;
+  if (auto found = first_match(head, EARLY_PACKER_SEARCHES, hits)) return {*found};
+  if (auto found = scrnch_code(head, check_sfx)) return {*found};
   if (check_sfx) {
     // They run the start-up code search and the packer marks as well, so those have
     // nothing left to find after them.
-    if (auto found = self_extractor_tests(head, hits)) return *found;
+    if (auto found = self_extractor_tests(head, hits)) return {*found};
   } else if (find_signature(head, window_within(head, 97), STARTUP_CODE_NEEDLE) == 0) {
     // A program with compiler start-up code this early was not packed by these.
-    if (auto found = first_match(head, HEADER_PACKER_TESTS)) return *found;
+    if (auto found = first_match(head, HEADER_PACKER_TESTS)) return {*found};
   }
   std::array<std::uint8_t, READ_AHEAD_MAX> scratch;
-  if (jumps_to_tinyprog_mark(file, head, scratch)) return CAT_TINYPROG;
-  if (has_new_header(file, head, std::span(scratch).first<2>())) return CAT_NEW_EXE;
-  return entry_point_code(file, head, std::span(scratch).first<2>());
+  if (jumps_to_tinyprog_mark(file, head, scratch)) return {CAT_TINYPROG};
+  if (has_new_header(file, head, header, std::span(scratch).first<2>())) return {CAT_NEW_EXE};
+  return {entry_point_code(file, head, header, std::span(scratch).first<2>())};
 }

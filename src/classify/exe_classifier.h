@@ -5,6 +5,8 @@
 #include <cstdint>
 
 #include "classify/byte_view.h"
+#include "classify/categories.h"
+#include "classify/mz_header.h"
 
 // Where the EXE classifier reads bytes beyond the head.
 struct read_ahead_source {
@@ -14,7 +16,12 @@ struct read_ahead_source {
                   std::size_t size) = nullptr;
 };
 
-// The category of an .EXE file whose first bytes are `head` (exactly the bytes read);
-// `check_sfx` adds the self-extractor tests. Reads at most 7, 2 and 2 bytes from `file`,
-// only where `head` stops short; never writes to `head`.
-std::uint8_t classify_exe(const read_ahead_source& file, bytes head, bool check_sfx);
+// The category of an .EXE file whose first bytes are `head` (exactly the bytes read) and
+// whose header is parse_mz_header(head); `check_sfx` adds the self-extractor tests. Reads at
+// most 7, 2 and 2 bytes from `file`, only where `head` stops short.
+classification classify_exe(const read_ahead_source& file, bytes head, const mz_header& header,
+                            bool check_sfx);
+// The same, parsing the header itself.
+inline classification classify_exe(const read_ahead_source& file, bytes head, bool check_sfx) {
+  return classify_exe(file, head, parse_mz_header(head), check_sfx);
+}

@@ -1,10 +1,7 @@
 // The EXE classifier: every step's hit and boundary, both paths, and the three read-aheads.
 #include "classify/exe_classifier.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -13,8 +10,10 @@
 #include <vector>
 
 #include "classify/categories.h"
-#include "classify/head_builder.h"
+#include "classify/classify_fixtures.h"
 #include "classify/needles.h"
+#include "platform/dos_services.h"
+#include "scratch_files.h"
 
 namespace {
 
@@ -44,7 +43,7 @@ TEST(ClassifyExe, EveryStep) {
     std::uint8_t without_sfx;
     std::uint8_t with_sfx;
   } cases[] = {
-      // 1: the MZ signature.
+      // The MZ signature.
       {"empty file", head_builder(), CAT_MISNAMED, CAT_MISNAMED},
       {"single M", head_builder().put(0, "M"), CAT_MISNAMED, CAT_MISNAMED},
       {"Z, M", mz().put(0, "ZM"), CAT_MISNAMED, CAT_MISNAMED},
@@ -52,7 +51,7 @@ TEST(ClassifyExe, EveryStep) {
       {"not M, then Z", mz().put(0, "X"), CAT_MISNAMED, CAT_MISNAMED},
       {"MZ alone", head_builder().put(0, "MZ"), CAT_NORMAL, CAT_NORMAL},
       {"MZ, 0x17 bytes", mz().cut(0x17), CAT_NORMAL, CAT_NORMAL},
-      // 2: "PKLITE" at 0x1E, the commercial byte at 0x1D.
+      // "PKLITE" at 0x1E, the commercial byte at 0x1D.
       {"PKLITE, 0x11", mz().put(0x1D, PKLITE_COMMERCIAL), CAT_PKLITE_COMMERCIAL,
        CAT_PKLITE_COMMERCIAL},
       {"PKLITE, 0x10", mz().put(0x1D, "\x10PKLITE"), CAT_PKLITE, CAT_PKLITE},
@@ -62,19 +61,19 @@ TEST(ClassifyExe, EveryStep) {
       {"PKLITE at 0x1F", mz().put(0x1F, "PKLITE"), CAT_NORMAL, CAT_NORMAL},
       {"PKLITE header beats the rewritten-header code",
        mz().put(0x1D, "\x10PKLITE").put(0x40, PKLITE_HACKED_EXE_NEEDLE[0]), CAT_PKLITE, CAT_PKLITE},
-      // 3: rewritten PKLITE code anywhere.
+      // Rewritten PKLITE code anywhere.
       {"PKLITE code far on", mz().put(0x3000, PKLITE_HACKED_EXE_NEEDLE[0]), CAT_PKLITE_HACKED,
        CAT_PKLITE_HACKED},
       {"PKLITE code cut by the end", mz().put(0x3000, PKLITE_HACKED_EXE_NEEDLE[0]).cut(0x3005),
        CAT_NORMAL, CAT_NORMAL},
-      // 4: "Decryptor" within 50.
+      // "Decryptor" within 50.
       {"Decryptor at 49, 58 bytes", mz().put(49, "Decryptor"), CAT_PASSWORD, CAT_PASSWORD},
       {"Decryptor at 49, 57 bytes", mz().put(49, "Decryptor").cut(57), CAT_NORMAL, CAT_NORMAL},
       {"Decryptor at 50", mz().put(50, "Decryptor").cut(100), CAT_NORMAL, CAT_NORMAL},
       {"Decryptor beats SCRNCH",
        mz().put(0x30, "Decryptor").put(0x200, SCRNCH_CODE).put(0x204, "h"), CAT_PASSWORD,
        CAT_PASSWORD},
-      // 5: SCRNCH code at 0x200.
+      // SCRNCH code at 0x200.
       {"SCRNCH, 0x68", mz().put(0x200, SCRNCH_CODE).put(0x204, "\x68"), CAT_SCRNCH, CAT_SCRNCH},
       {"SCRNCH, 0x65", mz().put(0x200, SCRNCH_CODE).put(0x204, "\x65"), CAT_NORMAL, CAT_SCRNCH_SFX},
       {"SCRNCH, 0x00 in a 0x205-byte head", mz().put(0x200, SCRNCH_CODE).cut(0x205), CAT_NORMAL,
@@ -82,19 +81,19 @@ TEST(ClassifyExe, EveryStep) {
       {"SCRNCH, byte 0x204 not read", mz().put(0x200, SCRNCH_CODE), CAT_NORMAL, CAT_NORMAL},
       {"SCRNCH text file goes on without sfx",
        mz().put(0x1C, "LZ").put(0x200, SCRNCH_CODE).put(0x204, "\x65"), CAT_LZEXE, CAT_SCRNCH_SFX},
-      // 7, 8: ARC extractor code.
+      // ARC extractor code.
       {"ARC code at 0x500", mz().put(0x500, ARC_CODE_0X500), CAT_NORMAL, CAT_ARC_SFX},
       {"ARC code at 0x500, cut", mz().put(0x500, ARC_CODE_0X500).cut(0x507), CAT_NORMAL,
        CAT_NORMAL},
       {"ARC code at 0x50", mz().put(0x50, ARC_CODE_0X50), CAT_NORMAL, CAT_ARC_SFX},
       {"ARC code at 0x50, cut", mz().put(0x50, ARC_CODE_0X50).cut(0x56), CAT_NORMAL, CAT_NORMAL},
-      // 9: "PKWARE", then "PKARC".
+      // "PKWARE", then "PKARC".
       {"PKWARE and PKARC", mz().put(0x40, "PKARC").put(0x3000, "PKWARE"), CAT_NORMAL, CAT_ARC_SFX},
       {"PKWARE alone", mz().put(0x3000, "PKWARE"), CAT_NORMAL, CAT_ZIP_SFX},
       {"PKARC alone", mz().put(0x40, "PKARC"), CAT_NORMAL, CAT_NORMAL},
       {"PKWARE beats the LZEXE mark", mz().put(0x1C, "LZ").put(0x3000, "PKWARE"), CAT_LZEXE,
        CAT_ZIP_SFX},
-      // 10: the LHARC and LHA texts within 80.
+      // The LHARC and LHA texts within 80.
       {"LHarc at 75", mz().put(75, "LHarc"), CAT_NORMAL, CAT_LHARC_SFX},
       {"LHarc at 79", mz().put(79, "LHarc"), CAT_NORMAL, CAT_LHARC_SFX},
       {"LHarc at 80", mz().put(80, "LHarc"), CAT_NORMAL, CAT_NORMAL},
@@ -102,7 +101,7 @@ TEST(ClassifyExe, EveryStep) {
       {"LHa's SFX", mz().put(0x40, "LHa's SFX"), CAT_NORMAL, CAT_LHA_SFX},
       {"LHA's SFX", mz().put(0x40, "LHA's SFX"), CAT_NORMAL, CAT_LHA_SFX},
       {"LHARC is not in the list", mz().put(0x40, "LHARC"), CAT_NORMAL, CAT_NORMAL},
-      // 11: "aRJsfX" within 1000.
+      // "aRJsfX" within 1000.
       {"aRJsfX at 994", mz().put(994, "aRJsfX"), CAT_NORMAL, CAT_ARJ_SFX},
       {"aRJsfX at 999", mz().put(999, "aRJsfX"), CAT_NORMAL, CAT_ARJ_SFX},
       {"aRJsfX at 1000", mz().put(1000, "aRJsfX"), CAT_NORMAL, CAT_NORMAL},
@@ -155,7 +154,7 @@ TEST(ClassifyExe, EveryStep) {
       {"Overwrite at 80", mz().put(80, "Overwrite"), CAT_NORMAL, CAT_NORMAL},
       {"OverWrite", mz().put(0x40, "OverWrite"), CAT_NORMAL, CAT_LARC_SFX},
       {"OVERWRITE", mz().put(0x40, "OVERWRITE"), CAT_NORMAL, CAT_NORMAL},
-      // 28: the TINYPROG jump.
+      // The TINYPROG jump.
       {"jump to a mark in the head",
        mz().jump_at_0x20(jump_to_mark(0x100)).put(0x100, TINYPROG_MARK), CAT_TINYPROG,
        CAT_TINYPROG},
@@ -174,7 +173,7 @@ TEST(ClassifyExe, EveryStep) {
        mz().jump_at_0x20(jump_to_mark(0x8000)).put(0x8000, TINYPROG_MARK), CAT_NORMAL, CAT_NORMAL},
       {"destination wraps to 3", mz().jump_at_0x20(0xFFE0).put(0x02, TINYPROG_MARK), CAT_TINYPROG,
        CAT_TINYPROG},
-      // 29: "NE" at the new-header offset.
+      // "NE" at the new-header offset.
       {"NE in the head", mz().new_header_at(0x80).put(0x80, "NE"), CAT_NEW_EXE, CAT_NEW_EXE},
       {"NE, upper word of the offset set",
        mz().new_header_at(0x80).put_u16le(0x3E, 1).put(0x80, "NE"), CAT_NEW_EXE, CAT_NEW_EXE},
@@ -189,7 +188,7 @@ TEST(ClassifyExe, EveryStep) {
            .new_header_at(0x80)
            .put(0x80, "NE"),
        CAT_TINYPROG, CAT_TINYPROG},
-      // 30: the code at the entry point.
+      // The code at the entry point.
       {"header 2, CS 0, IP 0x100: EXEPACK at 0x120",
        mz({.header_paragraphs = 2, .initial_ip = 0x100})
            .put(0x100, PACK_ENTRY)
@@ -224,7 +223,8 @@ TEST(ClassifyExe, EveryStep) {
   }
 }
 
-// Steps 28 to 30 follow offsets the file gives; what lies beyond the head comes from the file.
+// The TINYPROG jump, the new header and the entry point follow offsets the file gives; what
+// lies beyond the head comes from the file.
 TEST(ClassifyExe, ReadAheads) {
   const struct {
     const char* what;
@@ -392,32 +392,8 @@ TEST(ClassifyExe, ReadAheads) {
   }
 }
 
-// A scratch directory of its own, removed with everything in it.
-struct scratch_dir {
-  std::string path;
-  scratch_dir() {
-    char name[] = "/tmp/exid_classify_XXXXXX";
-    if (::mkdtemp(name) != nullptr) path = name;
-  }
-  ~scratch_dir() {
-    for (const std::string& file : files) ::unlink(file.c_str());
-    ::rmdir(path.c_str());
-  }
-  std::vector<std::string> files;
-  std::string write(const std::string& name, const std::vector<std::uint8_t>& contents) {
-    const std::string file_path = path + "/" + name;
-    FILE* out = std::fopen(file_path.c_str(), "wb");
-    if (out != nullptr) {
-      std::fwrite(contents.data(), 1, contents.size(), out);
-      std::fclose(out);
-    }
-    files.push_back(file_path);
-    return file_path;
-  }
-};
-
-long pread_at(void* context, std::uint64_t offset, std::uint8_t* out, std::size_t size) {
-  return ::pread(*static_cast<int*>(context), out, size, static_cast<off_t>(offset));
+long read_at(void* context, std::uint64_t offset, std::uint8_t* out, std::size_t size) {
+  return read_file_at(*static_cast<dos_file*>(context), offset, out, size);
 }
 
 // The read-aheads against a real file: what it holds past the head decides.
@@ -438,20 +414,45 @@ TEST(ClassifyExe, ReadsAheadFromARealFile) {
       {"entry point beyond the end", mz({.initial_cs = 0x1000}).cut(0x1000), CAT_NORMAL},
   };
   scratch_dir dir;
-  ASSERT_FALSE(dir.path.empty());
   int number = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string path = dir.write("case" + std::to_string(number++) + ".exe", c.file.data);
-    int fd = ::open(path.c_str(), O_RDONLY);
-    ASSERT_GE(fd, 0);
+    const std::string path = dir / ("case" + std::to_string(number++) + ".exe");
+    write_file(path, std::string_view(reinterpret_cast<const char*>(c.file.data.data()),
+                                      c.file.data.size()));
+    std::optional<dos_file> file = open_file(path);
+    ASSERT_TRUE(file.has_value());
     std::vector<std::uint8_t> head(1000);
-    const ssize_t got = ::read(fd, head.data(), head.size());
+    const long got = read_file(*file, head.data(), head.size());
     ASSERT_GT(got, 0);
     const heap_bytes exact = exact_copy(bytes(head).first(static_cast<std::size_t>(got)));
-    EXPECT_EQ(c.category, classify_exe({&fd, &pread_at}, exact.view(), false));
-    EXPECT_EQ(c.category, classify_exe({&fd, &pread_at}, exact.view(), true));
-    ::close(fd);
+    EXPECT_EQ(c.category, classify_exe({&*file, &read_at}, exact.view(), false).id);
+    EXPECT_EQ(c.category, classify_exe({&*file, &read_at}, exact.view(), true).id);
+    close_file(*file);
+  }
+}
+
+// The version byte at 0x1C comes back with the PKLITE ids only.
+TEST(ClassifyExe, HandsBackThePkliteVersion) {
+  const struct {
+    const char* what;
+    head_builder head;
+    classification expected;
+  } cases[] = {
+      {"PKLITE 1.15", mz().put(0x1C, "\x0F\x10PKLITE"), {CAT_PKLITE, 0x0F}},
+      {"commercial 1.20", mz().put(0x1C, "\x14\x11PKLITE"), {CAT_PKLITE_COMMERCIAL, 0x14}},
+      {"head ends with the name", mz().put(0x1C, "\x03\x10PKLITE").cut(0x24), {CAT_PKLITE, 3}},
+      {"no version for another id", mz().put(0x1C, "LZ"), {CAT_LZEXE, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    memory_file file{c.head.data};
+    const heap_bytes exact = exact_copy(c.head.view());
+    for (bool check_sfx : {false, true}) {
+      const classification got = classify_exe(file.source(), exact.view(), check_sfx);
+      EXPECT_EQ(c.expected.id, got.id);
+      EXPECT_EQ(c.expected.version, got.version);
+    }
   }
 }
 

@@ -3,7 +3,7 @@ set(EXID_CLASSIFY_SOURCES
   src/classify/exe_classifier.cc
   src/classify/com_classifier.cc)
 set(EXID_CLASSIFY_TESTS
-  src/classify/head_builder.cc
+  src/classify/classify_fixtures.cc
   src/classify/byte_view_test.cc
   src/classify/signature_search_test.cc
   src/classify/exe_classifier_test.cc

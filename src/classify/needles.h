@@ -29,11 +29,30 @@ inline constexpr needle DWC_NEEDLE[] = {text_needle("DWC -")};
 inline constexpr needle SEZ_NEEDLE[] = {text_needle("Sez")};
 inline constexpr needle LARC_NEEDLE[] = {text_needle("LARC")};
 inline constexpr needle HYPER_NEEDLE[] = {text_needle("Hyper")};
-// 1, 2: LHARC; 3, 4: LHA.
+// The first two are LHARC's texts, the last two LHA's.
 inline constexpr needle LHARC_SFX_NEEDLES[] = {text_needle("LHarc"), text_needle("LH's SFX"),
                                                text_needle("LHa's SFX"), text_needle("LHA's SFX")};
-// 1, 2: LHARC; 3: LARC.
+// The first two name LHARC, the last LARC.
 inline constexpr needle LHARC_NAME_NEEDLES[] = {text_needle("LHARC"), text_needle("LHarc"),
                                                 text_needle("LARC")};
-// 1: LHARC; 2: LARC.
+// The first is LHARC's prompt, the second LARC's.
 inline constexpr needle OVERWRITE_NEEDLES[] = {text_needle("Overwrite"), text_needle("OverWrite")};
+
+// Every list the classifiers search for.
+inline constexpr needle_list ALL_NEEDLE_LISTS[] = {
+    PKLITE_HACKED_EXE_NEEDLE, PKLITE_HACKED_COM_NEEDLE, STARTUP_CODE_NEEDLE, DECRYPTOR_NEEDLE,
+    OUT_OF_MEMORY_NEEDLE,     PKLITE_NAME_NEEDLES,      PKWARE_NEEDLE,       PKARC_NEEDLE,
+    ARJ_SFX_NEEDLE,           NOGATE_NEEDLE,            DWC_NEEDLE,          SEZ_NEEDLE,
+    LARC_NEEDLE,              HYPER_NEEDLE,             LHARC_SFX_NEEDLES,   LHARC_NAME_NEEDLES,
+    OVERWRITE_NEEDLES};
+
+// find_signature scans for the first needle's first byte only: every needle of a list must
+// begin with it.
+static_assert([] {
+  for (needle_list list : ALL_NEEDLE_LISTS) {
+    for (const needle& n : list) {
+      if (n.data[0] != list.front().data[0]) return false;
+    }
+  }
+  return true;
+}());

@@ -2,7 +2,10 @@
 // there; several needles over a whole head in one pass that tests two bytes at once.
 #include "classify/signature_search.h"
 
+#include <algorithm>
 #include <cstring>
+
+#include "classify/signature_passes.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
@@ -104,94 +107,152 @@ std::uint32_t finish_by_position(bytes data, std::size_t position, std::size_t e
   return found;
 }
 
-__attribute__((target("avx2"))) std::uint32_t find_each_avx2(bytes data, std::size_t end,
-                                                               std::span<const needle_list> lists) {
-  constexpr std::size_t BLOCK = 32;
-  const pair_tables tables = make_pair_tables(lists);
-  __m256i lookup[4];
-  for (int t = 0; t < 4; ++t) {
-    lookup[t] = _mm256_broadcastsi128_si256(
-        _mm_load_si128(reinterpret_cast<const __m128i*>(tables.half[t])));
+// The vector operations the passes are made of, one record per width. The byte shuffle looks
+// up within each 16-byte lane, so every table is repeated in every lane. The register is
+// wrapped in a record because the shared code below, which has no processor target of its
+// own, hands it to and from these operations: GCC warns about and clang refuses a bare wide
+// vector there. That code is always inlined into the pass of its width, compiled for that
+// processor, so no such call is ever made from code without the target.
+struct avx2_width {
+  struct vector {
+    __m256i v;
+  };
+  static constexpr std::size_t BLOCK = 32;
+  // No load of part of a block: the last start positions are compared one by one.
+  static constexpr bool PARTIAL_LOADS = false;
+  __attribute__((target("avx2"))) static vector table(const std::uint8_t (&half)[16]) {
+    return {_mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(half)))};
   }
-  const __m256i low_half = _mm256_set1_epi8(0x0F);
-  const std::uint32_t all = (1u << lists.size()) - 1;
-  std::uint32_t found = 0;
-  const std::uint8_t* base = data.data();
-  std::size_t position = 0;
-  // Each block loads the bytes at [position, position + BLOCK] (one more for the second byte).
-  for (; position < end && data.size() - position > BLOCK; position += BLOCK) {
-    const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + position));
-    const __m256i next =
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + position + 1));
-    const __m256i first = _mm256_and_si256(
-        _mm256_shuffle_epi8(lookup[0], _mm256_and_si256(here, low_half)),
-        _mm256_shuffle_epi8(lookup[1], _mm256_and_si256(_mm256_srli_epi16(here, 4), low_half)));
-    const __m256i second = _mm256_and_si256(
-        _mm256_shuffle_epi8(lookup[2], _mm256_and_si256(next, low_half)),
-        _mm256_shuffle_epi8(lookup[3], _mm256_and_si256(_mm256_srli_epi16(next, 4), low_half)));
-    const __m256i pairs = _mm256_and_si256(first, second);
-    if (_mm256_testz_si256(pairs, pairs)) continue;
-    alignas(32) std::uint8_t lanes[BLOCK];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), pairs);
-    const auto lane_set = ~static_cast<std::uint32_t>(
-        _mm256_movemask_epi8(_mm256_cmpeq_epi8(pairs, _mm256_setzero_si256())));
-    found = confirm_candidates(data, position, end, lanes, lane_set, lists, found);
-    if (found == all) return found;
+  __attribute__((target("avx2"))) static vector load(const std::uint8_t* at) {
+    return {_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at))};
   }
-  return finish_by_position(data, position, end, lists, found);
-}
+  __attribute__((target("avx2"))) static vector lookup(vector table, vector halves) {
+    return {_mm256_shuffle_epi8(table.v, halves.v)};
+  }
+  __attribute__((target("avx2"))) static vector both(vector a, vector b) {
+    return {_mm256_and_si256(a.v, b.v)};
+  }
+  __attribute__((target("avx2"))) static vector low_halves(vector a) {
+    return {_mm256_and_si256(a.v, _mm256_set1_epi8(0x0F))};
+  }
+  __attribute__((target("avx2"))) static vector high_halves(vector a) {
+    return low_halves({_mm256_srli_epi16(a.v, 4)});
+  }
+  __attribute__((target("avx2"))) static bool all_zero(vector a) {
+    return _mm256_testz_si256(a.v, a.v);
+  }
+  // Bit i set when byte i is not zero.
+  __attribute__((target("avx2"))) static std::uint64_t nonzero(vector a) {
+    return ~static_cast<std::uint32_t>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(a.v, _mm256_setzero_si256())));
+  }
+  __attribute__((target("avx2"))) static void store(std::uint8_t* to, vector a) {
+    _mm256_store_si256(reinterpret_cast<__m256i*>(to), a.v);
+  }
+};
 
-// Bit i set when some needle's first two bytes stand at lane i of `here` and `next` (the same
+struct avx512_width {
+  struct vector {
+    __m512i v;
+  };
+  static constexpr std::size_t BLOCK = 64;
+  static constexpr bool PARTIAL_LOADS = true;
+  __attribute__((target("avx512bw"))) static vector table(const std::uint8_t (&half)[16]) {
+    return {_mm512_maskz_broadcast_i32x4(0xFFFF,
+                                         _mm_load_si128(reinterpret_cast<const __m128i*>(half)))};
+  }
+  __attribute__((target("avx512bw"))) static vector load(const std::uint8_t* at) {
+    return {_mm512_loadu_si512(at)};
+  }
+  // The `count` bytes at `at` (0 to BLOCK), zero bytes after them; nothing past them is read.
+  __attribute__((target("avx512bw"))) static vector load_first(const std::uint8_t* at,
+                                                               std::size_t count) {
+    const __mmask64 present = count == BLOCK ? ~__mmask64{0} : (__mmask64{1} << count) - 1;
+    return {_mm512_maskz_loadu_epi8(present, at)};
+  }
+  __attribute__((target("avx512bw"))) static vector lookup(vector table, vector halves) {
+    return {_mm512_shuffle_epi8(table.v, halves.v)};
+  }
+  __attribute__((target("avx512bw"))) static vector both(vector a, vector b) {
+    return {_mm512_and_si512(a.v, b.v)};
+  }
+  __attribute__((target("avx512bw"))) static vector low_halves(vector a) {
+    return {_mm512_and_si512(a.v, _mm512_set1_epi8(0x0F))};
+  }
+  __attribute__((target("avx512bw"))) static vector high_halves(vector a) {
+    return low_halves({_mm512_srli_epi16(a.v, 4)});
+  }
+  __attribute__((target("avx512bw"))) static bool all_zero(vector a) {
+    return _mm512_test_epi8_mask(a.v, a.v) == 0;
+  }
+  __attribute__((target("avx512bw"))) static std::uint64_t nonzero(vector a) {
+    return _mm512_test_epi8_mask(a.v, a.v);
+  }
+  __attribute__((target("avx512bw"))) static void store(std::uint8_t* to, vector a) {
+    _mm512_store_si512(to, a.v);
+  }
+};
+
+// The pair lookup of either width. Bit i set when some needle's first two bytes stand at lane i of `here` and `next` (the same
 // bytes one on), with the needle bits of each lane stored in `lanes`.
-__attribute__((target("avx512bw"))) inline std::uint64_t pair_lanes_avx512(
-    const __m512i (&lookup)[4], __m512i here, __m512i next, std::uint8_t* lanes) {
-  const __m512i low_half = _mm512_set1_epi8(0x0F);
-  const __m512i first = _mm512_and_si512(
-      _mm512_shuffle_epi8(lookup[0], _mm512_and_si512(here, low_half)),
-      _mm512_shuffle_epi8(lookup[1], _mm512_and_si512(_mm512_srli_epi16(here, 4), low_half)));
-  const __m512i second = _mm512_and_si512(
-      _mm512_shuffle_epi8(lookup[2], _mm512_and_si512(next, low_half)),
-      _mm512_shuffle_epi8(lookup[3], _mm512_and_si512(_mm512_srli_epi16(next, 4), low_half)));
-  const __m512i pairs = _mm512_and_si512(first, second);
-  const std::uint64_t lane_set = _mm512_test_epi8_mask(pairs, pairs);
-  if (lane_set != 0) _mm512_storeu_si512(lanes, pairs);
-  return lane_set;
+template <typename W>
+[[gnu::always_inline]] inline std::uint64_t pair_lanes(const typename W::vector (&tables)[4],
+                                                       const typename W::vector& here,
+                                                       const typename W::vector& next,
+                                                       std::uint8_t* lanes) {
+  const typename W::vector first = W::both(W::lookup(tables[0], W::low_halves(here)),
+                                           W::lookup(tables[1], W::high_halves(here)));
+  const typename W::vector second = W::both(W::lookup(tables[2], W::low_halves(next)),
+                                            W::lookup(tables[3], W::high_halves(next)));
+  const typename W::vector pairs = W::both(first, second);
+  if (W::all_zero(pairs)) return 0;
+  W::store(lanes, pairs);
+  return W::nonzero(pairs);
 }
 
-// The same 64 positions at a time. The last block is loaded as far as the data goes, with
-// zero bytes after it: no needle holds a zero byte, so they match nothing.
-__attribute__((target("avx512bw"))) std::uint32_t find_each_avx512(
+// BLOCK start positions at a time. Where the width loads part of a block, the last block is
+// loaded as far as the data goes, with zero bytes after it: no needle holds a zero byte, so
+// they match nothing.
+template <typename W>
+[[gnu::always_inline]] inline std::uint32_t find_each_by_blocks(
     bytes data, std::size_t end, std::span<const needle_list> lists) {
-  constexpr std::size_t BLOCK = 64;
-  const pair_tables tables = make_pair_tables(lists);
-  __m512i lookup[4];
-  for (int t = 0; t < 4; ++t) {
-    // The table in each 16-byte lane, as the byte shuffle looks up within lanes.
-    lookup[t] = _mm512_maskz_broadcast_i32x4(
-        0xFFFF, _mm_load_si128(reinterpret_cast<const __m128i*>(tables.half[t])));
-  }
+  constexpr std::size_t BLOCK = W::BLOCK;
+  const pair_tables halves = make_pair_tables(lists);
+  typename W::vector tables[4];
+  for (int t = 0; t < 4; ++t) tables[t] = W::table(halves.half[t]);
   const std::uint32_t all = (1u << lists.size()) - 1;
   std::uint32_t found = 0;
   const std::uint8_t* base = data.data();
-  alignas(64) std::uint8_t lanes[BLOCK];
+  alignas(BLOCK) std::uint8_t lanes[BLOCK];
   std::size_t position = 0;
   // Whole blocks: the bytes at [position, position + BLOCK] (one more for the second byte).
   for (; position < end && data.size() - position > BLOCK; position += BLOCK) {
-    const std::uint64_t lane_set = pair_lanes_avx512(
-        lookup, _mm512_loadu_si512(base + position), _mm512_loadu_si512(base + position + 1),
-        lanes);
+    const std::uint64_t lane_set =
+        pair_lanes<W>(tables, W::load(base + position), W::load(base + position + 1), lanes);
     if (lane_set == 0) continue;
     found = confirm_candidates(data, position, end, lanes, lane_set, lists, found);
     if (found == all) return found;
   }
   if (position >= end) return found;
-  const std::size_t left = data.size() - position;  // 1 to BLOCK
-  const __mmask64 here_present = left == BLOCK ? ~__mmask64{0} : (__mmask64{1} << left) - 1;
-  const __mmask64 next_present = (__mmask64{1} << (left - 1)) - 1;
-  const std::uint64_t lane_set =
-      pair_lanes_avx512(lookup, _mm512_maskz_loadu_epi8(here_present, base + position),
-                        _mm512_maskz_loadu_epi8(next_present, base + position + 1), lanes);
-  return confirm_candidates(data, position, end, lanes, lane_set, lists, found);
+  if constexpr (!W::PARTIAL_LOADS) {
+    return finish_by_position(data, position, end, lists, found);
+  } else {
+    const std::size_t left = data.size() - position;  // 1 to BLOCK
+    const std::uint64_t lane_set =
+        pair_lanes<W>(tables, W::load_first(base + position, left),
+                      W::load_first(base + position + 1, left - 1), lanes);
+    return confirm_candidates(data, position, end, lanes, lane_set, lists, found);
+  }
+}
+
+__attribute__((target("avx2"))) std::uint32_t find_each_avx2(bytes data, std::size_t end,
+                                                             std::span<const needle_list> lists) {
+  return find_each_by_blocks<avx2_width>(data, end, lists);
+}
+
+__attribute__((target("avx512bw"))) std::uint32_t find_each_avx512(
+    bytes data, std::size_t end, std::span<const needle_list> lists) {
+  return find_each_by_blocks<avx512_width>(data, end, lists);
 }
 
 #endif

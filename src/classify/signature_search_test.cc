@@ -5,9 +5,11 @@
 
 #include <cstdint>
 #include <random>
+#include <string>
 #include <vector>
 
-#include "classify/head_builder.h"
+#include "classify/classify_fixtures.h"
+#include "classify/signature_passes.h"
 #include "classify/needles.h"
 #include "classify/step_tables.h"
 
@@ -130,7 +132,6 @@ TEST(FindEachSignature, Cases) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const heap_bytes data = exact_copy(c.data.view());
-    EXPECT_EQ(c.found, each_by_find_signature(data.view(), c.window, c.lists));
     EXPECT_EQ(c.found, find_each_signature(data.view(), c.window, c.lists));
     for (each_signature_pass pass : runnable_passes()) {
       SCOPED_TRACE(static_cast<int>(pass));
@@ -143,7 +144,19 @@ TEST(FindEachSignature, Cases) {
   EXPECT_EQ(0b01u, find_each_signature(data.view(), ANYWHERE, with_two));
 }
 
-// Each way of the one pass agrees with a search per list on seeded random data: needles
+// A pass this processor cannot run is left untested: the skip says so, so that a log shows it.
+TEST(FindEachSignature, EveryPassRunsOnThisProcessor) {
+  const char* const names[] = {"by-list", "AVX2", "AVX-512BW"};
+  static_assert(std::size(names) == std::size(EACH_SIGNATURE_PASSES));
+  std::string missing;
+  for (std::size_t i = 0; i < std::size(EACH_SIGNATURE_PASSES); ++i) {
+    if (host_runs(EACH_SIGNATURE_PASSES[i])) continue;
+    missing += std::string(missing.empty() ? "the " : ", the ") + names[i] + " pass";
+  }
+  if (!missing.empty()) GTEST_SKIP() << "not run on this processor: " << missing;
+}
+
+// Each vector way of the one pass agrees with a search per list on seeded random data: needles
 // planted near block edges, the window and the end, in an alphabet where their pairs are common.
 TEST(FindEachSignature, AgreesWithOneSearchPerList) {
   std::mt19937 random(20261221);
@@ -165,6 +178,7 @@ TEST(FindEachSignature, AgreesWithOneSearchPerList) {
     const heap_bytes copy = exact_copy(bytes(data));
     const std::uint32_t expected = each_by_find_signature(copy.view(), window, lists);
     for (each_signature_pass pass : runnable_passes()) {
+      if (pass == each_signature_pass::by_list) continue;  // the oracle's own way
       ASSERT_EQ(expected, find_each_signature_by(pass, copy.view(), window, lists))
           << "round " << round << ", pass " << static_cast<int>(pass);
     }

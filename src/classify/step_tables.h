@@ -30,6 +30,15 @@ struct search_test {
   std::array<std::uint8_t, 4> category_of{};
 };
 
+// True when every test of a table gives a category for each of its needles: first_match
+// looks category_of up by needle number. Each classifier checks its tables at compile time.
+constexpr bool categories_cover_needles(std::span<const search_test> tests) {
+  for (const search_test& test : tests) {
+    if (test.needles.size() > test.category_of.size()) return false;
+  }
+  return true;
+}
+
 // The window of a search within `limit` bytes of `head`.
 inline std::uint16_t window_within(bytes head, std::uint16_t limit) {
   return static_cast<std::uint16_t>(std::min<std::size_t>(head.size(), limit));

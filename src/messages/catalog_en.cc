@@ -36,6 +36,7 @@ const message_catalog ENGLISH_CATALOG = {
             "\nEscape key pressed, program halted!!\n",
             "\nError, extension must be .COM or .EXE\n",
             "\nError, wrong letter after /C, type exid /h to get more help\n",
+            "Error, this build of EXID has no archive support: --archives is not available\n",
         },
     .pause_prompt = "Press any key to continue...",
     .heading_named = "\nDirectory: %s\n",
@@ -109,4 +110,8 @@ const message_catalog ENGLISH_CATALOG = {
     .totals_other = "  Other %u",
     .totals_packers = "\nDiet %u  Ice %u  LZexe %u  Pklite %u  sCrnch %u  Shrink %u  Tinyprog %u\n",
     .no_memory = "\nError, not enough memory!!\n",
+    .version_line = "exid %s\n",
+    .program_name = "exid",
+    .archive_too_deep = "archive nested more than 3 deep, not opened",
+    .archive_over_budget = "more than 1 GiB decompressed, the rest of the archive is passed over",
 };

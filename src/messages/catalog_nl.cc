@@ -36,6 +36,7 @@ const message_catalog DUTCH_CATALOG = {
             "\nProgramma door de escape toets gestopt!!!\n",
             "\nError, extensie moet .COM of .EXE zijn\n",
             "\nError, foutieve letter achter /C, type exid /h voor meer hulp\n",
+            "Error, deze versie van EXID kan geen archieven lezen: --archives bestaat hier niet\n",
         },
     .pause_prompt = "Druk op een toets...",
     .heading_named = "\nDirectory: %s\n",
@@ -109,4 +110,8 @@ const message_catalog DUTCH_CATALOG = {
     .totals_other = "  Overigen %u",
     .totals_packers = "\nDiet %u  Ice %u  LZexe %u  Pklite %u  sCrnch %u  Shrink %u  Tinyprog %u\n",
     .no_memory = "\nError, niet genoeg geheugen!!\n",
+    .version_line = "exid-nl %s\n",
+    .program_name = "exid-nl",
+    .archive_too_deep = "archief meer dan 3 diep genest, niet geopend",
+    .archive_over_budget = "meer dan 1 GiB uitgepakt, de rest van het archief wordt overgeslagen",
 };

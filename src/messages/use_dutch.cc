@@ -1,4 +1,4 @@
 // Selects the Dutch catalog for this build.
 #include "messages/catalog.h"
 
-const message_catalog& catalog() { return DUTCH_CATALOG; }
+const message_catalog& language_catalog() { return DUTCH_CATALOG; }

@@ -1,4 +1,4 @@
 // Selects the English catalog for this build.
 #include "messages/catalog.h"
 
-const message_catalog& catalog() { return ENGLISH_CATALOG; }
+const message_catalog& language_catalog() { return ENGLISH_CATALOG; }

@@ -2,10 +2,14 @@
 #include "platform/any_case_posix.h"
 
 #include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string_view>
 
+#include "dos/dos_text.h"
 #include "platform/dos_wildcard.h"
 
 namespace {
@@ -14,6 +18,7 @@ namespace {
 // cost nothing more than the first of them.
 std::string cached_typed;
 std::string cached_resolved;
+bool last_from_cache = false;  // the last resolve_directory call gave the kept resolution
 
 bool is_directory(const std::string& path) {
   struct stat status;
@@ -38,7 +43,8 @@ std::string find_directory(const std::string& parent, std::string_view name) {
 // `directory` (ending in "/") with each component found in any letter case; false when
 // one of them is not there at all.
 bool resolve_directory(const std::string& directory, std::string& resolved) {
-  if (directory == cached_typed) {
+  last_from_cache = !cached_typed.empty() && directory == cached_typed;
+  if (last_from_cache) {
     resolved = cached_resolved;
     return true;
   }
@@ -86,4 +92,21 @@ bool resolve_any_case(const std::string& path, bool whole, std::string& resolved
   resolved = found + last;
   if (whole && !path.empty() && path.back() != '/') resolved.pop_back();
   return true;
+}
+
+int open_any_case(const std::string& path, bool whole, int flags) {
+  std::string resolved;
+  if (!resolve_any_case(path, whole, resolved)) return -1;
+  int fd = ::open(resolved.c_str(), flags);
+  if (fd < 0 && last_from_cache && (errno == ENOENT || errno == ENOTDIR)) {
+    forget_any_case_resolutions();
+    if (resolve_any_case(path, whole, resolved)) fd = ::open(resolved.c_str(), flags);
+  }
+  return fd;
+}
+
+void forget_any_case_resolutions() {
+  cached_typed.clear();
+  cached_resolved.clear();
+  last_from_cache = false;
 }

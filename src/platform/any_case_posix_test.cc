@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,24 @@ TEST(AnyCase, TheFirstInByteOrderWinsWhenSeveralMatch) {
   working_directory here(scratch.path);
   EXPECT_EQ(std::vector<std::string>{"B.COM"}, found_names("tools\\*.*", 0x27));
   EXPECT_EQ(std::vector<std::string>{"A.COM"}, found_names("Tools\\*.*", 0x27));
+}
+
+TEST(AnyCase, ADirectoryRenamedDuringTheRunIsFoundAgain) {
+  scratch_dir scratch;
+  make_dirs(scratch / "GAMES");
+  write_file(scratch / "GAMES/DOOM.EXE", "MZ");
+  working_directory here(scratch.path);
+  forget_kept_directories();
+  for (const char* stored : {"GAMES", "Games"}) {
+    SCOPED_TRACE(stored);
+    if (std::string(stored) == "Games") {
+      ASSERT_EQ(0, std::rename((scratch / "GAMES").c_str(), (scratch / "Games").c_str()));
+    }
+    std::optional<dos_file> file = open_file("games\\DOOM.EXE");
+    ASSERT_TRUE(file.has_value());
+    close_file(*file);
+  }
+  forget_kept_directories();
 }
 
 }  // namespace

@@ -9,10 +9,17 @@
 #include <string_view>
 #include <vector>
 
+// Lets the compiler check the arguments of a printf-style function where it can.
+#if defined(__GNUC__) || defined(__clang__)
+#define EXID_PRINTF_FORMAT(format_index, first_argument) \
+  __attribute__((format(printf, format_index, first_argument)))
+#else
+#define EXID_PRINTF_FORMAT(format_index, first_argument)
+#endif
+
 // --- Find first / find next -------------------------------------------------
 
 // DOS attribute bits of a directory entry.
-inline constexpr std::uint8_t ATTR_READ_ONLY = 0x01;
 inline constexpr std::uint8_t ATTR_HIDDEN = 0x02;
 inline constexpr std::uint8_t ATTR_SYSTEM = 0x04;
 inline constexpr std::uint8_t ATTR_DIRECTORY = 0x10;
@@ -42,6 +49,30 @@ bool find_first(const std::string& path, std::uint8_t mask, find_record& record)
 // Moves `record` to the next matching entry; false after the last one.
 bool find_next(find_record& record);
 
+// --- Directories found by a search -----------------------------------------
+
+// An open directory that is searched without its path being parsed again: the directory a
+// target names, or a subdirectory that a search found in another open directory. Its files
+// and subdirectories are reached by the host names the searches return, so a "\" or a ":"
+// in them is an ordinary character. Directories are closed in the reverse order of opening.
+struct dos_directory {
+  int id = -1;  // the platform's handle; -1 when none is open
+};
+
+// Opens the directory that `prefix` names (a DOS-style directory prefix as the user typed
+// it: "" for the current directory, else ending in a separator); false when it cannot be.
+bool open_directory(const std::string& prefix, dos_directory& directory);
+// Opens `name`, a directory that a search of `parent` found; never a symbolic link, so a
+// directory replaced by one after the listing is not entered. `parent` is the directory
+// opened last. False when it cannot be opened.
+bool open_subdirectory(const dos_directory& parent, const std::string& name,
+                       dos_directory& directory);
+void close_directory(dos_directory& directory);
+// find_first for the entries of `directory` that match `pattern` (a name with wildcards,
+// no directory) and `mask`.
+bool find_first_in(const dos_directory& directory, const std::string& pattern, std::uint8_t mask,
+                   find_record& record);
+
 // --- Files ------------------------------------------------------------------
 
 // An open file, read-only; `size` is its length when it was opened.
@@ -52,23 +83,27 @@ struct dos_file {
 
 // Opens a regular file read-only by its DOS-style path; nothing for anything else.
 std::optional<dos_file> open_file(const std::string& path);
+// Opens the regular file `name` that a search of `directory` found; nothing for anything
+// else. A failure that is the program's, not the file's (no descriptor or memory left, an
+// I/O error), is reported on standard error once per kind and directory.
+std::optional<dos_file> open_file_in(const dos_directory& directory, const std::string& name);
+// The host path of the file `name` that a search of `directory` found, as a child program
+// is given it.
+std::string found_file_path(const dos_directory& directory, const std::string& name);
 // Reads up to `size` bytes from the current position; the count read, or -1 on failure.
 long read_file(dos_file& file, std::uint8_t* out, std::size_t size);
 // Reads up to `size` bytes from `offset` from the start; the count read, or -1 on failure.
 long read_file_at(dos_file& file, std::uint64_t offset, std::uint8_t* out, std::size_t size);
-// Moves the position to `offset` from the start; false on failure.
-bool seek_file(dos_file& file, std::uint64_t offset);
 void close_file(dos_file& file);
-
-// The host path for a DOS-style path the program built: "\" becomes "/";
-// nothing when the path carries a drive, which this host has not.
-std::optional<std::string> host_path(std::string_view dos_path);
 
 // --- Console ----------------------------------------------------------------
 
-// Sets up standard output and, when standard input is a terminal, the keyboard.
-void start_console();
-// True when a key is waiting; never true when standard input is not a terminal.
+// Sets up standard output and, when standard input and output are both terminals, the keyboard.
+// With `whole_lines_only` standard output carries lines for a program to read: the
+// keyboard is never used, and SIGINT, SIGTERM or SIGHUP during a write end the run
+// only once the line being written is out whole (a second one ends it at once).
+void start_console(bool whole_lines_only = false);
+// True when a key is waiting; never true without a keyboard or in the background.
 bool key_waiting();
 // Sleeps until key_waiting() would be true; returns at once when there is no keyboard.
 // A pause calls it instead of asking key_waiting() in a busy loop.
@@ -83,11 +118,16 @@ void clear_to_end_of_line();
 
 // --- Standard output and process exit ---------------------------------------
 
-// Writes bytes to standard output: at once on a terminal, buffered otherwise.
+// Writes bytes to standard output: each whole line in one write on a terminal, buffered otherwise.
 void write_output(std::string_view text);
 // Writes a printf-style format to standard output.
-void print_output(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void print_output(const char* format, ...) EXID_PRINTF_FORMAT(1, 2);
 void flush_output();
+// Takes the character type from the environment's locale (LC_ALL, LC_CTYPE, LANG); true when
+// its character set is UTF-8, so that texts are to go out as UTF-8.
+bool locale_uses_utf8();
+// Writes bytes to standard error at once.
+void write_error_output(std::string_view text);
 // Flushes output, restores the terminal and ends the process with `code`.
 [[noreturn]] void exit_process(int code);
 
@@ -99,5 +139,23 @@ void flush_output();
 bool find_on_path(const std::string& name);
 // Runs `program` (no directory, no extension) with `args` and waits; the exit
 // status, or -1 when it could not start. args[0] is a placeholder for the
-// program's name; the last element is the DOS-style path of a file.
+// program's name; the last element is the host path of a file, as found_file_path gives it.
 int run_and_wait(const std::string& program, const std::vector<std::string>& args);
+
+// What a child program wrote to its standard output, as far as it was kept.
+struct child_output {
+  std::string text;
+  bool truncated = false;  // it wrote more than the limit: the rest was not read
+};
+// As run_and_wait, but the child's standard output goes through a pipe into `out`: the
+// first `limit` bytes are kept, and a child that writes more finds its output closed.
+// Its standard error stays the program's own.
+int run_and_capture(const std::string& program, const std::vector<std::string>& args,
+                    std::size_t limit, child_output& out);
+
+// --- Test hook --------------------------------------------------------------
+
+// Forgets what the searches keep from one call to the next (the directory read last and the
+// letter case its path was found in). The program never changes its current directory, so
+// "." always names the same one; tests that change it call this.
+void forget_kept_directories();

@@ -5,6 +5,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -15,17 +16,30 @@
 
 namespace {
 
-// Standard output: written at once on a terminal, else gathered here.
+// Standard output, gathered here: on a terminal each complete line goes out in one write.
 constexpr std::size_t OUTPUT_BUFFER_SIZE = 64 * 1024;
 char output_buffer[OUTPUT_BUFFER_SIZE];
 std::size_t output_used = 0;
 bool output_is_terminal = false;
+// A terminal without control sequences (TERM=dumb): clearing a row writes blanks instead.
+bool output_is_dumb_terminal = false;
+std::size_t row_column = 0;  // where the cursor stands on a dumb terminal's row
+std::size_t row_width = 0;   // how far that row has been written
 
-// The keyboard: standard input when it is a terminal and the run is in its foreground.
+// The keyboard: standard input when both it and standard output are terminals.
 bool keyboard_present = false;
-termios saved_mode;  // the terminal's mode before the run
+termios saved_mode;  // the terminal's mode before the run (again each time the run is continued)
 termios run_mode;    // ICANON and ECHO off, ISIG kept
+// The run wants raw mode (it is off while a child program runs) ...
+volatile sig_atomic_t raw_mode_wanted = 0;
+// ... and has it: only in the foreground, where keys are read.
 volatile sig_atomic_t raw_mode_on = 0;
+
+// Standard output as lines for a program (start_console's `whole_lines_only`): a signal
+// that comes while a write is under way waits for the line to be out whole.
+bool whole_lines_only = false;
+volatile sig_atomic_t writing_lines = 0;   // write_all is under way
+volatile sig_atomic_t ending_signal = 0;  // the signal that came during it
 
 // How long a byte after Escape may take to count as part of the same key.
 constexpr int ESCAPE_WAIT_MS = 50;
@@ -69,39 +83,160 @@ int code_for(const key_code (&table)[N], int sent) {
   return 0;
 }
 
+bool in_foreground() { return ::tcgetpgrp(STDIN_FILENO) == ::getpgrp(); }
+
+// Gives the terminal back the mode it had; a background job leaves the mode alone.
 void restore_terminal() {
   if (raw_mode_on == 0) return;
-  ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_mode);
   raw_mode_on = 0;
+  if (in_foreground()) ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_mode);
+}
+
+// Takes raw mode when the run wants it and is the terminal's foreground job.
+void take_raw_mode() {
+  if (raw_mode_wanted == 0) return;
+  if (!in_foreground()) {
+    raw_mode_on = 0;
+    return;
+  }
+  if (raw_mode_on == 0) {
+    // The mode the shell gave the terminal while the run was stopped is the one to give back.
+    if (::tcgetattr(STDIN_FILENO, &saved_mode) != 0) return;
+    run_mode = saved_mode;
+    run_mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    run_mode.c_lflag |= ISIG;
+    run_mode.c_cc[VMIN] = 1;
+    run_mode.c_cc[VTIME] = 0;
+  }
+  if (::tcsetattr(STDIN_FILENO, TCSANOW, &run_mode) == 0) raw_mode_on = 1;
 }
 
 void restore_terminal_at_exit() { restore_terminal(); }
 
-// SIGINT, SIGTERM, SIGHUP: the terminal gets its mode back, then the signal ends the
-// process as it would have without the handler (the handler is reset on entry).
+// Signals that end the process by default: the terminal gets its mode back, then the
+// signal ends the process as it would have without the handler (reset on entry).
 extern "C" void end_on_signal(int signal_number) {
   restore_terminal();
   ::raise(signal_number);
 }
 
+void install_handler(int signal_number, void (*handler)(int), int flags) {
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = flags;
+  ::sigaction(signal_number, &action, nullptr);
+}
+
+extern "C" void continue_on_signal(int) {
+  int saved_errno = errno;
+  take_raw_mode();
+  errno = saved_errno;
+}
+
+// Ctrl-Z: the terminal gets its mode back before the process stops. SIGCONT takes raw
+// mode again when the run is continued in the foreground.
+extern "C" void stop_on_signal(int signal_number) {
+  int saved_errno = errno;
+  restore_terminal();
+  ::signal(signal_number, SIG_DFL);
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, signal_number);
+  ::raise(signal_number);
+  ::sigprocmask(SIG_UNBLOCK, &stop, nullptr);  // stops here until continued
+  install_handler(signal_number, stop_on_signal, SA_RESTART);
+  errno = saved_errno;
+}
+
+// The catchable signals whose default action ends the process (SIGPIPE is ignored while
+// the program runs: a closed pipe is seen as a failed write). The real-time signals too.
+constexpr int ENDING_SIGNALS[] = {
+    SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT,   SIGBUS,  SIGFPE,  SIGUSR1, SIGSEGV,
+    SIGUSR2, SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGSYS,
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#ifdef SIGPOLL
+    SIGPOLL,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+};
+
+// Installs `handler` for `signal_number` unless the caller ignores the signal or a handler
+// is already there (a sanitizer's): those stay as they are.
+void install_if_default(int signal_number, void (*handler)(int), int flags) {
+  struct sigaction previous;
+  if (::sigaction(signal_number, nullptr, &previous) != 0) return;
+  if ((previous.sa_flags & SA_SIGINFO) != 0 || previous.sa_handler != SIG_DFL) return;
+  install_handler(signal_number, handler, flags);
+}
+
 void install_signal_handlers() {
+  for (int signal_number : ENDING_SIGNALS) install_if_default(signal_number, end_on_signal, SA_RESETHAND);
+#ifdef SIGRTMIN
+  for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) {
+    install_if_default(signal_number, end_on_signal, SA_RESETHAND);
+  }
+#endif
+  install_if_default(SIGTSTP, stop_on_signal, SA_RESTART);
+  install_if_default(SIGCONT, continue_on_signal, SA_RESTART);
+}
+
+// Runs `change` with the job-control signals held back, so that their handlers never see
+// the mode half changed.
+template <typename F>
+void with_job_control_held(F change) {
+  sigset_t held, previous;
+  sigemptyset(&held);
+  sigaddset(&held, SIGTSTP);
+  sigaddset(&held, SIGCONT);
+  ::sigprocmask(SIG_BLOCK, &held, &previous);
+  change();
+  ::sigprocmask(SIG_SETMASK, &previous, nullptr);
+}
+
+// SIGINT, SIGTERM, SIGHUP with whole lines only: at once when no write is under way,
+// else once the line being written is out (write_all ends the process then).
+extern "C" void end_after_line(int signal_number) {
+  if (writing_lines == 0) {
+    ::raise(signal_number);  // the handler was reset on entry: this ends the process
+    return;
+  }
+  ending_signal = signal_number;
+}
+
+void install_line_signal_handlers() {
   for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
     struct sigaction previous;
     if (::sigaction(signal_number, nullptr, &previous) != 0) continue;
-    if (previous.sa_handler == SIG_IGN) continue;  // a signal the caller ignores stays ignored
+    if (previous.sa_handler == SIG_IGN) continue;
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
-    action.sa_handler = end_on_signal;
+    action.sa_handler = end_after_line;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESETHAND;
+    action.sa_flags = SA_RESETHAND;  // no SA_RESTART: a blocked write returns to be cut short
     ::sigaction(signal_number, &action, nullptr);
   }
 }
 
 // Writes all bytes to file descriptor 1. A closed pipe ends the process the
 // way it ends other Unix tools; any other failure ends it with exit code 1.
+// Every call starts at the start of a line.
 void write_all(const char* data, std::size_t size) {
+  const char* const start = data;
+  writing_lines = whole_lines_only ? 1 : 0;
   while (size > 0) {
+    if (ending_signal != 0) {
+      if (data == start || data[-1] == '\n') break;
+      // Only the rest of the line under way is written before the signal ends the run.
+      if (const void* line_end = std::memchr(data, '\n', size)) {
+        size = static_cast<std::size_t>(static_cast<const char*>(line_end) - data) + 1;
+      }
+    }
     ssize_t written = ::write(STDOUT_FILENO, data, size);
     if (written < 0) {
       int error = errno;
@@ -116,6 +251,8 @@ void write_all(const char* data, std::size_t size) {
     data += written;
     size -= static_cast<std::size_t>(written);
   }
+  writing_lines = 0;
+  if (ending_signal != 0) ::raise(ending_signal);
 }
 
 // The next byte from the keyboard, waiting as long as it takes; -1 at end of input.
@@ -202,34 +339,43 @@ int read_after_escape() {
 
 }  // namespace
 
-void leave_raw_mode() { restore_terminal(); }
+void leave_raw_mode() {
+  with_job_control_held([] {
+    raw_mode_wanted = 0;
+    restore_terminal();
+  });
+}
 
 void resume_raw_mode() {
   if (!keyboard_present) return;
-  raw_mode_on = 1;
-  ::tcsetattr(STDIN_FILENO, TCSANOW, &run_mode);
+  with_job_control_held([] {
+    raw_mode_wanted = 1;
+    take_raw_mode();
+  });
 }
 
-void start_console() {
+void start_console(bool whole_lines) {
   output_is_terminal = ::isatty(STDOUT_FILENO) == 1;
+  const char* terminal_type = ::getenv("TERM");
+  output_is_dumb_terminal =
+      output_is_terminal && terminal_type != nullptr && std::strcmp(terminal_type, "dumb") == 0;
   ::signal(SIGPIPE, SIG_IGN);
-  if (keyboard_present || ::isatty(STDIN_FILENO) != 1) return;
-  // A run in the background has no keyboard: changing the mode would stop it (SIGTTOU).
-  if (::tcgetpgrp(STDIN_FILENO) != ::getpgrp()) return;
-  if (::tcgetattr(STDIN_FILENO, &saved_mode) != 0) return;
-  run_mode = saved_mode;
-  run_mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-  run_mode.c_lflag |= ISIG;
-  run_mode.c_cc[VMIN] = 1;
-  run_mode.c_cc[VTIME] = 0;
+  if (whole_lines) {
+    whole_lines_only = true;
+    install_line_signal_handlers();
+    return;
+  }
+  // Keys only when the user both types and reads here: into a pager, a pipe or a file the
+  // terminal belongs to someone else, so its mode is never touched and no key is read.
+  if (keyboard_present || ::isatty(STDIN_FILENO) != 1 || !output_is_terminal) return;
   keyboard_present = true;
   install_signal_handlers();
   std::atexit(restore_terminal_at_exit);
-  resume_raw_mode();
+  resume_raw_mode();  // a run started in the background takes it once brought to the foreground
 }
 
 bool key_waiting() {
-  if (!keyboard_present) return false;
+  if (raw_mode_on == 0) return false;
   if (pending_code >= 0 || pushed_byte >= 0) return true;
   pollfd input = {STDIN_FILENO, POLLIN, 0};
   int ready;
@@ -241,9 +387,22 @@ bool key_waiting() {
 }
 
 void wait_for_key() {
+  flush_output();
   if (!keyboard_present || pending_code >= 0 || pushed_byte >= 0) return;
-  pollfd input = {STDIN_FILENO, POLLIN, 0};
-  while (::poll(&input, 1, -1) < 0 && errno == EINTR) {
+  sigset_t continued, previous;
+  sigemptyset(&continued);
+  sigaddset(&continued, SIGCONT);
+  for (;;) {
+    ::sigprocmask(SIG_BLOCK, &continued, &previous);
+    if (raw_mode_on == 0) {
+      // In the background no key can come: sleep until the run is continued.
+      ::sigsuspend(&previous);
+      ::sigprocmask(SIG_SETMASK, &previous, nullptr);
+      continue;
+    }
+    ::sigprocmask(SIG_SETMASK, &previous, nullptr);
+    pollfd input = {STDIN_FILENO, POLLIN, 0};
+    if (::poll(&input, 1, -1) >= 0 || errno != EINTR) return;
   }
 }
 
@@ -254,6 +413,7 @@ int read_key() {
     pending_code = -1;
     return code;
   }
+  wait_for_key();
   int byte = read_byte();
   // A terminal that hung up has no user left to answer: that ends a pause as Escape does.
   if (byte < 0) return KEY_ESCAPE;
@@ -266,28 +426,66 @@ void cursor_to_column_1() {
 }
 
 void clear_to_end_of_line() {
-  if (output_is_terminal) write_output("\x1b[K");
-}
-
-void write_output(std::string_view text) {
-  if (output_is_terminal) {
-    write_all(text.data(), text.size());
+  if (!output_is_terminal) return;
+  if (!output_is_dumb_terminal) {
+    write_output("\x1b[K");
     return;
   }
+  // Blanks over what the row holds beyond the cursor, then back to where the cursor was.
+  const std::size_t count = row_width > row_column ? row_width - row_column : 0;
+  write_output(std::string(count, ' ') + std::string(count, '\b'));
+}
+
+namespace {
+
+// Follows the cursor over `text` on a dumb terminal's row.
+void follow_row(std::string_view text) {
+  for (char c : text) {
+    if (c == '\n') {
+      row_column = row_width = 0;
+    } else if (c == '\r') {
+      row_column = 0;
+    } else if (c == '\b') {
+      if (row_column > 0) --row_column;
+    } else {
+      row_width = std::max(row_width, ++row_column);
+    }
+  }
+}
+
+// On a terminal, writes the buffered lines up to the last line end among `added`, the
+// bytes just put at the end of the buffer: each line goes out whole and at once.
+void write_complete_lines(std::size_t added) {
+  if (!output_is_terminal) return;
+  const std::string_view text(output_buffer + output_used - added, added);
+  if (output_is_dumb_terminal) follow_row(text);
+  const std::size_t last_end = text.rfind('\n');
+  if (last_end == std::string_view::npos) return;
+  const std::size_t complete = output_used - added + last_end + 1;
+  write_all(output_buffer, complete);
+  std::memmove(output_buffer, output_buffer + complete, output_used - complete);
+  output_used -= complete;
+}
+
+}  // namespace
+
+void write_output(std::string_view text) {
   if (output_used + text.size() > OUTPUT_BUFFER_SIZE) {
     flush_output();
     if (text.size() >= OUTPUT_BUFFER_SIZE) {
+      if (output_is_dumb_terminal) follow_row(text);
       write_all(text.data(), text.size());
       return;
     }
   }
   std::memcpy(output_buffer + output_used, text.data(), text.size());
   output_used += text.size();
+  write_complete_lines(text.size());
 }
 
 void print_output(const char* format, ...) {
   va_list args;
-  if (!output_is_terminal && OUTPUT_BUFFER_SIZE - output_used >= 512) {
+  if (OUTPUT_BUFFER_SIZE - output_used >= 512) {
     // Straight into the output buffer when it has room for a line.
     va_start(args, format);
     const std::size_t room = OUTPUT_BUFFER_SIZE - output_used;
@@ -296,6 +494,7 @@ void print_output(const char* format, ...) {
     if (length < 0) return;
     if (static_cast<std::size_t>(length) < room) {
       output_used += static_cast<std::size_t>(length);
+      write_complete_lines(static_cast<std::size_t>(length));
       return;
     }
   }
@@ -323,8 +522,17 @@ void flush_output() {
   write_all(output_buffer, size);
 }
 
+void write_error_output(std::string_view text) {
+  while (!text.empty()) {
+    ssize_t written = ::write(STDERR_FILENO, text.data(), text.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;  // nowhere left to tell it
+    text.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
 void exit_process(int code) {
   flush_output();
-  restore_terminal();
+  leave_raw_mode();
   std::exit(code);
 }

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -24,6 +25,14 @@ termios mode_of(int terminal) {
 bool same_mode(const termios& a, const termios& b) {
   return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
          a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+// Everything left in a pipe whose writing ends are closed.
+std::string read_all(int fd) {
+  std::string text;
+  char chunk[256];
+  for (ssize_t got; (got = ::read(fd, chunk, sizeof chunk)) > 0;) text.append(chunk, static_cast<std::size_t>(got));
+  return text;
 }
 
 // Waits for the child on the terminal to end; the child is then no longer killed at the end.
@@ -103,7 +112,7 @@ TEST(Keyboard, KeysReadAsPcKeyboardCodes) {
 }
 
 TEST(Keyboard, TerminalModeIsRestoredOnEveryWayOut) {
-  enum ending { EXIT_PROCESS, STD_EXIT, CONTROL_C, TERMINATED, HUNG_UP, CLOSED_PIPE };
+  enum ending { EXIT_PROCESS, STD_EXIT, CONTROL_C, TERMINATED, HUNG_UP };
   const struct {
     const char* what;
     ending how;
@@ -115,27 +124,16 @@ TEST(Keyboard, TerminalModeIsRestoredOnEveryWayOut) {
       {"Control-C", CONTROL_C, -1, SIGINT},
       {"SIGTERM", TERMINATED, -1, SIGTERM},
       {"SIGHUP", HUNG_UP, -1, SIGHUP},
-      {"closed pipe on standard output", CLOSED_PIPE, -1, SIGPIPE},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     pty_child child;
     ending how = c.how;
     start_on_pty(child, [how] {
-      if (how == CLOSED_PIPE) {
-        int ends[2];
-        if (::pipe(ends) != 0) ::_exit(90);
-        ::close(ends[0]);
-        ::dup2(ends[1], STDOUT_FILENO);
-      }
       start_console();
       if (::write(STDERR_FILENO, "ready;", 6) != 6) ::_exit(91);
       read_key();
       if (how == STD_EXIT) std::exit(4);
-      if (how == CLOSED_PIPE) {
-        write_output("lost");
-        flush_output();
-      }
       exit_process(3);
     });
     termios before = child.initial_mode;  // read before the child could change it
@@ -155,6 +153,48 @@ TEST(Keyboard, TerminalModeIsRestoredOnEveryWayOut) {
     EXPECT_FALSE(end.timed_out);
     EXPECT_EQ(c.exit_code, end.exit_code);
     EXPECT_EQ(c.signal, end.signal);
+    EXPECT_TRUE(same_mode(before, mode_of(child.slave)));
+  }
+}
+
+// Standard input a terminal but output a pipe or a file (a pager or a redirection holds the
+// terminal): the mode stays as it was and a typed key stays unread.
+TEST(Keyboard, NoneUnlessStandardInputAndOutputAreBothTerminals) {
+  scratch_dir scratch;
+  const struct {
+    const char* what;
+    bool to_file;
+  } outputs[] = {{"output into a pipe", false}, {"output into a file", true}};
+  for (const auto& o : outputs) {
+    SCOPED_TRACE(o.what);
+    std::string file = scratch / "out";
+    int ends[2];
+    ASSERT_EQ(0, ::pipe(ends));
+    pty_child child;
+    bool to_file = o.to_file;
+    start_on_pty(child, [&, to_file] {
+      int out = to_file ? ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644) : ends[1];
+      ::dup2(out, STDOUT_FILENO);
+      start_console();
+      if (::write(STDERR_FILENO, "ready;", 6) != 6) ::_exit(91);
+      for (int queued = 0; queued == 0; ::usleep(1000)) ::ioctl(STDIN_FILENO, FIONREAD, &queued);
+      bool waiting = key_waiting();
+      wait_for_key();
+      int key = read_key();
+      int left = 0;
+      ::ioctl(STDIN_FILENO, FIONREAD, &left);
+      print_output("waiting %d key %d left %d", waiting, key, left);
+    });
+    ::close(ends[1]);
+    termios before = child.initial_mode;
+    ASSERT_EQ("ready;", read_until(child.master, "ready;"));
+    EXPECT_TRUE(same_mode(before, mode_of(child.slave)));
+    type_keys(child.master, "k\n");
+    child_result end = finish(child);
+    EXPECT_EQ(0, end.exit_code);
+    std::string out = to_file ? read_file(file) : read_all(ends[0]);
+    ::close(ends[0]);
+    EXPECT_EQ("waiting 0 key 0 left 2", out);
     EXPECT_TRUE(same_mode(before, mode_of(child.slave)));
   }
 }
@@ -204,11 +244,49 @@ TEST(Cursor, ControlSequencesGoOnlyToATerminal) {
     clear_to_end_of_line();
     write_output("next;");
   };
-  pty_child child;
-  start_on_pty(child, body);
-  EXPECT_EQ("prompt\r\x1b[Knext;", read_until(child.master, ";"));
-  EXPECT_EQ(0, finish(child).exit_code);
+  const struct {
+    const char* term;
+    const char* shown;
+  } terminals[] = {
+      {"xterm", "prompt\r\x1b[Knext;"},
+      {"vt100", "prompt\r\x1b[Knext;"},
+      // No control sequences: the row is blanked and the cursor goes back.
+      {"dumb", "prompt\r      \b\b\b\b\b\bnext;"},
+  };
+  for (const auto& t : terminals) {
+    SCOPED_TRACE(t.term);
+    std::string term = t.term;
+    pty_child child;
+    start_on_pty(child, [&] {
+      ::setenv("TERM", term.c_str(), 1);
+      body();
+    });
+    EXPECT_EQ(t.shown, read_until(child.master, ";"));
+    EXPECT_EQ(0, finish(child).exit_code);
+  }
   EXPECT_EQ("promptnext;", run_child(body).out);
+}
+
+// On a terminal a line goes out whole once its line end is written, not piece by piece.
+TEST(StandardOutput, WholeLinesToATerminal) {
+  pty_child child;
+  start_on_pty(child, [] {
+    start_console();
+    write_output("NAME     EXE");
+    print_output("%8d", 1234);
+    write_output(" is a file\nnext");
+    if (::write(STDERR_FILENO, "[marker]", 8) != 8) ::_exit(91);
+    write_output(" line\n");
+    write_output("prompt");
+    if (::write(STDERR_FILENO, "[marker]", 8) != 8) ::_exit(91);
+    wait_for_key();  // what waits for a key is shown first
+    if (::write(STDERR_FILENO, "[marker];", 9) != 9) ::_exit(91);
+  });
+  EXPECT_EQ("NAME     EXE    1234 is a file\r\n[marker]next line\r\n[marker]prompt",
+            read_until(child.master, "prompt"));
+  type_keys(child.master, "x");
+  EXPECT_EQ("[marker];", read_until(child.master, ";"));
+  EXPECT_EQ(0, finish(child).exit_code);
 }
 
 TEST(StandardOutput, BufferedWhenNotATerminalAndWrittenInOrder) {

@@ -4,9 +4,10 @@
 #include <cstddef>
 #include <utility>
 
-namespace {
+#include "dos/dos_path.h"
+#include "dos/dos_text.h"
 
-char fold_case(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
+namespace {
 
 // DOS wildcards over one name part or extension part: "*" any run of characters,
 // "?" one character, or none once the text has ended.
@@ -18,7 +19,7 @@ bool part_matches(std::string_view pattern, std::string_view text) {
       star = p++;
       star_text = t;
     } else if (p < pattern.size() &&
-               (pattern[p] == '?' || fold_case(pattern[p]) == fold_case(text[t]))) {
+               (pattern[p] == '?' || lower_ascii(pattern[p]) == lower_ascii(text[t]))) {
       ++p;
       ++t;
     } else if (star != std::string_view::npos) {
@@ -33,10 +34,9 @@ bool part_matches(std::string_view pattern, std::string_view text) {
 }
 
 // The part before the last dot and the part after it (empty without a dot).
-std::pair<std::string_view, std::string_view> split_at_last_dot(std::string_view name) {
-  std::size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos) return {name, {}};
-  return {name.substr(0, dot), name.substr(dot + 1)};
+std::pair<std::string_view, std::string_view> name_and_extension(std::string_view name) {
+  const dotted_name parts = split_at_last_dot(name);
+  return {parts.base, parts.extension.empty() ? parts.extension : parts.extension.substr(1)};
 }
 
 }  // namespace
@@ -45,19 +45,11 @@ bool has_wildcard(std::string_view text) {
   return text.find_first_of("*?") != std::string_view::npos;
 }
 
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (fold_case(a[i]) != fold_case(b[i])) return false;
-  }
-  return true;
-}
-
 bool dos_name_matches(std::string_view pattern, std::string_view name) {
   // The pattern of every scan and walk matches any name: no need to take either apart.
   if (pattern == "*.*") return true;
   if (!has_wildcard(pattern)) return equal_ignoring_case(pattern, name);
-  auto [pattern_name, pattern_extension] = split_at_last_dot(pattern);
-  auto [name_part, extension_part] = split_at_last_dot(name);
+  auto [pattern_name, pattern_extension] = name_and_extension(pattern);
+  auto [name_part, extension_part] = name_and_extension(name);
   return part_matches(pattern_name, name_part) && part_matches(pattern_extension, extension_part);
 }

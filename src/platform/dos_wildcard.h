@@ -9,5 +9,3 @@
 bool dos_name_matches(std::string_view pattern, std::string_view name);
 // True when `text` holds "*" or "?".
 bool has_wildcard(std::string_view text);
-// True when `a` and `b` are the same but for the letter case of ASCII letters.
-bool equal_ignoring_case(std::string_view a, std::string_view b);

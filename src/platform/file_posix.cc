@@ -7,8 +7,11 @@
 #include <climits>
 #include <limits>
 
+#include "dos/dos_path.h"
 #include "platform/any_case_posix.h"
+#include "platform/directory_posix.h"
 #include "platform/dos_services.h"
+#include "platform/file_posix.h"
 #include "platform/listed_directory_posix.h"
 #include "platform/read_ahead_posix.h"
 
@@ -51,10 +54,21 @@ namespace {
 bool make_host_path(std::string_view dos_path, std::string& host) {
   if (dos_path.size() >= 2 && dos_path[1] == ':') return false;
   host.assign(dos_path);
-  for (char& c : host) {
-    if (c == '\\') c = '/';
-  }
+  backslashes_to_slashes(host);
   return true;
+}
+
+constexpr int FILE_FLAGS = O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+
+// `handle` as an open file when fstat says it is a regular file (the entry may have been
+// replaced since the directory was read); else it is closed.
+std::optional<dos_file> regular_file(int handle) {
+  struct stat status;
+  if (::fstat(handle, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < 0) {
+    ::close(handle);
+    return std::nullopt;
+  }
+  return dos_file{handle, static_cast<std::uint64_t>(status.st_size)};
 }
 
 }  // namespace
@@ -65,11 +79,21 @@ std::optional<std::string> host_path(std::string_view dos_path) {
   return path;
 }
 
+std::optional<dos_file> open_file_at(int directory_fd, const char* name, int& error) {
+  error = 0;
+  if (std::optional<dos_file> ahead = read_ahead_open(directory_fd, name)) return ahead;
+  int handle;
+  do {
+    handle = ::openat(directory_fd, name, FILE_FLAGS);
+  } while (handle < 0 && errno == EINTR);
+  error = handle < 0 ? errno : 0;
+  return handle < 0 ? std::nullopt : regular_file(handle);
+}
+
 std::optional<dos_file> open_file(const std::string& path) {
   // One buffer for every file opened, so that opening one allocates nothing.
   static std::string host;
   if (!make_host_path(path, host)) return std::nullopt;
-  if (std::optional<dos_file> ahead = read_ahead_open(host)) return ahead;
   // A file of the directory just searched opens relative to it: no second path lookup.
   std::size_t slash = host.rfind('/');
   std::string_view directory = slash == std::string::npos
@@ -78,27 +102,24 @@ std::optional<dos_file> open_file(const std::string& path) {
   int directory_fd = listed_directory_fd(directory);
   const char* name = directory_fd >= 0 && slash != std::string::npos ? host.c_str() + slash + 1
                                                                       : host.c_str();
-  int handle;
-  do {
-    handle = directory_fd >= 0
-                 ? ::openat(directory_fd, name, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)
-                 : ::open(host.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  } while (handle < 0 && errno == EINTR);
-  if (handle < 0 && errno == ENOENT) {
+  int error;
+  std::optional<dos_file> file =
+      open_file_at(directory_fd >= 0 ? directory_fd : AT_FDCWD, name, error);
+  if (!file && error == ENOENT) {
     // The directory may have been typed in another letter case than it is stored in.
-    std::string any_case;
-    if (resolve_any_case(host, false, any_case)) {
-      handle = ::open(any_case.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    }
+    const int handle = open_any_case(host, false, FILE_FLAGS);
+    if (handle >= 0) file = regular_file(handle);
   }
-  if (handle < 0) return std::nullopt;
-  // The entry may have been replaced since the directory was read: regular files only.
-  struct stat status;
-  if (::fstat(handle, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < 0) {
-    ::close(handle);
-    return std::nullopt;
-  }
-  return dos_file{handle, static_cast<std::uint64_t>(status.st_size)};
+  return file;
+}
+
+std::optional<dos_file> open_file_in(const dos_directory& directory, const std::string& name) {
+  const int directory_fd = directory_descriptor(directory);
+  if (directory_fd < 0) return std::nullopt;
+  int error;
+  std::optional<dos_file> file = open_file_at(directory_fd, name.c_str(), error);
+  if (!file) report_open_failure(directory, name, error);
+  return file;
 }
 
 long read_file(dos_file& file, std::uint8_t* out, std::size_t size) {

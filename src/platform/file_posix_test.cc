@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/dos_services.h"
+#include "platform/file_posix.h"
 #include "platform/posix_test_support.h"
 
 namespace {

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "platform/dos_services.h"
-#include "platform/listed_directory_posix.h"
 #include "platform/posix_test_support.h"
 
 namespace {
@@ -32,7 +31,7 @@ struct find_fixture : ::testing::Test {
     make_link("PROG.EXE", scratch / "link.exe");
     make_link("SUB", scratch / "linkdir");
     // Another test's "." may still be the listing kept from its last search.
-    forget_listed_directory();
+    forget_kept_directories();
   }
 };
 
@@ -121,6 +120,28 @@ TEST_F(find_fixture, ReturnsTheMatchingEntriesSortedWithTheirAttributes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.path) + (c.mask == FILE_SEARCH_MASK ? " 0x27" : " 0x10"));
     EXPECT_EQ(c.expected, find_all(c.path, c.mask));
+  }
+}
+
+TEST(FindLiteral, EveryLetterCaseInListingOrderByWalkAndByIndex) {
+  scratch_dir scratch;
+  for (const char* name : {"twin.com", "TWIN.COM", "Twin.Com", "TWIN.COMX", "twin.co", "TWIN_COM",
+                           "a.exe", "twio.com", "z"}) {
+    write_file(scratch / name, "MZ");
+  }
+  working_directory here(scratch.path);
+  forget_kept_directories();
+  // The first literal search of a listing walks it; the later ones look the name up.
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_EQ((names{"TWIN.COM 20", "Twin.Com 20", "twin.com 20"}),
+              find_all(round % 2 == 0 ? "tWIN.cOM" : "TWIN.COM", FILE_SEARCH_MASK));
+    EXPECT_EQ((names{"twin.co 20"}), find_all("TWIN.CO", FILE_SEARCH_MASK));
+    EXPECT_EQ((names{"z 20"}), find_all("Z", FILE_SEARCH_MASK));
+    EXPECT_EQ((names{}), find_all("TWIN", FILE_SEARCH_MASK));
+    EXPECT_EQ((names{}), find_all("twin.com.", FILE_SEARCH_MASK));
+    EXPECT_EQ((names{}), find_all("zz", FILE_SEARCH_MASK));
+    if (round == 1) forget_kept_directories();
   }
 }
 

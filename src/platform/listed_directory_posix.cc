@@ -9,72 +9,131 @@
 #include <algorithm>
 
 #include "platform/any_case_posix.h"
+#include "platform/dos_services.h"
 #include "platform/read_ahead_posix.h"
 
 namespace {
 
 listed_directory last;
+std::vector<std::uint32_t> walked_matches;  // entries_named's result when it walks the listing
+
+unsigned char fold_case(char c) {
+  return static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+}
+
+// The order of names in any letter case: byte order after folding A to Z to a to z.
+int compare_any_case(std::string_view a, std::string_view b) {
+  const std::size_t common = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < common; ++i) {
+    if (fold_case(a[i]) != fold_case(b[i])) return fold_case(a[i]) < fold_case(b[i]) ? -1 : 1;
+  }
+  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
 
 void forget_last() {
-  if (last.fd >= 0) ::close(last.fd);
+  if (last.fd >= 0 && last.owns_fd) ::close(last.fd);
   last.fd = -1;
+  last.owns_fd = false;
   last.path.clear();
   last.names.clear();
   last.entries.clear();
+  last.by_name_any_case.clear();
+  last.literal_searches = 0;
+}
+
+// Reads the entries of the open directory `fd` into `last`, which has been forgotten; false
+// (errno set) when it cannot be read.
+bool list_entries(int fd) {
+  if (read_ahead_listing(fd, last)) {
+    last.fd = fd;
+    return true;
+  }
+  // The listing consumes a descriptor of its own; `fd` stays open for what follows.
+  int listing_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  DIR* listing = listing_fd < 0 ? nullptr : ::fdopendir(listing_fd);
+  if (listing == nullptr) {
+    const int error = errno;
+    if (listing_fd >= 0) ::close(listing_fd);
+    errno = error;
+    return false;
+  }
+  while (const dirent* entry = ::readdir(listing)) {
+    std::string_view name = entry->d_name;
+    last.entries.push_back({static_cast<std::uint32_t>(last.names.size()),
+                            static_cast<std::uint32_t>(name.size()), entry->d_type});
+    last.names.append(name).push_back('\0');
+  }
+  ::closedir(listing);
+  // Sorted once here; the file search and the directory search of a walk both take this order.
+  std::sort(last.entries.begin(), last.entries.end(),
+            [](const listed_directory::entry& a, const listed_directory::entry& b) {
+              return last.name(a) < last.name(b);
+            });
+  last.fd = fd;
+  return true;
 }
 
 }  // namespace
 
-bool list_open_directory(int fd, listed_directory& listing) {
-  // Read straight into a buffer on the stack: no directory stream to allocate and no second
-  // descriptor, and `fd` stays open for what follows.
-  alignas(8) char buffer[32 * 1024];
-  for (;;) {
-    ssize_t got = ::getdents64(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0 && listing.entries.empty()) return false;
-    if (got <= 0) break;
-    for (ssize_t at = 0; at < got;) {
-      const dirent64* entry = reinterpret_cast<const dirent64*>(buffer + at);
-      at += entry->d_reclen;
-      std::string_view name = entry->d_name;
-      listing.entries.push_back({static_cast<std::uint32_t>(listing.names.size()),
-                                 static_cast<std::uint32_t>(name.size()), entry->d_type});
-      listing.names.append(name).push_back('\0');
-    }
-  }
-  // Sorted once here; the file search and the directory search of a walk both take this order.
-  std::sort(listing.entries.begin(), listing.entries.end(),
-            [&listing](const listed_directory::entry& a, const listed_directory::entry& b) {
-              return listing.name(a) < listing.name(b);
-            });
-  return true;
-}
-
 const listed_directory* read_directory(const std::string& directory) {
-  if (const listed_directory* ahead = read_ahead_listing(directory)) return ahead;
-  if (last.fd >= 0 && last.path == directory) return read_ahead_begin(last);
+  if (last.fd >= 0 && last.owns_fd && last.path == directory) return &last;
   forget_last();
   int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  std::string any_case;
-  if (fd < 0 && (errno == ENOENT || errno == ENOTDIR) &&
-      resolve_any_case(directory, true, any_case)) {
-    fd = ::open(any_case.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) {
+    fd = open_any_case(directory, true, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   }
   if (fd < 0) return nullptr;
-  if (!list_open_directory(fd, last)) {
-    forget_last();
+  if (!list_entries(fd)) {
     ::close(fd);
     return nullptr;
   }
   last.path = directory;
-  last.fd = fd;
-  return read_ahead_begin(last);
+  last.owns_fd = true;
+  return &last;
 }
 
-void forget_listed_directory() { forget_last(); }
+const listed_directory* read_open_directory(int fd) {
+  if (last.fd == fd && fd >= 0 && !last.owns_fd) return &last;
+  forget_last();
+  return list_entries(fd) ? &last : nullptr;
+}
+
+void forget_listing_of(int fd) {
+  read_ahead_forget(fd);
+  if (last.fd == fd && fd >= 0 && !last.owns_fd) forget_last();
+}
+
+void forget_kept_directories() {
+  forget_last();
+  forget_any_case_resolutions();
+}
 
 int listed_directory_fd(std::string_view directory) {
-  if (int fd = read_ahead_directory_fd(directory); fd >= 0) return fd;
-  return last.fd >= 0 && last.path == directory ? last.fd : -1;
+  return last.fd >= 0 && last.owns_fd && last.path == directory ? last.fd : -1;
+}
+
+std::span<const std::uint32_t> entries_named(std::string_view name) {
+  if (++last.literal_searches < 2) {
+    walked_matches.clear();
+    for (std::uint32_t i = 0; i < last.entries.size(); ++i) {
+      if (compare_any_case(last.name(last.entries[i]), name) == 0) walked_matches.push_back(i);
+    }
+    return walked_matches;
+  }
+  std::vector<std::uint32_t>& index = last.by_name_any_case;
+  if (index.size() != last.entries.size()) {
+    index.resize(last.entries.size());
+    for (std::uint32_t i = 0; i < index.size(); ++i) index[i] = i;
+    std::sort(index.begin(), index.end(), [](std::uint32_t a, std::uint32_t b) {
+      const int order = compare_any_case(last.name(last.entries[a]), last.name(last.entries[b]));
+      return order != 0 ? order < 0 : a < b;
+    });
+  }
+  const auto first = std::lower_bound(index.begin(), index.end(), name,
+                                      [](std::uint32_t i, std::string_view wanted) {
+                                        return compare_any_case(last.name(last.entries[i]), wanted) < 0;
+                                      });
+  auto end = first;
+  while (end != index.end() && compare_any_case(last.name(last.entries[*end]), name) == 0) ++end;
+  return {first, end};
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,8 +17,13 @@ struct listed_directory {
   };
   std::string path;  // the host directory as searched: "." or a path ending in "/"
   int fd = -1;       // open while this is the last directory read
+  bool owns_fd = false;  // opened by path here, not handed in by read_open_directory
   std::string names;  // each name followed by a zero byte, so that it passes as a C string
   std::vector<entry> entries;
+  // Indices into `entries`, sorted by name in any letter case, then by index; made by the
+  // second search for a literal name, empty until then.
+  std::vector<std::uint32_t> by_name_any_case;
+  std::uint32_t literal_searches = 0;
 
   std::string_view name(const entry& e) const { return {names.data() + e.offset, e.length}; }
   const char* c_name(const entry& e) const { return names.c_str() + e.offset; }
@@ -27,9 +33,18 @@ struct listed_directory {
 // each directory right after its files were searched, and needs no second read. Null when
 // the directory cannot be read. The result stays valid until the next call.
 const listed_directory* read_directory(const std::string& directory);
+// The entries of the open directory `fd`, read now unless it is the directory read last;
+// `fd` stays the caller's, who calls forget_listing_of before closing it. Null (errno set) when
+// it cannot be read.
+const listed_directory* read_open_directory(int fd);
+// Forgets the directory read last when it was read through `fd`, which is about to be closed.
+void forget_listing_of(int fd);
+// Indices into the entries of the directory read last whose names equal `name` but for the
+// case of ASCII letters, in listing order; valid until the next call. The first search for a
+// literal name walks the listing; a second makes an index, so that every further name (a
+// shell's expansion of many names) is a lookup.
+std::span<const std::uint32_t> entries_named(std::string_view name);
 // The open descriptor of `directory` when it is the directory read last, else -1, so that
 // its files open relative to it.
 int listed_directory_fd(std::string_view directory);
-// Closes and forgets the directory read last. The program never changes its current directory,
-// so "." always names the same one; tests that change it call this.
-void forget_listed_directory();
+// Closing and forgetting the directory read last: forget_kept_directories, a test hook.

@@ -1,15 +1,18 @@
 // Program search along PATH and child programs on a POSIX host.
 #include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 
-#include "platform/any_case_posix.h"
+#include "dos/dos_path.h"
+#include "dos/dos_text.h"
 #include "platform/dos_services.h"
 #include "platform/terminal_posix.h"
 
@@ -31,22 +34,10 @@ constexpr host_equivalent HOST_EQUIVALENTS[] = {
     {"PAK", "arc"},        // l
 };
 
-std::string lower_case(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
-  }
-  return lower;
-}
-
 // The host program that stands in for `dos_name` (any letter case), or nothing.
 const char* host_equivalent_of(std::string_view dos_name) {
-  std::string upper(dos_name);
-  for (char& c : upper) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - ('a' - 'A'));
-  }
   for (const host_equivalent& equivalent : HOST_EQUIVALENTS) {
-    if (upper == equivalent.dos_name) return equivalent.host_name;
+    if (equal_ignoring_case(dos_name, equivalent.dos_name)) return equivalent.host_name;
   }
   return nullptr;
 }
@@ -57,10 +48,22 @@ void add_candidate(std::vector<std::string>& candidates, std::string name) {
   }
 }
 
-bool is_executable_file(const std::string& path) {
+// True when the host can start the file at `path`: an executable regular file that is an
+// ELF program or a "#!" script, judged by its first bytes. A DOS program of the same name
+// (an ARJ.EXE earlier on PATH) is passed over, so the search goes on to the host's program.
+bool is_host_program(const std::string& path) {
   struct stat status;
-  return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
-         ::access(path.c_str(), X_OK) == 0;
+  if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode) ||
+      ::access(path.c_str(), X_OK) != 0) {
+    return false;
+  }
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  unsigned char head[4] = {};
+  ssize_t got = ::read(fd, head, sizeof head);
+  ::close(fd);
+  if (got >= 2 && head[0] == '#' && head[1] == '!') return true;
+  return got == 4 && head[0] == 0x7F && head[1] == 'E' && head[2] == 'L' && head[3] == 'F';
 }
 
 // A program found on PATH: the path to start it by, and its file name.
@@ -69,7 +72,7 @@ struct found_program {
   std::string name;
 };
 
-// The first of `candidates` that is an executable regular file, trying every candidate in
+// The first of `candidates` that the host can start, trying every candidate in
 // each PATH element in turn. An empty element is the current directory; without PATH
 // nothing is searched, and the current directory never counts unless PATH names it.
 std::optional<found_program> search_path(const std::vector<std::string>& candidates) {
@@ -83,22 +86,16 @@ std::optional<found_program> search_path(const std::vector<std::string>& candida
     if (directory.back() != '/') directory += '/';
     for (const std::string& name : candidates) {
       std::string file = directory + name;
-      if (is_executable_file(file)) return found_program{file, name};
+      if (is_host_program(file)) return found_program{file, name};
     }
     if (colon == std::string_view::npos) return std::nullopt;
     rest.remove_prefix(colon + 1);
   }
 }
 
-// The path handed to a child: host separators, and never mistaken for an option.
-std::string child_path_argument(std::string_view dos_path) {
-  std::string path(dos_path);
-  std::replace(path.begin(), path.end(), '\\', '/');
-  struct stat status;
-  std::string any_case;
-  if (::stat(path.c_str(), &status) != 0 && resolve_any_case(path, false, any_case)) {
-    path = any_case;
-  }
+// The host path of a file as handed to a child: never mistaken for an option.
+std::string child_path_argument(std::string_view host_path) {
+  std::string path(host_path);
   if (!path.empty() && path[0] == '-') path.insert(0, "./");
   return path;
 }
@@ -115,19 +112,54 @@ int exit_status_of(int wait_status) {
 bool find_on_path(const std::string& name) {
   std::vector<std::string> candidates;
   add_candidate(candidates, name);
-  add_candidate(candidates, lower_case(name));
+  add_candidate(candidates, lower_ascii_copy(name));
   std::string_view program = name;
-  std::size_t dot = program.rfind('.');
-  if (dot != std::string_view::npos) {
-    std::string extension = lower_case(program.substr(dot));
-    if (extension == ".exe" || extension == ".com") program = program.substr(0, dot);
+  const dotted_name parts = split_at_last_dot(program);
+  if (equal_ignoring_case(parts.extension, ".exe") || equal_ignoring_case(parts.extension, ".com")) {
+    program = parts.base;
   }
   if (const char* equivalent = host_equivalent_of(program)) add_candidate(candidates, equivalent);
   return search_path(candidates).has_value();
 }
 
-int run_and_wait(const std::string& program, const std::vector<std::string>& args) {
-  std::string lower = lower_case(program);
+namespace {
+
+// Reads the child's standard output from `pipe_fd` into `out` until the child closes it or
+// ends, keeping `limit` bytes; closes `pipe_fd`. A child that ends leaving a process of its
+// own behind with the pipe open does not keep the program waiting.
+void collect_output(int pipe_fd, pid_t child, std::size_t limit, child_output& out) {
+  constexpr int POLL_MS = 100;
+  char buffer[64 * 1024];
+  bool child_ended = false;
+  for (;;) {
+    ssize_t got = ::read(pipe_fd, buffer, sizeof buffer);
+    if (got > 0) {
+      std::size_t room = limit - out.text.size();
+      if (static_cast<std::size_t>(got) > room) {
+        out.text.append(buffer, room);
+        out.truncated = true;
+        break;
+      }
+      out.text.append(buffer, static_cast<std::size_t>(got));
+      continue;
+    }
+    if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) break;
+    if (child_ended) break;  // all it wrote before it ended has been read
+    pollfd ready = {pipe_fd, POLLIN, 0};
+    if (::poll(&ready, 1, POLL_MS) == 0) {
+      siginfo_t info{};
+      child_ended = ::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                    info.si_pid == child;
+    }
+  }
+  ::close(pipe_fd);
+}
+
+// Finds `program`, starts it with `args` and waits for it; its standard output goes into
+// `capture` (at most `limit` bytes) when that is given, else to the program's own.
+int spawn_and_wait(const std::string& program, const std::vector<std::string>& args,
+                   child_output* capture, std::size_t limit) {
+  std::string lower = lower_ascii_copy(program);
   std::vector<std::string> candidates;
   add_candidate(candidates, program);
   add_candidate(candidates, lower);
@@ -148,32 +180,70 @@ int run_and_wait(const std::string& program, const std::vector<std::string>& arg
   for (std::string& arg : child_args) argv.push_back(arg.data());
   argv.push_back(nullptr);
 
-  // The child gets SIGPIPE back as Unix programs expect it; a SIGCHLD ignored by whoever
-  // started the run would leave nothing to wait for.
+  // The capture pipe's ends both close on exec; only the child's copy as standard output stays.
+  int output_pipe[2] = {-1, -1};
+  if (capture != nullptr && ::pipe2(output_pipe, O_CLOEXEC) != 0) return -1;
+  // A SIGCHLD ignored by whoever started the run would leave nothing to wait for.
   ::signal(SIGCHLD, SIG_DFL);
-  posix_spawnattr_t attributes;
-  if (::posix_spawnattr_init(&attributes) != 0) return -1;
-  sigset_t reset_signals;
-  sigemptyset(&reset_signals);
-  sigaddset(&reset_signals, SIGPIPE);
-  ::posix_spawnattr_setsigdefault(&attributes, &reset_signals);
-  ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-
   flush_output();
   leave_raw_mode();
-  pid_t child;
-  int error =
-      ::posix_spawn(&child, found->path.c_str(), nullptr, &attributes, argv.data(), environ);
-  ::posix_spawnattr_destroy(&attributes);
+  // fork and exec, not posix_spawn: a Ctrl-Z that stops the child before its exec would
+  // hold a vfork-waiting parent, unable to stop, until someone sent SIGCONT. A failed exec
+  // reports its errno through a pipe that a successful exec closes.
+  int exec_report[2] = {-1, -1};
+  pid_t child = -1;
+  if (::pipe2(exec_report, O_CLOEXEC) == 0) child = ::fork();
+  if (child == 0) {
+    // The child gets SIGPIPE back as Unix programs expect it.
+    struct sigaction pipe_default;
+    std::memset(&pipe_default, 0, sizeof pipe_default);
+    pipe_default.sa_handler = SIG_DFL;
+    ::sigaction(SIGPIPE, &pipe_default, nullptr);
+    if (capture != nullptr && ::dup2(output_pipe[1], STDOUT_FILENO) < 0) ::_exit(126);
+    ::execve(found->path.c_str(), argv.data(), environ);
+    int error = errno;
+    ssize_t sent = ::write(exec_report[1], &error, sizeof error);
+    ::_exit(sent == sizeof error ? 127 : 126);
+  }
+  if (exec_report[1] >= 0) ::close(exec_report[1]);
+  int exec_error = 0;
+  ssize_t reported = -1;
+  if (child > 0) {
+    do {
+      reported = ::read(exec_report[0], &exec_error, sizeof exec_error);
+    } while (reported < 0 && errno == EINTR);
+  }
+  if (exec_report[0] >= 0) ::close(exec_report[0]);
+  if (capture != nullptr) {
+    ::close(output_pipe[1]);
+    if (child > 0 && reported == 0) {
+      ::fcntl(output_pipe[0], F_SETFL, ::fcntl(output_pipe[0], F_GETFL) | O_NONBLOCK);
+      collect_output(output_pipe[0], child, limit, *capture);
+    } else {
+      ::close(output_pipe[0]);
+    }
+  }
   int result = -1;
-  if (error == 0) {
+  if (child > 0) {
     int wait_status;
     pid_t waited;
     do {
       waited = ::waitpid(child, &wait_status, 0);
     } while (waited < 0 && errno == EINTR);
-    if (waited == child) result = exit_status_of(wait_status);
+    if (waited == child && reported == 0) result = exit_status_of(wait_status);
   }
   resume_raw_mode();
   return result;
+}
+
+}  // namespace
+
+int run_and_wait(const std::string& program, const std::vector<std::string>& args) {
+  return spawn_and_wait(program, args, nullptr, 0);
+}
+
+int run_and_capture(const std::string& program, const std::vector<std::string>& args,
+                    std::size_t limit, child_output& out) {
+  out = {};
+  return spawn_and_wait(program, args, &out, limit);
 }

@@ -5,6 +5,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -13,7 +14,7 @@
 
 namespace {
 
-const std::vector<std::string> DASH_PATH_ARGS = {" ", "l", "-DIR\\SFX.EXE"};
+const std::vector<std::string> DASH_PATH_ARGS = {" ", "l", "-DIR/SFX.EXE"};
 
 // PATH directories around a working directory that holds programs of its own.
 struct program_fixture : ::testing::Test {
@@ -21,7 +22,7 @@ struct program_fixture : ::testing::Test {
   working_directory here{scratch.path};
   program_fixture() {
     for (const char* directory : {"bin1", "bin2", "noexec", "dirbin", "dirbin/arj", "com", "zip",
-                                  "zipcom", "lha", "noshell", "lower"}) {
+                                  "zipcom", "lha", "noshell", "lower", "dos", "script", "badelf"}) {
       make_dir(directory);
     }
     for (const char* program :
@@ -31,6 +32,10 @@ struct program_fixture : ::testing::Test {
     }
     write_file("noexec/arj", "not executable", 0644);
     write_file("noshell/arj", "echo run by a shell\n", 0755);
+    // A DOS program, executable on this host by its mode bits only.
+    write_file("dos/ARJ.EXE", std::string("MZ\x90\0\x03\0\0\0", 8) + std::string(120, '\0'), 0755);
+    write_file("badelf/arj", "\x7f" "ELF but no program", 0755);
+    write_file("script/arj", "#!/bin/sh\necho \"script $0 $*\"\n", 0755);
   }
 };
 
@@ -101,8 +106,14 @@ TEST_F(program_fixture, RunsTheFirstProgramFoundByPathRules) {
       {"", "ARJ", "./arj", "arj"},
       {"nowhere:", "ARJ", "./arj", "arj"},
       {"noexec::bin1", "ARJ", "./arj", "arj"},
-      // An executable file that is no program is not handed to a shell.
-      {"noshell:bin1", "ARJ", "", ""},
+      // A file the host cannot start (no ELF program, no "#!" script) is passed over, and
+      // never handed to a shell.
+      {"noshell:bin1", "ARJ", "bin1/arj", "arj"},
+      {"noshell", "ARJ", "", ""},
+      {"dos:bin1", "ARJ", "bin1/arj", "arj"},
+      {"dos:com", "ARJ", "com/ARJ.COM", "ARJ.COM"},
+      // Chosen by its first bytes, it still cannot start: nothing runs.
+      {"badelf:bin1", "ARJ", "", ""},
       // Host equivalents.
       {"zip", "PKUNZIP", "zip/unzip", "unzip"},
       {"zipcom:zip", "PKUNZIP", "zipcom/PKUNZIP.COM", "PKUNZIP.COM"},
@@ -123,13 +134,16 @@ TEST_F(program_fixture, RunsTheFirstProgramFoundByPathRules) {
     EXPECT_EQ(expected, run_between_lines(c.path != nullptr ? path.c_str() : nullptr, c.program,
                                           DASH_PATH_ARGS));
   }
+  // A "#!" script counts as a program.
+  EXPECT_EQ("before\nscript script/arj l ./-DIR/SFX.EXE\nresult 0\n",
+            run_between_lines("dos:script:bin1", "ARJ", DASH_PATH_ARGS));
 }
 
 TEST_F(program_fixture, ChildOutputFollowsEarlierOutputInAFileAndItsStatusComesBack) {
   int out = ::open("out.txt", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   ASSERT_GE(out, 0);
   ::setenv("PROBE_EXIT_STATUS", "7", 1);
-  run_between_lines("bin1", "ARJ", {" ", "l", "SUB\\SFX.EXE"}, out);
+  run_between_lines("bin1", "ARJ", {" ", "l", "SUB/SFX.EXE"}, out);
   ::unsetenv("PROBE_EXIT_STATUS");
   // A child that a signal ends gives 128 + the signal, as a shell reports it.
   ::setenv("PROBE_SIGNAL", "15", 1);
@@ -144,12 +158,49 @@ TEST_F(program_fixture, ChildOutputFollowsEarlierOutputInAFileAndItsStatusComesB
   EXPECT_STREQ("before\nran bin1/arj as [arj] [l] [SUB/SFX.EXE] sigpipe default\nresult 7\n", text);
 }
 
+TEST_F(program_fixture, CapturedOutputKeptApartFromTheProgramsOwn) {
+  // The capture, its size, whether it was cut, and the result, all after the program's own line.
+  auto captured = [](const char* path, const char* program, std::size_t limit) {
+    child_result run = run_child([&] {
+      start_console();
+      path_variable variable(path);
+      write_output("before\n");
+      child_output out;
+      out.text = "left from before";
+      int result = run_and_capture(program, {" ", "l", "A/B.EXE"}, limit, out);
+      print_output("result %d truncated %d [%s]\n", result, out.truncated, out.text.c_str());
+      exit_process(0);
+    });
+    EXPECT_EQ(0, run.exit_code);
+    return run.out;
+  };
+  const std::string listing = "ran bin1/arj as [arj] [l] [A/B.EXE] sigpipe default\n";
+  EXPECT_EQ("before\nresult 0 truncated 0 [" + listing + "]\n", captured("bin1", "ARJ", 4096));
+  EXPECT_EQ("before\nresult 0 truncated 0 [" + listing + "]\n",
+            captured("bin1", "ARJ", listing.size()));
+  EXPECT_EQ("before\nresult 0 truncated 1 [" + listing.substr(0, listing.size() - 1) + "]\n",
+            captured("bin1", "ARJ", listing.size() - 1));
+  EXPECT_EQ("before\nresult -1 truncated 0 []\n", captured("bin1", "NOSUCH", 4096));
+}
+
+TEST_F(program_fixture, CaptureEndsWithTheChildEvenWhenItLeavesTheOutputOpen) {
+  // The archiver ends at once, but a process it started keeps its output open for 10 seconds.
+  make_dir("lingering");
+  write_file("lingering/arj", "#!/bin/sh\n/bin/sleep 10 2>/dev/null </dev/null &\necho listed\n", 0755);
+  path_variable variable("lingering");
+  child_output out;
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(0, run_and_capture("ARJ", {" ", "l", "X.EXE"}, 4096, out));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  EXPECT_EQ("listed\n", out.text);
+}
+
 TEST_F(program_fixture, ChildRunsWithTheTerminalInItsNormalMode) {
   pty_child child;
   start_on_pty(child, [] {
     start_console();
     ::setenv("PATH", "bin1", 1);
-    int result = run_and_wait("ARJ", {" ", "l", "A\\B.EXE"});
+    int result = run_and_wait("ARJ", {" ", "l", "A/B.EXE"});
     termios mode;
     bool raw = ::tcgetattr(STDIN_FILENO, &mode) == 0 && (mode.c_lflag & (ICANON | ECHO)) == 0;
     print_output("result %d raw %d;", result, raw);
@@ -173,6 +224,7 @@ TEST_F(program_fixture, FindOnPathLooksForTheNameOrItsHostEquivalent) {
       {"zipcom", "PKUNZIP.COM", true}, {"lha", "LHA.EXE", true},
       {"bin1:zip", "LHA.EXE", false},  {"bin2", "ARJ.EXE", true},
       {"dirbin:noexec", "arj", false}, {nullptr, "PKUNZIP.EXE", false},
+      {"dos", "ARJ.EXE", false},       {"dos:bin1", "ARJ.EXE", true},
       {"", "PKUNZIP.EXE", true},       {"bin1::", "PKUNZIP.EXE", true},
   };
   for (const auto& c : cases) {

@@ -4,7 +4,10 @@
 //
 // The scan stays on the main thread and makes the same calls in the same order; each call
 // either takes what a reader prepared for exactly that directory or file, or does what it did
-// without readers. Files are numbered in the walk's order; a reader may work on file n only
+// without readers. A reader opens each subdirectory relative to its parent's descriptor, never
+// through a link, and each file relative to its directory's, as the directory chain does; the
+// chain is handed a descriptor of a directory read ahead, and the scan's calls on that
+// descriptor are served. Files are numbered in the walk's order; a reader may work on file n only
 // once the scan has let go of file n - window, so descriptors and buffers stay bounded, and
 // the readers stop at the end of the window while the scan waits (at a pause, for example).
 #include "platform/read_ahead.h"
@@ -17,6 +20,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
+#include <dirent.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +30,8 @@
 #include <mutex>
 #include <vector>
 
+#include "dos/dos_text.h"
+#include "platform/directory_posix.h"
 #include "platform/dos_wildcard.h"
 #include "platform/entry_kind_posix.h"
 #include "platform/read_ahead_posix.h"
@@ -39,8 +45,9 @@ constexpr std::size_t WINDOW_BUFFER_BYTES = 2u << 20;
 // past that many, the rest of the walk is the scan's alone.
 constexpr std::size_t DIRECTORIES_AHEAD_MAX = 64;
 constexpr std::size_t DIRECTORIES_KNOWN_MAX = 2048;
-// Descriptors left for the scan's own use (its files, listings and archivers).
-constexpr long DESCRIPTORS_KEPT_FREE = 16;
+// Descriptors left for the scan's own use: the directory chain's (its deepest 16 levels and one
+// it opens again), its file, an archive and an archiver's pipes.
+constexpr long DESCRIPTORS_KEPT_FREE = 32;
 // The most files one reader takes at a time.
 constexpr std::size_t CHUNK_FILES_MAX = 16;
 constexpr std::size_t READER_STACK_BYTES = 256 * 1024;
@@ -59,8 +66,14 @@ struct planned_file {
 
 // A directory of the walk, in the walk's order.
 struct node {
-  listed_directory listing;  // its path is the host directory as the scan will ask for it
-  std::string dos_prefix;    // the scan's prefix for it, which its subdirectories extend
+  listed_directory listing;  // its fd is the readers' own descriptor of it
+  std::string name;          // the host name in its parent; empty for the target's directory
+  node* parent = nullptr;    // kept open until every subdirectory of it is, then freed
+  std::uint64_t parent_serial = 0;
+  // Its subdirectories that no thread has opened yet; it stays open while there are any.
+  std::atomic<std::uint32_t> unopened{0};
+  int chain_fd = -1;  // the scan's: the chain's descriptor of it, while served
+  std::uint64_t serial = 0;  // tells it from every other directory of the run
   std::vector<planned_file> files;
   std::uint64_t first_file = 0;  // the number of its first planned file
   std::atomic<std::uint32_t> state{NODE_WAITING};
@@ -118,6 +131,7 @@ struct engine {
 
   // Shared without the lock.
   std::atomic<std::size_t> nodes_known{1};
+  std::atomic<std::uint64_t> serials{0};
   // Directories listed or being listed that the scan holds or will; a reader or the scan
   // takes a waiting one by moving its state to NODE_LISTING.
   std::atomic<std::size_t> nodes_ahead{0};
@@ -132,35 +146,51 @@ struct engine {
   std::atomic<std::uint32_t> wake_count{0};
 
   // The scan's own.
-  node* current = nullptr;  // the directory the scan is in
+  node* current = nullptr;  // the directory the scan entered last
+  // The directories the chain holds, from the target's down, by serial.
+  std::vector<std::uint64_t> entered;
+  int top_id = 0;  // the chain's place of the target's directory
+  std::vector<node*> held;  // left by the scan, open for subdirectories still to be opened
+  std::size_t held_max = 1;
   std::uint32_t cursor = 0; // its next planned file the scan has not reached
   served_file served;
 };
 
-read_ahead_plan pending_plan;
-bool plan_pending = false;
-std::string pending_root;  // the host directory the plan starts from
 engine* running = nullptr;  // never freed while readers may run
 
-// True when the last three characters of `name` are `ending` (upper case), in any case.
-bool ends_with_any_case(std::string_view name, std::string_view ending) {
-  return name.size() >= ending.size() &&
-         equal_ignoring_case(name.substr(name.size() - ending.size()), ending);
-}
+constexpr int DIRECTORY_FLAGS = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 
-// The host directory the scan lists for the DOS prefix `prefix` and `pattern`, as its search
-// finds it; false when the scan would not list one.
-bool listed_directory_for(const std::string& prefix, const std::string& pattern,
-                          std::string& directory) {
-  std::optional<std::string> host = host_path(prefix + pattern);
-  if (!host) return false;
-  std::size_t slash = host->rfind('/');
-  directory = slash == std::string::npos ? "." : host->substr(0, slash + 1);
-  return !has_wildcard(directory);
+// Fills `listing`'s names and entries, sorted by name, from the directory open as `fd`, which
+// stays open; false when it cannot be read.
+bool list_open_directory(int fd, listed_directory& listing) {
+  // Read straight into a buffer on the stack: no directory stream to allocate and no second
+  // descriptor, and `fd` stays open for what follows.
+  alignas(8) char buffer[32 * 1024];
+  for (;;) {
+    ssize_t got = ::getdents64(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && listing.entries.empty()) return false;
+    if (got <= 0) break;
+    for (ssize_t at = 0; at < got;) {
+      const dirent64* entry = reinterpret_cast<const dirent64*>(buffer + at);
+      at += entry->d_reclen;
+      std::string_view name = entry->d_name;
+      listing.entries.push_back({static_cast<std::uint32_t>(listing.names.size()),
+                                 static_cast<std::uint32_t>(name.size()), entry->d_type});
+      listing.names.append(name).push_back('\0');
+    }
+  }
+  // Sorted once here; the file search and the directory search of a walk both take this order.
+  std::sort(listing.entries.begin(), listing.entries.end(),
+            [&listing](const listed_directory::entry& a, const listed_directory::entry& b) {
+              return listing.name(a) < listing.name(b);
+            });
+  return true;
 }
 
 // The files of `n` the scan will open, and with /D its subdirectories, linked after it in the
-// walk's order; from its listing.
+// walk's order; from its listing. The scan's file search matches every entry of the pattern
+// that is a file (hidden ones too), its walk every directory but hidden ones and links.
 void plan_node(engine& e, node& n, std::vector<node*>& children) {
   const read_ahead_plan& plan = e.plan;
   bool walk_foreseen = plan.recurse;
@@ -168,16 +198,10 @@ void plan_node(engine& e, node& n, std::vector<node*>& children) {
   for (std::uint32_t i = 0; i < listing.entries.size(); ++i) {
     const listed_directory::entry& entry = listing.entries[i];
     std::string_view name = listing.name(entry);
-    std::size_t head = ends_with_any_case(name, "EXE")   ? plan.exe_head
-                       : ends_with_any_case(name, "COM") ? plan.com_head
-                                                         : 0;
-    // A name that the host path would split, or a path that reads as one with a drive, opens
-    // elsewhere or not at all.
-    char second = n.dos_prefix.size() >= 2 ? n.dos_prefix[1]
-                  : n.dos_prefix.size() == 1 ? (name.empty() ? '\0' : name[0])
-                  : (name.size() >= 2 ? name[1] : '\0');
-    bool opens_elsewhere = name.find('\\') != std::string_view::npos || second == ':';
-    bool may_be_file = head != 0 && !opens_elsewhere && dos_name_matches(plan.pattern, name);
+    std::size_t head = ends_with_ignoring_case(name, "EXE")   ? plan.exe_head
+                       : ends_with_ignoring_case(name, "COM") ? plan.com_head
+                                                              : 0;
+    bool may_be_file = head != 0 && dos_name_matches(plan.pattern, name);
     bool may_be_walked = walk_foreseen && name != "." && name != ".." && !is_dot_name(name) &&
                          dos_name_matches("*.*", name);
     if (!may_be_file && !may_be_walked) continue;
@@ -186,12 +210,6 @@ void plan_node(engine& e, node& n, std::vector<node*>& children) {
       n.files.push_back({i, static_cast<std::uint32_t>(head)});
     }
     if (!may_be_walked || kind != KIND_DIRECTORY) continue;
-    std::string prefix = n.dos_prefix;
-    prefix.append(name);
-    if (prefix.back() != '\\') prefix += '\\';
-    std::string directory;
-    // A subdirectory the scan cannot list is not walked either.
-    if (!listed_directory_for(prefix, plan.pattern, directory)) continue;
     // Beyond this, the walk the scan makes is not foreseen: the reading ahead ends there.
     if (e.nodes_known.fetch_add(1) >= DIRECTORIES_KNOWN_MAX) {
       e.nodes_known.fetch_sub(1);
@@ -199,10 +217,13 @@ void plan_node(engine& e, node& n, std::vector<node*>& children) {
       continue;
     }
     node* child = new node;
-    child->listing.path = std::move(directory);
-    child->dos_prefix = std::move(prefix);
+    child->name.assign(name);
+    child->parent = &n;
+    child->parent_serial = n.serial;
+    child->serial = e.serials.fetch_add(1);
     children.push_back(child);
   }
+  n.unopened.store(static_cast<std::uint32_t>(children.size()), std::memory_order_relaxed);
 }
 
 // Numbers the files of every listed directory from `plan` on; under the lock.
@@ -239,13 +260,16 @@ void finish_listing(engine& e, node& n, bool listed, std::vector<node*>& childre
   number_files(e);
 }
 
-// Lists `n` by its path, as the scan would; in a reader.
+// Opens `n` relative to its parent, as the chain would, and lists it; in a reader, or in the
+// scan when no reader took it.
 void list_node(engine& e, node& n) {
   std::vector<node*> children;
   int fd;
   do {
-    fd = ::open(n.listing.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    fd = ::openat(n.parent->listing.fd, n.name.c_str(), DIRECTORY_FLAGS | O_NOFOLLOW);
   } while (fd < 0 && errno == EINTR);
+  // The parent may be closed once the last of its subdirectories is open.
+  n.parent->unopened.fetch_sub(1, std::memory_order_release);
   bool listed = fd >= 0 && list_open_directory(fd, n.listing);
   if (listed) {
     n.listing.fd = fd;
@@ -456,21 +480,42 @@ void skip_files(engine& e, std::uint32_t end) {
   }
 }
 
-// Moves the scan on to `next`; the directory it leaves is closed and forgotten.
-void enter_node(engine& e, node* next) {
+// Closes and forgets `n`, which no thread needs any more.
+void free_node(engine& e, node* n) {
+  if (n->listing.fd >= 0) ::close(n->listing.fd);
+  delete n;
+  e.nodes_known.fetch_sub(1);
+}
+
+// Moves the scan on from its current directory to `next`; the one left is closed and forgotten
+// once every subdirectory of it is open, as are the directories left before whose last one now
+// is. False when more directories would stay open for their subdirectories than the engine may
+// hold.
+bool leave_node(engine& e, node* next) {
   node* left = e.current;
   skip_files(e, static_cast<std::uint32_t>(left->files.size()));
   e.nodes_ahead.fetch_sub(1);
+  left->chain_fd = -1;
   e.current = next;
   e.cursor = 0;
   // A reader may now list one more directory ahead.
   if (e.idle_readers.load() > 0) wake_one(e);
-  if (left->listing.fd >= 0) ::close(left->listing.fd);
-  delete left;
-  e.nodes_known.fetch_sub(1);
+  e.held.push_back(left);
+  for (std::size_t i = 0; i < e.held.size();) {
+    node* n = e.held[i];
+    if (n->unopened.load(std::memory_order_acquire) != 0) {
+      ++i;
+      continue;
+    }
+    e.held[i] = e.held.back();
+    e.held.pop_back();
+    free_node(e, n);
+  }
+  return e.held.size() <= e.held_max;
 }
 
-// Ends the reading ahead: the readers stop and everything they held is closed.
+// Ends the reading ahead: the readers stop and everything they held is closed. The chain's
+// own descriptors stay open.
 void stop_engine() {
   engine* e = running;
   if (e == nullptr) return;
@@ -487,63 +532,73 @@ void stop_engine() {
     if (s.owned && !(e->served.open && s.fd == e->served.fd)) ::close(s.fd);
     if (s.released_fd >= 0) ::close(s.released_fd);
   }
+  for (node* n : e->held) free_node(*e, n);
   for (node* n = e->current; n != nullptr;) {
     node* next = n->next;
-    if (n->listing.fd >= 0) ::close(n->listing.fd);
-    delete n;
+    free_node(*e, n);
     n = next;
   }
   running = nullptr;
   delete e;
 }
 
-// Starts readers for the plan from `root`, the directory the scan has just read; its listing
-// moves into the engine. False when the descriptors left are too few for a window of files.
-bool start_engine(listed_directory& root) {
-  const read_ahead_plan& plan = pending_plan;
+// Starts readers for `plan` from the chain's directory `top_id`, open as `top_fd`, which the
+// engine opens and lists for itself. False when the descriptors left are too few for a window
+// of files, or the directory cannot be read.
+bool start_engine(const read_ahead_plan& plan, int top_fd, int top_id) {
+  int root_fd;
+  do {
+    root_fd = ::openat(top_fd, ".", DIRECTORY_FLAGS);
+  } while (root_fd < 0 && errno == EINTR);
+  if (root_fd < 0) return false;
   rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+  int lowest_free = ::fcntl(root_fd, F_DUPFD_CLOEXEC, 0);
+  if (lowest_free >= 0) ::close(lowest_free);
+  if (lowest_free < 0 || ::getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+    ::close(root_fd);
+    return false;
+  }
   long most = limit.rlim_cur == RLIM_INFINITY ? 1L << 20 : static_cast<long>(std::min<rlim_t>(limit.rlim_cur, 1L << 20));
-  int lowest_free = ::fcntl(root.fd, F_DUPFD_CLOEXEC, 0);
-  if (lowest_free < 0) return false;
-  ::close(lowest_free);
   long spare = most - lowest_free - DESCRIPTORS_KEPT_FREE;
   std::size_t head = std::max(plan.exe_head, plan.com_head);
   long window = std::min<long>({static_cast<long>(WINDOW_FILES_MAX),
                                 static_cast<long>(WINDOW_BUFFER_BYTES / std::max<std::size_t>(head, 1)),
                                 spare * 2 / 3});
-  // A listing holds two descriptors while it reads, one after.
+  // As many directories open ahead of the scan as behind it, for their subdirectories.
   long directories = std::min<long>(DIRECTORIES_AHEAD_MAX, (spare - window) / 2);
-  if (window < 2 || directories < 1) return false;
+  node* first = window < 2 || directories < 1 ? nullptr : new node;
+  if (first == nullptr || !list_open_directory(root_fd, first->listing)) {
+    delete first;
+    ::close(root_fd);
+    return false;
+  }
 
   engine* e = new engine;
   e->plan = plan;
   e->window = static_cast<std::size_t>(window);
   e->directories_ahead = static_cast<std::size_t>(directories);
+  e->held_max = static_cast<std::size_t>(directories);
   e->chunk_files = std::clamp<std::size_t>(e->window / plan.jobs / 2, 1, CHUNK_FILES_MAX);
   e->refill = std::max(e->chunk_files, e->window / 4);
   e->slots.reset(new slot[e->window]);
   e->buffers.reset(new std::uint8_t[e->window * std::max<std::size_t>(head, 1)]);
   for (std::size_t i = 0; i < e->window; ++i) e->slots[i].buffer = e->buffers.get() + i * head;
 
-  node* first = new node;
-  first->listing = std::move(root);
-  // The descriptor is the engine's now: the scan's own record of it must not close it.
-  root.fd = -1;
-  root.path.clear();
-  root.names.clear();
-  root.entries.clear();
-  first->dos_prefix = plan.prefix;
+  first->listing.fd = root_fd;
+  e->top_id = top_id;
+  first->chain_fd = top_fd;
+  first->serial = e->serials.fetch_add(1);
   std::vector<node*> children;
   plan_node(*e, *first, children);
   e->plan_from = first;
   e->current = first;
+  e->entered.push_back(first->serial);
   e->nodes_ahead.store(1);
   finish_listing(*e, *first, true, children);
 
   // The descriptor table grows once now, not while the readers share it.
   long highest = std::min(most - 1, lowest_free + window + 2 * directories + DESCRIPTORS_KEPT_FREE);
-  int grown = ::fcntl(first->listing.fd, F_DUPFD_CLOEXEC, static_cast<int>(highest));
+  int grown = ::fcntl(root_fd, F_DUPFD_CLOEXEC, static_cast<int>(highest));
   if (grown >= 0) ::close(grown);
 
   // The readers take no signal: the main thread handles them as it does without readers.
@@ -562,9 +617,7 @@ bool start_engine(listed_directory& root) {
   ::pthread_attr_destroy(&attributes);
   ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   if (e->readers.empty()) {
-    // No reader could start: the scan goes on with its own listing.
-    root = std::move(first->listing);
-    first->listing.fd = -1;
+    // No reader could start: the scan goes on by itself.
     stop_engine();
     return false;
   }
@@ -581,78 +634,82 @@ unsigned default_read_ahead_jobs() {
   return std::min(usable_processors(), READ_AHEAD_JOBS_MAX);
 }
 
-void plan_read_ahead(const read_ahead_plan& plan) {
+void plan_read_ahead(const read_ahead_plan& plan, const dos_directory& top) {
   stop_engine();
-  plan_pending = false;
-  pending_plan = plan;
-  if (pending_plan.jobs == 0) pending_plan.jobs = default_read_ahead_jobs();
-  pending_plan.jobs = std::min(pending_plan.jobs, READ_AHEAD_JOBS_MAX);
-  if (pending_plan.jobs <= 1) return;
-  // A pattern that names a directory as well is the sequential search's alone.
-  if (plan.pattern.find_first_of("\\/") != std::string::npos) return;
-  plan_pending = listed_directory_for(plan.prefix, plan.pattern, pending_root);
+  read_ahead_plan planned = plan;
+  if (planned.jobs == 0) planned.jobs = default_read_ahead_jobs();
+  planned.jobs = std::min(planned.jobs, READ_AHEAD_JOBS_MAX);
+  if (planned.jobs <= 1 || planned.pattern.empty()) return;
+  const int top_fd = directory_descriptor(top);
+  if (top_fd >= 0) start_engine(planned, top_fd, top.id);
 }
 
-const listed_directory* read_ahead_begin(listed_directory& listing) {
-  if (!plan_pending || listing.path != pending_root) return &listing;
-  plan_pending = false;
-  if (!start_engine(listing)) return &listing;
-  return &running->current->listing;
-}
-
-const listed_directory* read_ahead_listing(const std::string& directory) {
+int read_ahead_subdirectory(int parent_id, const std::string& name) {
   engine* e = running;
-  if (e == nullptr) return nullptr;
+  if (e == nullptr) return -1;
   node* n = e->current;
-  if (directory != n->listing.path) {
-    // Fixed once the current directory was listed: only listing a directory links others
-    // after it.
-    node* next = n->next;
-    if (next == nullptr || next->listing.path != directory || e->served.open) {
-      stop_engine();
-      return nullptr;
-    }
-    enter_node(*e, next);
-    n = next;
-  }
-  // When no reader has taken the directory the scan needs, the scan lists it itself.
-  if (n->state.load() == NODE_WAITING && take_listing(*e, *n)) list_node(*e, *n);
+  // Fixed once the current directory was listed: only listing a directory links others after it.
   wait_for(*e, n->numbered, [](std::uint32_t seen) { return seen != 0; });
-  return n->state.load() == NODE_LISTED ? &n->listing : nullptr;
-}
-
-int read_ahead_directory_fd(std::string_view directory) {
-  engine* e = running;
-  if (e == nullptr || e->current->listing.path != directory ||
-      e->current->state.load() != NODE_LISTED) {
+  node* next = n->next;
+  const std::size_t level = static_cast<std::size_t>(parent_id - e->top_id);
+  if (next == nullptr || e->served.open || parent_id < e->top_id ||
+      level >= e->entered.size() || next->parent_serial != e->entered[level] ||
+      next->name != name) {
+    stop_engine();
     return -1;
   }
-  return e->current->listing.fd;
+  // When no reader has taken the directory the scan needs, the scan lists it itself.
+  if (next->state.load() == NODE_WAITING && take_listing(*e, *next)) list_node(*e, *next);
+  wait_for(*e, next->numbered, [](std::uint32_t seen) { return seen != 0; });
+  if (!leave_node(*e, next)) {
+    stop_engine();
+    return -1;
+  }
+  e->entered.resize(level + 1);
+  e->entered.push_back(next->serial);
+  if (next->state.load() != NODE_LISTED) return -1;
+  // A descriptor of its own for the chain, which closes it when it likes.
+  int fd;
+  do {
+    fd = ::openat(next->listing.fd, ".", DIRECTORY_FLAGS);
+  } while (fd < 0 && errno == EINTR);
+  next->chain_fd = fd;
+  return fd;
 }
 
-std::optional<dos_file> read_ahead_open(const std::string& path) {
+bool read_ahead_listing(int fd, listed_directory& listing) {
   engine* e = running;
-  if (e == nullptr || e->served.open) return std::nullopt;
+  if (e == nullptr || fd < 0 || e->current->chain_fd != fd) return false;
+  const node& n = *e->current;
+  if (n.state.load() != NODE_LISTED) return false;
+  listing.names = n.listing.names;
+  listing.entries = n.listing.entries;
+  return true;
+}
+
+void read_ahead_forget(int fd) {
+  engine* e = running;
+  if (e != nullptr && fd >= 0 && e->current->chain_fd == fd) e->current->chain_fd = -1;
+}
+
+std::optional<dos_file> read_ahead_open(int directory_fd, const char* name) {
+  engine* e = running;
+  if (e == nullptr || e->served.open || directory_fd < 0 || directory_fd != e->current->chain_fd) {
+    return std::nullopt;
+  }
   node& n = *e->current;
   if (n.state.load() != NODE_LISTED) return std::nullopt;
-  std::size_t slash = path.rfind('/');
-  std::string_view directory =
-      slash == std::string::npos ? std::string_view(".") : std::string_view(path).substr(0, slash + 1);
-  std::string_view name = slash == std::string::npos ? std::string_view(path)
-                                                     : std::string_view(path).substr(slash + 1);
-  if (directory != n.listing.path) return std::nullopt;
+  const std::string_view wanted = name;
   // The planned files are in the listing's order, which is by name; the scan asks in order.
   auto name_of = [&n](const planned_file& file) { return n.listing.name(n.listing.entries[file.entry]); };
   auto found = n.files.begin() + e->cursor;
-  if (found != n.files.end() && name_of(*found) != name) {
-    found = std::lower_bound(found, n.files.end(), name,
-                             [&](const planned_file& file, std::string_view wanted) {
-                               return name_of(file) < wanted;
+  if (found != n.files.end() && name_of(*found) != wanted) {
+    found = std::lower_bound(found, n.files.end(), wanted,
+                             [&](const planned_file& file, std::string_view looked_for) {
+                               return name_of(file) < looked_for;
                              });
   }
-  if (found == n.files.end() || name_of(*found) != name) {
-    return std::nullopt;
-  }
+  if (found == n.files.end() || name_of(*found) != wanted) return std::nullopt;
   skip_files(*e, static_cast<std::uint32_t>(found - n.files.begin()));
   std::uint64_t number = n.first_file + e->cursor++;
   const slot& s = wait_for_file(*e, number);

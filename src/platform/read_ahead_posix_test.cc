@@ -42,15 +42,15 @@ std::string digest(const std::uint8_t* bytes, long count) {
   return text;
 }
 
-// What a scan of `prefix` (and its subdirectories with `recurse`) meets, as text: each file
+// What a scan of `directory` (and its subdirectories with `recurse`) meets, as text: each file
 // found, what opening it gave, its size, its first bytes and some bytes past the head.
-std::string scan(const std::string& prefix, bool recurse) {
+std::string scan(const dos_directory& directory, bool recurse) {
   std::string seen;
   find_record record;
-  for (bool more = find_first(prefix + "*.*", FILE_SEARCH_MASK, record); more;
+  for (bool more = find_first_in(directory, "*.*", FILE_SEARCH_MASK, record); more;
        more = find_next(record)) {
     seen += record.name;
-    std::optional<dos_file> file = open_file(prefix + record.name);
+    std::optional<dos_file> file = open_file_in(directory, record.name);
     if (!file) {
       seen += " not opened\n";
       continue;
@@ -66,32 +66,50 @@ std::string scan(const std::string& prefix, bool recurse) {
     close_file(*file);
   }
   if (!recurse) return seen;
-  for (bool more = find_first(prefix + "*.*", DIRECTORY_SEARCH_MASK, record); more;
+  for (bool more = find_first_in(directory, "*.*", DIRECTORY_SEARCH_MASK, record); more;
        more = find_next(record)) {
     if (record.name == "." || record.name == ".." || (record.attribute & ATTR_DIRECTORY) == 0)
       continue;
-    seen += "[" + record.name + "]\n" + scan(prefix + record.name + "\\", true);
+    dos_directory subdirectory;
+    if (!open_subdirectory(directory, record.name, subdirectory)) {
+      seen += "[" + record.name + "] not opened\n";
+      continue;
+    }
+    seen += "[" + record.name + "]\n" + scan(subdirectory, true);
+    close_directory(subdirectory);
   }
   return seen;
 }
 
-void plan(const std::string& prefix, unsigned jobs, bool recurse) {
+// Descriptor numbers for 7 more descriptors than the engine keeps free, one of them its own of
+// the target's directory: a window of four files and one directory ahead.
+void leave_few_descriptors() {
+  rlimit limit{};
+  getrlimit(RLIMIT_NOFILE, &limit);
+  limit.rlim_cur = static_cast<rlim_t>(lowest_free_descriptor() + 32 + 7);
+  setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+// Opens `prefix`, plans reading ahead with `jobs` readers (with few descriptors left when
+// `few_descriptors`), and runs `body` on the open directory.
+template <typename Body>
+void with_plan(const std::string& prefix, unsigned jobs, bool recurse, bool few_descriptors,
+               Body body) {
+  dos_directory top;
+  if (!open_directory(prefix, top)) {
+    write_output("target not opened\n");
+    return;
+  }
+  if (few_descriptors) leave_few_descriptors();
   read_ahead_plan p;
   p.jobs = jobs;
   p.exe_head = 1000;
   p.com_head = 150;
   p.recurse = recurse;
-  p.prefix = prefix;
   p.pattern = "*.*";
-  plan_read_ahead(p);
-}
-
-// Descriptor numbers for 6 more descriptors than the engine keeps free: a window of 4 files.
-void leave_few_descriptors() {
-  rlimit limit{};
-  getrlimit(RLIMIT_NOFILE, &limit);
-  limit.rlim_cur = static_cast<rlim_t>(lowest_free_descriptor() + 16 + 6);
-  setrlimit(RLIMIT_NOFILE, &limit);
+  plan_read_ahead(p, top);
+  body(top);
+  close_directory(top);
 }
 
 int open_descriptors() {
@@ -130,46 +148,41 @@ struct read_ahead_fixture : ::testing::Test {
 TEST_F(read_ahead_fixture, ScanMeetsWhatItMeetsWithoutReaders) {
   for (bool recurse : {false, true}) {
     std::string sequential = run_child([&] {
-                               plan(prefix, 1, recurse);
-                               write_output(scan(prefix, recurse));
+                               with_plan(prefix, 1, recurse, false, [&](const dos_directory& top) {
+                                 write_output(scan(top, recurse));
+                               });
                              }).out;
     ASSERT_NE(std::string::npos, sequential.find("F0038.exe")) << sequential;
     ASSERT_NE(std::string::npos, sequential.find("LINKED.EXE 297 100+")) << "fixture";
     for (const char* passed_over : {"FIFO", "SOCKET", "DANGLING", "TOFIFO", "DIR.EXE ", "LINKDIR", "hidden"}) {
       ASSERT_EQ(std::string::npos, sequential.find(passed_over)) << passed_over;
     }
-    // Its host path names another file, which the readers must not open in its place.
-    ASSERT_EQ(recurse, sequential.find("back\\slash.exe not opened") != std::string::npos);
+    // A name from a listing is never taken apart: the backslash is a character of it.
+    ASSERT_EQ(recurse, sequential.find("back\\slash.exe 879 100+") != std::string::npos) << sequential;
     for (unsigned jobs : {2u, 7u}) {
       SCOPED_TRACE("jobs " + std::to_string(jobs) + (recurse ? " /D" : ""));
-      child_result run = run_child([&] {
-        plan(prefix, jobs, recurse);
-        write_output(scan(prefix, recurse));
-      });
-      EXPECT_EQ(0, run.exit_code);
-      EXPECT_EQ(sequential, run.out);
-      // A window of four files and one directory ahead, from the descriptors left.
-      run = run_child([&] {
-        leave_few_descriptors();
-        plan(prefix, jobs, recurse);
-        write_output(scan(prefix, recurse));
-      });
-      EXPECT_EQ(sequential, run.out);
+      for (bool few_descriptors : {false, true}) {
+        child_result run = run_child([&] {
+          with_plan(prefix, jobs, recurse, few_descriptors, [&](const dos_directory& top) {
+            write_output(scan(top, recurse));
+          });
+        });
+        EXPECT_EQ(0, run.exit_code);
+        EXPECT_EQ(sequential, run.out) << (few_descriptors ? "few descriptors" : "");
+      }
     }
   }
 }
 
 TEST_F(read_ahead_fixture, FileReplacedByFifoAfterTheListingIsPassedOver) {
   child_result run = run_child([&] {
-    leave_few_descriptors();
-    plan(prefix, 3, false);
-    find_record record;
-    find_first(prefix + "F00*.*", FILE_SEARCH_MASK, record);  // the readers start
-    // They stop at the end of the window, long before file 30.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    unlink((tree / "F0030.COM").c_str());
-    make_fifo(tree / "F0030.COM");
-    write_output(scan(prefix, false));
+    with_plan(prefix, 3, false, true, [&](const dos_directory& top) {
+      // The readers stop at the end of the window, long before file 30.
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      unlink((tree / "F0030.COM").c_str());
+      make_fifo(tree / "F0030.COM");
+      write_output(scan(top, false));
+    });
   });
   EXPECT_NE(std::string::npos, run.out.find("F0030.COM not opened\n"));
   EXPECT_NE(std::string::npos, run.out.find("F0031.exe 3207 100+900"));
@@ -179,9 +192,14 @@ TEST_F(read_ahead_fixture, ReadersStopAtTheEndOfTheWindowAndTakeNoSignal) {
   for (int i = 40; i < 1200; ++i) write_file(tree / name_of(i, "EXE"), "MZ");
   child_result run = run_child([&] {
     int before = open_descriptors();
-    plan(prefix, 4, false);
-    find_record record;
-    find_first(prefix + "*.*", FILE_SEARCH_MASK, record);
+    dos_directory top;
+    open_directory(prefix, top);
+    read_ahead_plan p;
+    p.jobs = 4;
+    p.exe_head = 1000;
+    p.com_head = 150;
+    p.pattern = "*.*";
+    plan_read_ahead(p, top);
     // The scan takes nothing, as at a pause: the readers fill the window, then wait.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     int held = open_descriptors() - before;

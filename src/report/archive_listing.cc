@@ -50,14 +50,20 @@ viewer_command choose_viewer(int id, file_kind kind) {
 
 }  // namespace
 
-void list_archive_contents(int id, file_kind kind, const std::string& full_path) {
-  if (!g_run.view_contents) return;
+bool list_archive_contents(int id, file_kind kind, const std::string& full_path,
+                           child_output* capture) {
+  if (!g_run.view_contents) return false;
   viewer_command viewer = choose_viewer(id, kind);
-  if (viewer.program == nullptr) return;
+  if (viewer.program == nullptr) return false;
+  // Element 0 stands in the place of the program's own name.
+  const std::vector<std::string> args = {" ", viewer.argument, full_path};
+  if (capture != nullptr) {
+    return run_and_capture(viewer.program, args, ARCHIVE_LISTING_LIMIT, *capture) != -1;
+  }
   // The report line must reach the output before anything the archiver writes.
   flush_output();
-  // Element 0 stands in the place of the program's own name.
-  int result = run_and_wait(viewer.program, {" ", viewer.argument, full_path});
+  int result = run_and_wait(viewer.program, args);
   // Only whether the archiver ran counts, not how it ended.
   if (result != -1) write_output("\n");
+  return result != -1;
 }

@@ -1,12 +1,20 @@
 // Listing a shown self-extracting archive through its external archiver (/V).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
-// Which classifier judged the file, and so which category texts and archivers apply.
-enum file_kind : std::uint8_t { KIND_EXE, KIND_COM };
+#include "classify/categories.h"
+#include "platform/dos_services.h"
 
-// Under /V, runs the archiver that lists category `id` of this kind on `full_path`
-// and waits for it; does nothing without /V or for a category without an archiver.
-void list_archive_contents(int id, file_kind kind, const std::string& full_path);
+// The most of an archiver's listing that is kept when it is captured.
+inline constexpr std::size_t ARCHIVE_LISTING_LIMIT = 1024 * 1024;
+
+// Under /V, runs the archiver that lists category `id` of this kind on `full_path` (the host
+// path of the file, as found_file_path gives it) and waits for it; does nothing without /V or
+// for a category without an archiver. Its listing goes to standard output, followed by a line
+// end, or into `capture` (at most ARCHIVE_LISTING_LIMIT bytes) when that is given. True when
+// an archiver ran.
+bool list_archive_contents(int id, file_kind kind, const std::string& full_path,
+                           child_output* capture = nullptr);

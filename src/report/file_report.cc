@@ -1,38 +1,40 @@
 // The file report: open, read the head, classify, filter, count and print.
 #include "report/file_report.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <optional>
 
 #include "classify/com_classifier.h"
 #include "classify/exe_classifier.h"
+#include "classify/mz_header.h"
+#include "dos/dos_path.h"
+#include "dos/dos_text.h"
 #include "messages/catalog.h"
 #include "platform/dos_services.h"
 #include "platform/read_ahead.h"
 #include "report/archive_listing.h"
+#include "report/json_record.h"
 #include "run/run_state.h"
-#include "search/target_split.h"
+
+static_assert(CATEGORY_TEXT_COUNT == CATEGORY_COUNT, "one category text per id");
 
 namespace {
 
 constexpr std::size_t EXE_READ_SIZE = 1000;
 constexpr std::size_t COM_READ_SIZE = 150;
 constexpr std::size_t COM_SFX_READ_SIZE = 600;
-constexpr std::size_t EXE_PKLITE_VERSION_OFFSET = 28;
-constexpr std::size_t COM_PKLITE_VERSION_OFFSET = 44;
 
 // Reused for every file, so that nothing is allocated per file once it has grown.
-std::string full_path;
 std::string shown_text;
 std::string line;
+std::string category_text;
 
 // `text` with control characters shown as "?", so that a crafted name cannot drive the terminal.
 const std::string& printable(std::string_view text) {
   shown_text.assign(text);
-  for (char& c : shown_text) {
-    unsigned char byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) c = '?';
-  }
+  replace_control_characters(shown_text);
   return shown_text;
 }
 
@@ -49,25 +51,11 @@ long read_ahead(void* context, std::uint64_t offset, std::uint8_t* out, std::siz
   return read_file_at(*static_cast<dos_file*>(context), offset, out, size);
 }
 
-// The byte at `offset`, or 0 when it was not read.
-unsigned byte_or_zero(bytes head, std::size_t offset) {
-  return offset < head.size() ? head[offset] : 0;
-}
-
-// Opens the file and reads its head into head_buffer; nothing when either fails.
-std::optional<dos_file> open_and_read(const std::string& prefix, const std::string& name,
-                                      std::size_t read_size, bytes& head) {
-  full_path.assign(prefix).append(name);
-  std::optional<dos_file> file = open_file(full_path);
-  if (!file) return std::nullopt;
-  long count = read_file(*file, g_run.head_buffer.get(), read_size);
-  if (count < 0) {
-    close_file(*file);
-    return std::nullopt;
-  }
-  head = bytes(g_run.head_buffer.get(), static_cast<std::size_t>(count));
-  return file;
-}
+// An open file that is closed when the examination of it ends, however it ends.
+struct closing_file {
+  dos_file& file;
+  ~closing_file() { close_file(file); }
+};
 
 // Counts a file under `id`; true when it is to be shown. An unselected category
 // is counted only with /T.
@@ -78,115 +66,200 @@ bool count_or_pass(int id) {
   return false;
 }
 
-// Prints "is a " and the category text of `id` for this kind of file.
-void print_category_text(int id, file_kind kind, bytes head) {
+// "is a " and the category text of `found` for this kind of file, with its line end.
+const std::string& format_category_text(classification found, file_kind kind) {
   const message_catalog& texts = catalog();
-  if (id != CAT_MISNAMED) write_output(texts.is_a);
+  const int id = found.id;
+  category_text.clear();
+  if (id != CAT_MISNAMED) category_text = texts.is_a;
   const char* text = kind == KIND_EXE ? texts.exe_text[id] : texts.com_text[id];
   if (id == CAT_NORMAL && !g_run.check_sfx) {
     text = kind == KIND_EXE ? texts.normal_exe_unchecked : texts.normal_com_unchecked;
   }
-  if (id == CAT_PKLITE || id == CAT_PKLITE_COMMERCIAL) {
-    std::size_t offset = kind == KIND_EXE ? EXE_PKLITE_VERSION_OFFSET : COM_PKLITE_VERSION_OFFSET;
-    print_output(text, byte_or_zero(head, offset));
+  if (text == nullptr) return category_text;
+  char formatted[256];
+  int length = -1;
+  if (CATEGORY_FACTS[id].shows_version) {
+    length = std::snprintf(formatted, sizeof formatted, text, static_cast<int>(found.version));
   } else if (id == CAT_NEW_EXE) {
-    print_output(text, texts.new_exe_conjunction);
-  } else if (text != nullptr) {
-    write_output(text);
+    length = std::snprintf(formatted, sizeof formatted, text, texts.new_exe_conjunction);
+  } else {
+    category_text += text;
   }
+  if (length > 0) {
+    category_text.append(formatted, std::min<std::size_t>(length, sizeof formatted - 1));
+  }
+  return category_text;
 }
 
-// The report line of a shown file, and the archive listing under /V.
-void print_report_line(const std::string& prefix, const std::string& name, int id,
-                       file_kind kind, bytes head, std::uint64_t size,
-                       std::optional<std::uint32_t> announced) {
+// The exit code that batch mode gives for a shown file of this category.
+int batch_exit_code(int id, bool size_differs) {
+  return id == CAT_NORMAL && size_differs ? 50 : id + 1;
+}
+
+// Under /V, lists a shown file on disk through its archiver, into `capture` when given; true
+// when an archiver ran. A member of an archive is never extracted, so it is never listed.
+bool list_contents(int id, const examined_file& file, child_output* capture = nullptr) {
+  if (!g_run.view_contents || file.directory == nullptr) return false;
+  const std::string path = found_file_path(*file.directory, std::string(file.name));
+  return list_archive_contents(id, file.kind, path, capture);
+}
+
+// --json: the record of a shown file, in place of its heading, report line and listing.
+void write_record(const std::string& prefix, const examined_file& file, classification found,
+                  std::optional<std::uint32_t> announced) {
+  shown_file record;
+  record.prefix = prefix;
+  record.name = file.name;
+  record.member = file.member;
+  record.kind = file.kind;
+  record.id = found.id;
+  record.batch_code = batch_exit_code(found.id, announced && *announced != file.size);
+  if (CATEGORY_FACTS[found.id].shows_version) record.version_minor = found.version;
+  record.size = file.size;
+  record.header_size = announced;
+  record.sfx_checked = g_run.check_sfx != 0;
+  std::string_view description = format_category_text(found, file.kind);
+  if (!description.empty() && description.back() == '\n') description.remove_suffix(1);
+  record.description = description;
+  child_output contents;
+  if (list_contents(found.id, file, &contents)) record.contents = &contents;
+  write_json_record(record);
+}
+
+// The report line of a shown file, and the archive listing under /V of a file on disk.
+void print_report_line(const std::string& prefix, const examined_file& file,
+                       classification found, std::optional<std::uint32_t> announced) {
+  ++g_run.category_table[found.id].count;
+  if (announced && *announced != file.size) ++g_run.overlay_count;
+  if (g_run.json_output) {
+    write_record(prefix, file, found, announced);
+    return;
+  }
   print_directory_header(prefix);
-  print_file_columns(name, size);
-  ++g_run.category_table[id].count;
-  if (!announced || *announced == size) {
+  print_file_columns(file.name, file.size);
+  if (!announced || *announced == file.size) {
     write_output(SIZE_EQUAL_COLUMN);
   } else {
-    std::uint64_t difference = size > *announced ? size - *announced : *announced - size;
+    std::uint64_t difference =
+        file.size > *announced ? file.size - *announced : *announced - file.size;
     line.assign(1, ' ');
     append_size(line, difference);
     line += ' ';
     write_output(line);
-    ++g_run.overlay_count;
   }
-  print_category_text(id, kind, head);
-  list_archive_contents(id, kind, full_path);
+  write_output(format_category_text(found, file.kind));
+  list_contents(found.id, file);
+}
+
+// What the examination of a file came to.
+struct verdict {
+  int shown = NOT_SHOWN;          // the category of a shown file
+  std::optional<int> exit_code;   // batch mode: the code the run ends with
+};
+
+// Classifies, counts and, when shown, reports `file`, whose head has been read.
+verdict judge(const std::string& prefix, const examined_file& file) {
+  classification found;
+  std::optional<std::uint32_t> announced;  // only an EXE header announces a size
+  if (file.kind == KIND_EXE) {
+    const mz_header header = parse_mz_header(file.head);
+    found = classify_exe(file.source, file.head, header, g_run.check_sfx != 0);
+    announced = expected_size(header);
+  } else {
+    found = classify_com(file.head, g_run.check_sfx != 0);
+  }
+  if (!count_or_pass(found.id)) return {};
+  const bool size_differs = announced && file.size != *announced;
+  if (g_run.batch_mode) return {found.id, batch_exit_code(found.id, size_differs)};
+  if ((g_run.overlay_filter == OVERLAY_FILTER_WITH && !size_differs) ||
+      (g_run.overlay_filter == OVERLAY_FILTER_WITHOUT && size_differs)) {
+    return {};
+  }
+  print_report_line(prefix, file, found, announced);
+  return {found.id, std::nullopt};
+}
+
+// Opens, classifies, counts and, when shown, reports the file `name` of `directory`, then
+// closes it.
+verdict examine_file(const dos_directory& directory, const std::string& prefix,
+                     const std::string& name, file_kind kind) {
+  std::optional<dos_file> file = open_file_in(directory, name);
+  if (!file) return {};
+  const closing_file closer{*file};
+  const long count = read_file(*file, g_run.head_buffer.get(), head_size(kind));
+  if (count < 0) return {};
+  const examined_file examined{
+      .kind = kind,
+      .name = name,
+      .head = bytes(g_run.head_buffer.get(), static_cast<std::size_t>(count)),
+      .size = file->size,
+      .source = {&*file, read_ahead},
+      .directory = &directory};
+  return judge(prefix, examined);
+}
+
+// A COM file announces no size, so it never has more or fewer bytes than announced.
+bool passed_over_by_kind(file_kind kind) {
+  return kind == KIND_COM && g_run.overlay_filter == OVERLAY_FILTER_WITH;
+}
+
+// The category a verdict shows; in batch mode, the end of the run.
+int shown_or_exit(const verdict& result) {
+  if (result.exit_code) exit_process(*result.exit_code);
+  return result.shown;
 }
 
 }  // namespace
 
-std::uint32_t expected_size(bytes head) {
-  std::uint32_t last_page = byte_or_zero(head, 2) | byte_or_zero(head, 3) << 8;
-  std::uint32_t pages = byte_or_zero(head, 4) | byte_or_zero(head, 5) << 8;
+std::uint32_t expected_size(const mz_header& header) {
+  const std::uint32_t last_page = header.last_page_size;
+  const std::uint32_t pages = header.page_count;
   if (last_page == 0) return pages * 512u;
   return (pages - 1u) * 512u + last_page;
 }
 
-void plan_file_reads(const std::string& prefix, const std::string& pattern) {
+std::size_t head_size(file_kind kind) {
+  if (kind == KIND_EXE) return g_run.check_sfx ? HEAD_BUFFER_SIZE : EXE_READ_SIZE;
+  return g_run.check_sfx ? COM_SFX_READ_SIZE : COM_READ_SIZE;
+}
+
+void plan_file_reads(const dos_directory& top, const std::string& pattern) {
   read_ahead_plan plan;
   plan.jobs = g_run.jobs;
-  plan.exe_head = g_run.check_sfx ? HEAD_BUFFER_SIZE : EXE_READ_SIZE;
-  // report_com_file opens no COM file under /RO.
-  if (g_run.overlay_filter != OVERLAY_FILTER_WITH) {
-    plan.com_head = g_run.check_sfx ? COM_SFX_READ_SIZE : COM_READ_SIZE;
-  }
+  plan.exe_head = head_size(KIND_EXE);
+  if (!passed_over_by_kind(KIND_COM)) plan.com_head = head_size(KIND_COM);
   plan.recurse = g_run.recurse != 0;
-  plan.prefix = prefix;
   plan.pattern = pattern;
-  plan_read_ahead(plan);
+  plan_read_ahead(plan, top);
 }
 
-void report_exe_file(const std::string& prefix, const std::string& name) {
-  bytes head;
-  std::optional<dos_file> file =
-      open_and_read(prefix, name, g_run.check_sfx ? HEAD_BUFFER_SIZE : EXE_READ_SIZE, head);
-  if (!file) return;
-  read_ahead_source source{&*file, read_ahead};
-  int id = classify_exe(source, head, g_run.check_sfx != 0);
-  if (!count_or_pass(id)) {
-    close_file(*file);
-    return;
-  }
-  std::uint32_t announced = expected_size(head);
-  bool size_differs = file->size != announced;
-  if (g_run.batch_mode) {
-    close_file(*file);
-    exit_process(id == CAT_NORMAL && size_differs ? 50 : id + 1);
-  }
-  if ((g_run.overlay_filter == OVERLAY_FILTER_WITH && !size_differs) ||
-      (g_run.overlay_filter == OVERLAY_FILTER_WITHOUT && size_differs)) {
-    close_file(*file);
-    return;
-  }
-  print_report_line(prefix, name, id, KIND_EXE, head, file->size, announced);
-  close_file(*file);
+int report_file(const dos_directory& directory, const std::string& prefix,
+                const std::string& name, file_kind kind) {
+  if (passed_over_by_kind(kind)) return NOT_SHOWN;
+  // The file is closed by now, as it was before a batch run ends.
+  return shown_or_exit(examine_file(directory, prefix, name, kind));
 }
 
-void report_com_file(const std::string& prefix, const std::string& name) {
-  if (g_run.overlay_filter == OVERLAY_FILTER_WITH) return;
-  bytes head;
-  std::optional<dos_file> file =
-      open_and_read(prefix, name, g_run.check_sfx ? COM_SFX_READ_SIZE : COM_READ_SIZE, head);
-  if (!file) return;
-  int id = classify_com(head, g_run.check_sfx != 0);
-  if (!count_or_pass(id)) {
-    close_file(*file);
-    return;
-  }
-  if (g_run.batch_mode) {
-    close_file(*file);
-    exit_process(id + 1);
-  }
-  print_report_line(prefix, name, id, KIND_COM, head, file->size, std::nullopt);
-  close_file(*file);
+int report_member(const std::string& prefix, const examined_file& member) {
+  if (passed_over_by_kind(member.kind)) return NOT_SHOWN;
+  return shown_or_exit(judge(prefix, member));
+}
+
+void print_warning(std::string_view path, std::string_view text) {
+  // Standard output first, so that a log of both streams keeps their order.
+  flush_output();
+  line.assign(catalog().program_name).append(": ").append(path).append(": ").append(text);
+  std::string shown = printable(line);
+  shown += '\n';
+  write_error_output(shown);
 }
 
 void print_directory_header(const std::string& prefix) {
-  if (g_run.header_pending) {
+  // Targets in one directory share its heading: a scan's first shown file gets one only when
+  // its prefix differs from that of the heading printed last.
+  if (g_run.header_pending && g_run.last_heading != prefix) {
+    g_run.last_heading = prefix;
     const message_catalog& texts = catalog();
     if (prefix.empty()) {
       write_output(texts.heading_current);
@@ -198,13 +271,15 @@ void print_directory_header(const std::string& prefix) {
 }
 
 void print_file_columns(std::string_view name, std::uint64_t size) {
-  const path_views parts = split_path_views(name, HOST_PATH_LIMITS);
-  // The name padded to 8 places, the extension without its dot padded to 3 behind a blank.
-  line.assign(parts.name);
+  // A host name: only its last dot divides it, and a "\" or ":" in it is an ordinary character.
+  const dotted_name parts = split_at_last_dot(name);
+  // The name padded to 8 places, the extension without its dot (3 characters at most) padded
+  // to 3 behind a blank.
+  line.assign(parts.base);
   if (line.size() < 8) line.resize(8, ' ');
   const std::size_t extension_start = line.size();
   line += ' ';
-  if (parts.extension.size() > 1) line.append(parts.extension.substr(1));
+  if (parts.extension.size() > 1) line.append(parts.extension.substr(1, 3));
   if (line.size() - extension_start < 4) line.resize(extension_start + 4, ' ');
   write_output(printable(line));
   line.assign(2, ' ');

@@ -1,24 +1,51 @@
 // Examining, counting and reporting one EXE or COM file.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "classify/byte_view.h"
+#include "classify/categories.h"
+#include "classify/exe_classifier.h"
+#include "classify/mz_header.h"
+#include "platform/dos_services.h"
+#include "report/json_record.h"
 
-// Opens, classifies and, when shown, reports the EXE file `name` of directory `prefix`.
-// In batch mode the first file of a selected category ends the run with its exit code.
-// Tells the platform which files the scan of `prefix` and `pattern` opens and how much of each
+// A file whose head has been read: a file on disk or a member of an archive.
+struct examined_file {
+  file_kind kind = KIND_EXE;
+  std::string_view name;     // shown in the report line
+  bytes head;                // exactly the bytes read from its start
+  std::uint64_t size = 0;
+  read_ahead_source source;  // serves the EXE classifier's reads past the head
+  const dos_directory* directory = nullptr;  // a file on disk: where /V finds it by `name`
+  const member_record* member = nullptr;     // a member of an archive: never listed
+};
+
+// What report_file and report_member give when the file was not shown.
+inline constexpr int NOT_SHOWN = -1;
+
+// Tells the platform which files the scan of `top` with `pattern` opens and how much of each
 // it reads first, so that it can read them ahead.
-void plan_file_reads(const std::string& prefix, const std::string& pattern);
-void report_exe_file(const std::string& prefix, const std::string& name);
-// The same for a COM file.
-void report_com_file(const std::string& prefix, const std::string& name);
+void plan_file_reads(const dos_directory& top, const std::string& pattern);
+// Opens, classifies and, when shown, reports the file `name` that a search of `directory`
+// (printed as `prefix`) found, judged as `kind`; its category when shown, else NOT_SHOWN.
+// In batch mode the first file of a selected category ends the run with its exit code.
+int report_file(const dos_directory& directory, const std::string& prefix,
+                const std::string& name, file_kind kind);
+// The same for an archive member whose head has been read, under the heading `prefix`.
+int report_member(const std::string& prefix, const examined_file& member);
+// How many bytes of the head the classifier of `kind` looks at, in this run.
+std::size_t head_size(file_kind kind);
+// Prints "exid: PATH: TEXT" and a line end on standard error, control characters as "?".
+void print_warning(std::string_view path, std::string_view text);
 
 // The file length the MZ header announces; header bytes that were not read count as zero.
-std::uint32_t expected_size(bytes head);
-// Prints the directory heading when it is still pending, and marks it printed.
+std::uint32_t expected_size(const mz_header& header);
+// Prints the directory heading when it is still pending and `prefix` is not the prefix of the
+// heading printed last, and marks it printed.
 void print_directory_header(const std::string& prefix);
 // Prints the name, extension and size columns of a report line, without line end.
 void print_file_columns(std::string_view name, std::uint64_t size);

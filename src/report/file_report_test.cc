@@ -33,7 +33,7 @@ TEST(ExpectedSize, FromThePageFields) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.head));
-    EXPECT_EQ(c.size, expected_size(bytes(c.head.data(), c.head.size())));
+    EXPECT_EQ(c.size, expected_size(parse_mz_header(bytes(c.head.data(), c.head.size()))));
   }
 }
 
@@ -61,16 +61,19 @@ TEST(Counting, GoesPastSixteenBitsWithoutTouchingTheSelection) {
   init_run_state();
   g_run.count_all = 1;
   g_run.category_table[CAT_NORMAL].count = 65535;
-  for (int i = 0; i < 3; ++i) report_com_file(prefix, "PLAIN.COM");
+  dos_directory directory;
+  ASSERT_TRUE(open_directory(prefix, directory));
+  for (int i = 0; i < 3; ++i) report_file(directory, prefix, "PLAIN.COM", KIND_COM);
   EXPECT_EQ(65538u, g_run.category_table[CAT_NORMAL].count);
   EXPECT_FALSE(g_run.category_table[CAT_NORMAL].selected);
 
   g_run.category_table[CAT_NORMAL].selected = true;
   g_run.header_pending = 0;
-  std::string line = captured_output([&] { report_com_file(prefix, "PLAIN.COM"); });
+  std::string line = captured_output([&] { report_file(directory, prefix, "PLAIN.COM", KIND_COM); });
   EXPECT_EQ("PLAIN    COM      20    -   is a normal (or self-extracting) COMmand file\n", line);
   EXPECT_EQ(65539u, g_run.category_table[CAT_NORMAL].count);
   EXPECT_TRUE(g_run.category_table[CAT_NORMAL].selected);
+  close_directory(directory);
 }
 
 TEST(Totals, FiguresBeyondSixteenBitsAndTheMerging) {

@@ -1,26 +1,29 @@
 // The program's entry: the run sequence from set-up to exit code.
 #include <string>
+#include <vector>
 
+#include "messages/catalog.h"
+#include "messages/fatal.h"
 #include "platform/dos_services.h"
-#include "report/file_report.h"
 #include "report/totals.h"
-#include "run/fatal.h"
 #include "run/options.h"
 #include "run/run_state.h"
 #include "search/directory_scan.h"
 #include "search/target.h"
 
 int main(int argc, char** argv) {
-  start_console();
   init_run_state();
-  std::string target = parse_arguments(argc, argv);
-  if (!g_run.batch_mode) print_banner();
-  mark_directory_target(target);
-  const std::string pattern = make_file_pattern(target);
-  const std::string prefix = make_directory_prefix(target);
-  plan_file_reads(prefix, pattern);
-  scan_directory(pattern, prefix);
-  if (g_run.recurse) walk_subdirectories(prefix, pattern);
+  if (locale_uses_utf8()) use_utf8_texts();
+  const std::vector<std::string> arguments = parse_arguments(argc, argv);
+  if (!g_run.head_buffer) show_no_memory_and_exit();
+  // The keyboard is left alone when the output is for a program.
+  start_console(g_run.json_output != 0);
+  if (!g_run.batch_mode && !g_run.json_output) print_banner();
+  // Every target is prepared, its extension checked, before the first directory is scanned.
+  const std::vector<search_target> targets = prepare_targets(arguments);
+  for (const search_target& target : targets) {
+    scan_target(target.pattern, target.prefix, g_run.recurse != 0);
+  }
   if (!g_run.batch_mode) print_totals();
   exit_process(0);
 }

@@ -1,14 +1,33 @@
-// The command line: option flags, category selection and the target.
+// The command line: option flags, category selection and the targets.
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
-// Applies every argument after argv[0] to g_run and returns a copy of the
-// target argument ("" when none). Any error ends the run.
-std::string parse_arguments(int argc, const char* const* argv);
+// Applies every argument after argv[0] to g_run and returns the target arguments in their
+// order, or one empty target when none was given. Any error ends the run, as do --help and
+// --version.
+std::vector<std::string> parse_arguments(int argc, const char* const* argv);
 // Applies one argument that starts with "/"; ends the run on /H and on every error.
 void parse_option(std::string_view option);
 // The reader count of --jobs N: 1 to READ_AHEAD_JOBS_MAX; ends the run on anything else.
-std::uint32_t parse_jobs_value(const char* value);
+std::uint32_t parse_jobs_value(std::string_view value);
+// True when `argument`, which starts with "/", is a host path and so a target: four or more
+// characters, and a second "/" or an existing file or directory of that name in any letter case.
+bool is_host_path_target(std::string_view argument);
+
+// A long option "--name"; one that takes a value is written "--name=VALUE" or "--name VALUE".
+struct long_option {
+  std::string_view name;  // without the leading "--"
+  bool takes_value;
+  void (*apply)(std::string_view value);  // the value is empty for an option without one
+};
+
+// Applies the long option at args[index] by `table` and returns the index of the last argument
+// it used. An unknown name, a missing value or a value for an option that takes none ends the
+// run with the unknown-option message.
+std::size_t parse_long_option(std::span<const long_option> table,
+                              std::span<const char* const> args, std::size_t index);

@@ -6,7 +6,9 @@
 #include <set>
 #include <vector>
 
+#include "classify/category_sets.h"
 #include "run/run_state.h"
+#include "scratch_files.h"
 
 namespace {
 
@@ -19,24 +21,17 @@ std::set<int> selected_ids() {
 }
 
 std::set<int> all_ids() {
-  std::set<int> ids;
-  for (int id = 0; id < CATEGORY_COUNT; ++id) ids.insert(id);
-  return ids;
+  return ids_where([](const category_facts&) { return true; });
 }
 
-std::string parse(std::vector<const char*> args) {
+std::vector<std::string> parse(std::vector<const char*> args) {
   init_run_state();
   args.insert(args.begin(), "exid");
   return parse_arguments(static_cast<int>(args.size()), args.data());
 }
 
-const std::set<int> COMPRESSORS = {CAT_PKLITE,  CAT_LZEXE,  CAT_EXEPACK,           CAT_DIET,
-                                   CAT_TINYPROG, CAT_SHRINK, CAT_PACK,              CAT_SCRNCH,
-                                   CAT_ICE,     CAT_PKLITE_COMMERCIAL, CAT_PKLITE_HACKED,
-                                   CAT_DIET_HACKED};
-const std::set<int> SELF_EXTRACTORS = {CAT_ARJ_SFX, CAT_ZIP_SFX, CAT_LHARC_SFX, CAT_PAK_SFX,
-                                       CAT_ARC_SFX, CAT_DWC_SFX, CAT_ZOO_SFX,   CAT_LARC_SFX,
-                                       CAT_HYPER_SFX, CAT_LHA_SFX, CAT_SCRNCH_SFX};
+const std::set<int> COMPRESSORS = ids_of_group(GROUP_PACKER);
+const std::set<int> SELF_EXTRACTORS = ids_of_group(GROUP_SELF_EXTRACTOR);
 
 TEST(ParseArguments, SelectionByOption) {
   const struct {
@@ -101,13 +96,81 @@ TEST(ParseArguments, FlagsByOption) {
   }
 }
 
-TEST(ParseArguments, Target) {
-  EXPECT_EQ("", parse({}));
-  EXPECT_EQ("", parse({""}));
-  EXPECT_EQ("-A", parse({"-A"}));
-  EXPECT_EQ("sub\\*.exe", parse({"/D", "sub\\*.exe", "/A"}));
+TEST(ParseArguments, Targets) {
+  using targets = std::vector<std::string>;
+  scratch_dir dir;
+  make_dirs(dir / "sub");
+  const std::string absolute = dir.path + "/sub";
+  const struct {
+    std::vector<const char*> args;
+    targets expected;
+  } cases[] = {
+      {{}, {""}},
+      {{""}, {""}},
+      {{"-A"}, {"-A"}},
+      {{"/D", "sub\\*.exe", "/A"}, {"sub\\*.exe"}},
+      {{"b", "/D", "a", "b"}, {"b", "a", "b"}},
+      {{"--", "/D", "--", "--help", ""}, {"/D", "--", "--help", ""}},
+      {{"/srv/games/*.EXE", "/srv/"}, {"/srv/games/*.EXE", "/srv/"}},
+      {{absolute.c_str()}, {absolute}},
+      {{"/tmp", "/TMP"}, {"/tmp", "/TMP"}},  // an existing directory in any letter case
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    EXPECT_EQ(c.expected, parse(c.args));
+  }
+  parse({"/D", "x", "/A"});
   EXPECT_EQ(1, g_run.recurse);
   EXPECT_EQ(1, g_run.check_sfx);
+}
+
+TEST(ParseArguments, SlashArgumentsThatStayOptions) {
+  // Under four characters, or without a second "/" and naming nothing at the root.
+  for (const char* argument : {"/", "/D", "/CD", "/RO", "/ex", "/HELP", "/nosuchdir"}) {
+    SCOPED_TRACE(argument);
+    EXPECT_FALSE(is_host_path_target(argument));
+  }
+  for (const char* argument : {"/tmp", "/Tmp", "/tmp/", "/a/b", "/nosuchdir/", "/../x"}) {
+    SCOPED_TRACE(argument);
+    EXPECT_TRUE(is_host_path_target(argument));
+  }
+}
+
+// What the long options of a test table saw, in order.
+std::vector<std::string> applied;
+
+const long_option TEST_OPTIONS[] = {
+    {"flag", false, [](std::string_view value) { applied.push_back("flag:" + std::string(value)); }},
+    {"jobs", true, [](std::string_view value) { applied.push_back("jobs:" + std::string(value)); }},
+};
+
+TEST(ParseLongOption, FlagsAndValuesByTable) {
+  const struct {
+    std::vector<const char*> args;
+    std::size_t last_used;
+    std::vector<std::string> applied;
+  } cases[] = {
+      {{"--flag"}, 0, {"flag:"}},
+      {{"--jobs=4"}, 0, {"jobs:4"}},
+      {{"--jobs=", "x"}, 0, {"jobs:"}},
+      {{"--jobs", "8", "x"}, 1, {"jobs:8"}},
+      {{"--jobs", "--flag"}, 1, {"jobs:--flag"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    applied.clear();
+    EXPECT_EQ(c.last_used, parse_long_option(TEST_OPTIONS, c.args, 0));
+    EXPECT_EQ(c.applied, applied);
+  }
+}
+
+TEST(ParseLongOption, UnknownNamesMissingAndUnwantedValuesEndTheRun) {
+  for (std::vector<const char*> args :
+       {std::vector<const char*>{"--flags"}, {"--fla"}, {"--FLAG"}, {"--flag=1"}, {"--jobs"},
+        {"---flag"}, {"--="}}) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    EXPECT_EXIT(parse_long_option(TEST_OPTIONS, args, 0), testing::ExitedWithCode(1), "");
+  }
 }
 
 }  // namespace

@@ -3,8 +3,7 @@
 
 #include <new>
 
-#include "messages/catalog.h"
-#include "platform/dos_services.h"
+#include "messages/fatal.h"
 
 run_state g_run;
 
@@ -12,9 +11,9 @@ void init_run_state() {
   std::uint8_t pending = g_run.header_pending;
   g_run = run_state{};
   g_run.header_pending = pending;
+  // Allocated before the new_handler is set, so that a failure leaves it empty for main to
+  // report once the arguments say where messages go.
   g_run.head_buffer.reset(new (std::nothrow) std::uint8_t[HEAD_BUFFER_SIZE]);
-  if (!g_run.head_buffer) {
-    write_output(catalog().no_memory);
-    exit_process(1);
-  }
+  // Every other allocation that fails from here on ends the run with the out-of-memory message.
+  std::set_new_handler(show_no_memory_and_exit);
 }

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "classify/categories.h"
 
@@ -26,13 +28,19 @@ struct run_state {
   std::uint32_t overlay_count = 0;  // shown EXE files whose size differs from the header's
   category_entry category_table[CATEGORY_COUNT];
   std::uint8_t count_all = 0;       // /T: count files of unselected categories as well
-  std::uint8_t header_pending = 0;  // the current directory's heading is still to be printed
+  // The current directory's heading is still to be printed: it comes before the directory's
+  // first shown file, so a directory without one prints none.
+  std::uint8_t header_pending = 0;
+  std::optional<std::string> last_heading;  // the prefix of the heading printed last
+  std::uint8_t json_output = 0;     // --json: a record per shown file, messages to standard error
+  std::uint8_t look_in_archives = 0;  // --archives: examine the EXE and COM files in archives
   std::uint32_t jobs = 0;           // --jobs: reader threads; 0 for the default
 };
 
 // The run's state; every field is zero until init_run_state runs.
 extern run_state g_run;
 
-// Resets every field but `header_pending` and allocates `head_buffer`; a failed
-// allocation ends the run with exit code 1.
+// Resets every field but `header_pending` and allocates `head_buffer`, which stays
+// empty when the allocation fails (main ends the run then, once it knows where to say so).
+// From then on any other failed allocation ends the run with the out-of-memory message.
 void init_run_state();

@@ -2,68 +2,115 @@
 #include "search/directory_scan.h"
 
 #include <string_view>
+#include <utility>
+#include <vector>
 
+#include "dos/dos_text.h"
 #include "messages/catalog.h"
+#include "messages/fatal.h"
 #include "platform/dos_services.h"
 #include "report/file_report.h"
-#include "run/fatal.h"
 #include "run/run_state.h"
+#include "search/archive_names.h"
+#include "search/archive_walk.h"
 
 namespace {
 
 constexpr int KEY_ESCAPE = 27;
 
-// True when the last three characters of `name` are `ending`, in any letter case.
-bool name_ends_with(std::string_view name, std::string_view ending) {
-  if (name.size() < ending.size()) return false;
-  std::string_view tail = name.substr(name.size() - ending.size());
-  for (std::size_t i = 0; i < ending.size(); ++i) {
-    char c = tail[i];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (c != ending[i]) return false;
-  }
-  return true;
-}
-
 void quit_on_escape(int key) {
   if (key == KEY_ESCAPE) show_message_and_exit(MSG_ESCAPE);
 }
 
-}  // namespace
-
-void scan_directory(const std::string& pattern, const std::string& prefix) {
-  std::string search_path = prefix + pattern;
+// Reports every EXE and COM file of `directory` (printed as `prefix`) that matches `pattern`.
+void scan_directory(const dos_directory& directory, const std::string& pattern,
+                    const std::string& prefix) {
   g_run.header_pending = 1;
   find_record record;
-  if (!find_first(search_path, FILE_SEARCH_MASK, record)) return;
+  // The file mask leaves directories out: every entry is a file.
+  if (!find_first_in(directory, pattern, FILE_SEARCH_MASK, record)) return;
+  // With --archives: the archives met, and whether each was named as one, looked into
+  // after the directory's own files.
+  std::vector<std::pair<std::string, bool>> archives;
   do {
-    if (record.attribute == ATTR_DIRECTORY) continue;
     if (key_waiting() && !g_run.batch_mode) pause_or_quit();
-    if (name_ends_with(record.name, "EXE")) {
-      report_exe_file(prefix, record.name);
-    } else if (name_ends_with(record.name, "COM")) {
-      report_com_file(prefix, record.name);
+    int shown = NOT_SHOWN;
+    if (ends_with_ignoring_case(record.name, "EXE")) {
+      shown = report_file(directory, prefix, record.name, KIND_EXE);
+    } else if (ends_with_ignoring_case(record.name, "COM")) {
+      shown = report_file(directory, prefix, record.name, KIND_COM);
+    } else if (g_run.look_in_archives && has_archive_ending(record.name)) {
+      archives.emplace_back(record.name, true);
+    }
+    if (g_run.look_in_archives && g_run.check_sfx && readable_self_extractor(shown)) {
+      archives.emplace_back(record.name, false);
     }
   } while (find_next(record));
+  for (const auto& [name, named_as_archive] : archives) {
+    examine_archive(directory, prefix, name, named_as_archive);
+  }
 }
 
-void walk_subdirectories(const std::string& prefix, const std::string& pattern) {
-  std::string search_path = prefix + "*.*";
-  find_record record;
-  if (!find_first(search_path, DIRECTORY_SEARCH_MASK, record)) return;
-  std::string subdirectory;
-  do {
+// A directory of the walk whose subdirectories are being entered one after another.
+struct walk_level {
+  dos_directory directory;
+  find_record subdirectories;  // the search for them, at the one entered last
+  std::size_t prefix_length = 0;  // of the printed prefix, which ends with this directory
+};
+
+// Scans every subdirectory below `top` with `pattern`, depth first in pre-order. The levels
+// are kept on a stack of their own, so that no depth can exhaust the call stack; `prefix`
+// (the printed path of `top`) grows and shrinks with the walk.
+void walk_subdirectories(const dos_directory& top, const std::string& pattern,
+                         std::string& prefix) {
+  std::vector<walk_level> levels(1);
+  levels.back().directory = top;
+  levels.back().prefix_length = prefix.size();
+  bool found = find_first_in(top, "*.*", DIRECTORY_SEARCH_MASK, levels.back().subdirectories);
+  for (;;) {
+    if (!found) {
+      if (levels.size() == 1) return;
+      close_directory(levels.back().directory);
+      levels.pop_back();
+      found = find_next(levels.back().subdirectories);
+      continue;
+    }
+    walk_level& level = levels.back();
+    const find_record& record = level.subdirectories;
     if (key_waiting()) pause_or_quit();
-    if (record.name == "." || record.name == ".." ||
-        (record.attribute & ATTR_DIRECTORY) == 0) {
+    if (record.name == "." || record.name == ".." || (record.attribute & ATTR_DIRECTORY) == 0) {
+      found = find_next(level.subdirectories);
       continue;
     }
     ++g_run.subdir_count;
-    subdirectory.assign(prefix).append(record.name);
-    if (subdirectory.back() != '\\') subdirectory += '\\';
-    scan_directory(pattern, subdirectory);
-    walk_subdirectories(subdirectory, pattern);
-  } while (find_next(record));
+    prefix.resize(level.prefix_length);
+    prefix.append(record.name);
+    if (prefix.back() != '\\') prefix += '\\';
+    dos_directory subdirectory;
+    if (!open_subdirectory(level.directory, record.name, subdirectory)) {
+      found = find_next(level.subdirectories);
+      continue;
+    }
+    scan_directory(subdirectory, pattern, prefix);
+    walk_level deeper;
+    deeper.directory = subdirectory;
+    deeper.prefix_length = prefix.size();
+    found = find_first_in(subdirectory, "*.*", DIRECTORY_SEARCH_MASK, deeper.subdirectories);
+    levels.push_back(std::move(deeper));
+  }
+}
+
+}  // namespace
+
+void scan_target(const std::string& pattern, const std::string& prefix, bool recurse) {
+  g_run.header_pending = 1;
+  dos_directory top;
+  if (!open_directory(prefix, top)) return;
+  plan_file_reads(top, pattern);
+  std::string shown_prefix = prefix;
+  scan_directory(top, pattern, shown_prefix);
+  if (recurse) walk_subdirectories(top, pattern, shown_prefix);
+  close_directory(top);
 }
 
 void pause_or_quit() {

@@ -3,9 +3,8 @@
 
 #include <string>
 
-// Reports every EXE and COM file of the directory `prefix` that matches `pattern`.
-void scan_directory(const std::string& pattern, const std::string& prefix);
-// Scans every subdirectory below `prefix` with `pattern`, depth first in pre-order.
-void walk_subdirectories(const std::string& prefix, const std::string& pattern);
+// Reports every EXE and COM file that matches `pattern` in the directory `prefix` (as typed)
+// and, with `recurse`, in every subdirectory below it, depth first in pre-order.
+void scan_target(const std::string& pattern, const std::string& prefix, bool recurse);
 // Holds the listing at a prompt after a key; returns to go on, ends the run on Escape.
 void pause_or_quit();

@@ -1,29 +1,40 @@
 // The directory test, the file pattern, the directory prefix and the extension check.
 #include "search/target.h"
 
+#include "dos/dos_path.h"
+#include "dos/dos_text.h"
 #include "messages/catalog.h"
+#include "messages/fatal.h"
 #include "platform/dos_services.h"
-#include "run/fatal.h"
-#include "search/target_split.h"
+#include "run/run_state.h"
+#include "search/archive_names.h"
 
 void mark_directory_target(std::string& target) {
   if (target.find('*') != std::string::npos) return;
   find_record record;
   if (find_first(target, DIRECTORY_SEARCH_MASK, record) &&
       (record.attribute & ATTR_DIRECTORY) != 0) {
-    target += '\\';
+    target += target.starts_with('/') ? '/' : '\\';
   }
+}
+
+std::vector<search_target> prepare_targets(const std::vector<std::string>& arguments) {
+  std::vector<search_target> targets;
+  targets.reserve(arguments.size());
+  std::string target;
+  for (const std::string& argument : arguments) {
+    target = argument;
+    mark_directory_target(target);
+    targets.push_back({make_file_pattern(target), make_directory_prefix(target)});
+  }
+  return targets;
 }
 
 std::string make_file_pattern(const std::string& target, const path_limits& limits) {
   path_parts parts = split_path(target, limits);
-  if (parts.name.empty()) parts.name = "*";
-  if (parts.extension.empty()) {
-    parts.extension = ".*";
-  } else {
-    check_pattern_extension(parts.extension);
-  }
-  return join_path("", "", parts.name, parts.extension);
+  if (!parts.extension.empty()) check_pattern_extension(parts.extension);
+  const std::string_view name = parts.name, extension = parts.extension;
+  return join_path("", "", name.empty() ? "*" : name, extension.empty() ? ".*" : extension);
 }
 
 std::string make_directory_prefix(const std::string& target, const path_limits& limits) {
@@ -44,8 +55,9 @@ bool extension_accepted(std::string_view extension) {
 }
 
 void check_pattern_extension(std::string& extension) {
-  for (char& c : extension) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  make_upper_ascii(extension);
+  if (!extension_accepted(extension) &&
+      !(g_run.look_in_archives && archive_extension_accepted(extension))) {
+    show_message_and_exit(MSG_BAD_EXTENSION);
   }
-  if (!extension_accepted(extension)) show_message_and_exit(MSG_BAD_EXTENSION);
 }

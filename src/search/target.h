@@ -3,17 +3,29 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "search/target_split.h"
+#include "dos/dos_path.h"
 
 // The 20 extensions a file pattern may carry, in 4-character entries padded with blanks.
 inline constexpr std::string_view extension_table =
     ".*  .COM.EXE.C* .CO*.E* .EX*.???.C??.CO?.C?M.E??.EX?.E?E.?OM.??M.?XE.??E.?O?.?X?";
 
-// Appends "\" to `target` when it names an existing directory (and holds no "*").
+// What the scan and the walk of one target work with.
+struct search_target {
+  std::string pattern;  // the file pattern: name and extension
+  std::string prefix;   // the directory prefix: drive and directory, "" for the current one
+};
+
+// Each target argument's pattern and prefix, in order: directory test, pattern, prefix.
+// Ends the run at the first refused extension, before any target is scanned.
+std::vector<search_target> prepare_targets(const std::vector<std::string>& arguments);
+// Appends a separator to `target` when it names an existing directory (and holds no "*"):
+// "/" for a host path (one that starts with "/"), else "\".
 void mark_directory_target(std::string& target);
 // The file pattern of `target`: name and extension, "*" and ".*" where missing.
-// Ends the run with MSG_BAD_EXTENSION when the extension cannot match EXE or COM files.
+// Ends the run with MSG_BAD_EXTENSION when the extension cannot match EXE or COM files
+// (nor, with --archives, an archive ending).
 std::string make_file_pattern(const std::string& target,
                               const path_limits& limits = HOST_PATH_LIMITS);
 // The directory prefix of `target`: its drive and directory, empty for the current directory.

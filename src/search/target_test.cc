@@ -6,9 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/dos_services.h"
 #include "scratch_files.h"
-#include "platform/listed_directory_posix.h"
-#include "search/target_split.h"
 
 namespace {
 
@@ -19,8 +18,8 @@ struct scratch_cwd {
   scratch_cwd(const std::vector<std::string>& directories, const std::vector<std::string>& files) {
     for (const std::string& d : directories) make_dirs(dir / d);
     for (const std::string& f : files) write_file(dir / f, "MZ");
-    // Another test's "." may still be the listing kept from its last search.
-    forget_listed_directory();
+    // Another test's "." may still be the directory kept from its last search.
+    forget_kept_directories();
   }
 };
 
@@ -106,6 +105,33 @@ TEST(Target, HiddenDirectoryIsNotRecognised) {
   EXPECT_EQ(".hid/", make_directory_prefix(target));
 }
 
+TEST(Target, HostPathsGetTheSeparatorTheyAreTypedWith) {
+  scratch_cwd tree({"SUB"}, {});
+  const std::string sub = tree.dir / "SUB";
+  const target_case cases[] = {
+      {sub, sub + "/", sub + "/", "*.*"},
+      {sub + "/", sub + "/", sub + "/", "*.*"},
+      {tree.dir / "sub", tree.dir / "sub/", tree.dir / "sub/", "*.*"},
+      {tree.dir / "*.COM", tree.dir / "*.COM", tree.dir.path + "/", "*.COM"},
+      {tree.dir / "NONE", tree.dir / "NONE", tree.dir.path + "/", "NONE.*"},
+  };
+  for (const target_case& c : cases) check(c, HOST_PATH_LIMITS);
+}
+
+TEST(Target, PreparedInArgumentOrder) {
+  scratch_cwd tree({"SUB"}, {"SUB/A.EXE"});
+  const std::vector<search_target> targets = prepare_targets({"SUB", "", "sub\\a.exe", "SUB"});
+  ASSERT_EQ(4u, targets.size());
+  const std::pair<std::string, std::string> expected[] = {
+      {"*.*", "SUB\\"}, {"*.*", ""}, {"a.EXE", "sub\\"}, {"*.*", "SUB\\"}};
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(expected[i].first, targets[i].pattern) << i;
+    EXPECT_EQ(expected[i].second, targets[i].prefix) << i;
+  }
+  // A refused extension in any target ends the run.
+  EXPECT_EXIT(prepare_targets({"SUB", "*.EXE", "*.BAT"}), testing::ExitedWithCode(1), "");
+}
+
 TEST(Target, ExtensionsThatCannotMatchEndTheRun) {
   for (const char* target : {"*.BAT", "PROG.", "*.", "X.C", "X.EX", "*.?*", "A.COMX.", "*.E?X"}) {
     SCOPED_TRACE(target);
@@ -123,39 +149,6 @@ TEST(Target, EveryTableEntryIsAccepted) {
     check_pattern_extension(lower);
     EXPECT_EQ(extension, lower);
   }
-}
-
-TEST(SplitPath, Components) {
-  const struct {
-    std::string path;
-    path_parts parts;
-  } cases[] = {
-      {"C:\\DIR\\PROG.EXE", {"C:", "\\DIR\\", "PROG", ".EXE"}},
-      {"a.b\\c", {"", "a.b\\", "c", ""}},
-      {"x.tar.gz", {"", "", "x.tar", ".gz"}},
-      {"prog.exec", {"", "", "prog", ".exe"}},
-      {"..", {"", "..", "", ""}},
-      {"dir/.", {"", "dir/.", "", ""}},
-      {".profile", {"", "", "", ".pro"}},
-      {"   name", {"", "", "name", ""}},
-      // Only the first 80 characters are used, then each component is cut.
-      {std::string(76, 'x') + "\\NAME.EXE", {"", std::string(65, 'x'), "NAM", ""}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.path);
-    path_parts parts = split_path(c.path, DOS_PATH_LIMITS);
-    EXPECT_EQ(c.parts.drive, parts.drive);
-    EXPECT_EQ(c.parts.directory, parts.directory);
-    EXPECT_EQ(c.parts.name, parts.name);
-    EXPECT_EQ(c.parts.extension, parts.extension);
-  }
-}
-
-TEST(JoinPath, AddsABackslashOnlyWhereNeeded) {
-  EXPECT_EQ("C:DIR\\N.E", join_path("C:", "DIR", "N", ".E"));
-  EXPECT_EQ("C:DIR/N", join_path("Cx", "DIR/", "N", ""));
-  EXPECT_EQ("\\", join_path("", "\\", "", ""));
-  EXPECT_EQ("", join_path("", "", "", ""));
 }
 
 }  // namespace

@@ -1,13 +1,7 @@
 // The path splitter and joiner.
-#include "search/target_split.h"
+#include "dos/dos_path.h"
 
 #include <algorithm>
-
-namespace {
-
-bool is_separator(char c) { return c == '\\' || c == '/'; }
-
-}  // namespace
 
 path_views split_path_views(std::string_view path, const path_limits& limits) {
   path_views parts;
@@ -22,7 +16,7 @@ path_views split_path_views(std::string_view path, const path_limits& limits) {
   }
 
   std::size_t last_start = rest.size();
-  while (last_start > 0 && !is_separator(rest[last_start - 1])) --last_start;
+  while (last_start > 0 && !is_path_separator(rest[last_start - 1])) --last_start;
   std::string_view last = rest.substr(last_start);
   if (last == "." || last == "..") {
     parts.directory = rest.substr(0, limits.directory);
@@ -30,9 +24,7 @@ path_views split_path_views(std::string_view path, const path_limits& limits) {
   }
   std::string_view directory = rest.substr(0, last_start);
 
-  std::size_t dot = last.rfind('.');
-  std::string_view name = dot == std::string_view::npos ? last : last.substr(0, dot);
-  std::string_view extension = dot == std::string_view::npos ? std::string_view() : last.substr(dot);
+  auto [name, extension] = split_at_last_dot(last);
   if (name == "." || name == "..") {
     // The name follows the directory in the path, so the two stay one run of it.
     directory = rest.substr(0, last_start + name.size());
@@ -59,7 +51,7 @@ std::string join_path(std::string_view drive, std::string_view directory, std::s
   }
   if (!directory.empty()) {
     path.append(directory);
-    if (!is_separator(directory.back())) path += '\\';
+    if (!is_path_separator(directory.back())) path += '\\';
   }
   path.append(name);
   path.append(extension);

@@ -1,4 +1,4 @@
-// Splitting a DOS-style path into drive, directory, name and extension, and joining them.
+// DOS-style paths: split into drive, directory, name and extension, joined, and made host paths.
 #pragma once
 
 #include <cstddef>
@@ -14,7 +14,8 @@ struct path_limits {
   std::size_t extension;
 };
 
-// The limits of DOS: 80 characters of input, 8.3 names.
+// The limits of DOS: 80 characters of input, 8.3 names. The program itself uses the host's;
+// the tests and the fuzz target hold the splitting to these as well.
 inline constexpr path_limits DOS_PATH_LIMITS = {80, 2, 65, 8, 4};
 // The limits this program works with: the host's own for the input, the directory
 // and the name, so nothing of a real path is cut; the extension keeps its cut.
@@ -42,3 +43,25 @@ path_views split_path_views(std::string_view path, const path_limits& limits);
 // Drive, directory (with a "\" added unless it ends in a separator), name and extension.
 std::string join_path(std::string_view drive, std::string_view directory, std::string_view name,
                       std::string_view extension);
+
+// "\" and "/" both separate the components of a DOS-style path.
+inline bool is_path_separator(char c) { return c == '\\' || c == '/'; }
+
+// A name split at its last dot: what stands before it, and the dot with what follows it
+// (empty when there is no dot).
+struct dotted_name {
+  std::string_view base;
+  std::string_view extension;
+};
+inline dotted_name split_at_last_dot(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) return {name, {}};
+  return {name.substr(0, dot), name.substr(dot)};
+}
+
+// Turns every "\" of `path` into "/", the host's separator.
+inline void backslashes_to_slashes(std::string& path) {
+  for (char& c : path) {
+    if (c == '\\') c = '/';
+  }
+}

@@ -1,0 +1,12 @@
+// The banner and the one way a run ends on an error.
+#pragma once
+
+// Prints the build's banner line.
+void print_banner();
+// Prints the usage text.
+void print_usage();
+// Prints message `number` (MSG_USAGE .. MSG_NO_ARCHIVE_SUPPORT) and ends the run with exit code 1.
+[[noreturn]] void show_message_and_exit(int number);
+// Prints the out-of-memory message and ends the run with exit code 1; also the run's
+// new_handler, so that every failed allocation ends this way.
+[[noreturn]] void show_no_memory_and_exit();

@@ -1,0 +1,77 @@
+// Reading archives without writing anything: their members in the archive's order, each
+// member's data as a stream. One implementation per build, with or without the archive library.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/dos_services.h"
+
+// Decompressed bytes allowed for an archive on disk and everything inside it.
+struct archive_budget {
+  std::uint64_t used = 0;
+  std::uint64_t limit = 0;
+};
+
+// How a call on an archive went.
+enum archive_status : std::uint8_t {
+  ARCHIVE_STATUS_OK,
+  ARCHIVE_STATUS_END,             // no further member
+  ARCHIVE_STATUS_DAMAGED,         // this member cannot be read; the next one may
+  ARCHIVE_STATUS_BROKEN,          // the archive cannot be read on
+  ARCHIVE_STATUS_OVER_BUDGET,     // reading on would pass the budget's limit
+  ARCHIVE_STATUS_UNREADABLE,      // the file could not be opened at all (open only)
+  ARCHIVE_STATUS_UNKNOWN_FORMAT,  // no format the library reads (open only)
+};
+
+struct archive_reader;  // the open archive, private to the implementation
+struct archive_reader_deleter {
+  void operator()(archive_reader* reader) const;
+};
+using archive_reader_ptr = std::unique_ptr<archive_reader, archive_reader_deleter>;
+
+// An opened archive, or why it is not.
+struct archive_opened {
+  archive_reader_ptr reader;  // set exactly when `status` is ARCHIVE_STATUS_OK
+  archive_status status = ARCHIVE_STATUS_OK;
+  std::string error;          // the library's message when the archive could not be opened
+};
+
+// The member an archive is at.
+struct member_header {
+  std::string path;                   // as stored in the archive; never used to open anything
+  bool regular = false;               // a regular file (no directory, link or device)
+  std::optional<std::uint64_t> size;  // uncompressed size, when the archive tells it
+};
+
+// True when this build reads archives.
+bool archive_support();
+
+// Opens the archive in the file `name` that a search of `directory` found, read-only and
+// opened as every examined file is; seeks within it.
+archive_opened open_archive_file(const dos_directory& directory, const std::string& name,
+                                 archive_budget& budget);
+// Opens the archive held in `data`, which the reader keeps.
+archive_opened open_archive_in_memory(std::vector<std::uint8_t> data, archive_budget& budget);
+// Opens the archive that is the current member of `outer`: first the bytes `already_read`
+// from the member's start, then the rest of its data. It cannot seek.
+archive_opened open_archive_in_member(archive_reader& outer,
+                                      std::span<const std::uint8_t> already_read,
+                                      archive_budget& budget);
+
+// Moves to the next member; ARCHIVE_STATUS_END after the last one.
+archive_status next_member(archive_reader& reader, member_header& member);
+// Reads up to `size` bytes of the current member's data on from where the last read ended;
+// `count` is how many came (fewer only at the member's end).
+archive_status read_member(archive_reader& reader, std::uint8_t* out, std::size_t size,
+                           std::size_t& count);
+// Passes over the rest of the current member: by seeking where the format allows, else by
+// reading it within the budget. With `counted`, reads it and adds its byte count there.
+archive_status skip_member(archive_reader& reader, std::uint64_t* counted = nullptr);
+// The library's message for the last call that did not go well.
+const std::string& archive_error(const archive_reader& reader);

@@ -1,0 +1,314 @@
+// Archive reading through libarchive. Its calls and error codes stop here: callers get an
+// archive_status and the library's message.
+#include <archive.h>
+#include <archive_entry.h>
+#include <errno.h>
+#include <locale.h>
+#include <stdio.h>
+
+#include <algorithm>
+
+#include "platform/archive_reader.h"
+#include "platform/dos_services.h"
+
+namespace {
+
+// Bytes handed to the library per read of a file on disk or of an outer member.
+constexpr std::size_t SOURCE_BLOCK_SIZE = 64 * 1024;
+// Bytes read per call when a member is passed over by reading it.
+constexpr std::size_t SKIP_CHUNK_SIZE = 64 * 1024;
+
+// LHA headers hold their names in the DOS code page with nothing to say so, and libarchive gives
+// up on a name it cannot convert into the locale's character set, losing the rest of the archive.
+// So its headers are read as ISO-8859-1 (every byte one character) into UTF-8 (every character
+// has a place there), and each name is turned back into the bytes it was stored as.
+constexpr const char* LHA_NAME_OPTION = "lha:hdrcharset=ISO-8859-1";
+
+// The C.UTF-8 character types, or nothing where the host has no such locale.
+locale_t utf8_character_types() {
+  static const locale_t types = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+  return types;
+}
+
+// Makes the library convert names into UTF-8 on this thread while it lives.
+struct utf8_names_scope {
+  locale_t previous = static_cast<locale_t>(0);
+  utf8_names_scope() {
+    if (locale_t types = utf8_character_types()) previous = ::uselocale(types);
+  }
+  ~utf8_names_scope() {
+    if (previous != static_cast<locale_t>(0)) ::uselocale(previous);
+  }
+};
+
+// `name` (UTF-8 of ISO-8859-1 characters) as the bytes it was stored as.
+std::string stored_lha_name(std::string_view name) {
+  std::string bytes;
+  bytes.reserve(name.size());
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const unsigned char lead = static_cast<unsigned char>(name[i]);
+    const bool two_bytes = (lead == 0xC2 || lead == 0xC3) && i + 1 < name.size() &&
+                           (static_cast<unsigned char>(name[i + 1]) & 0xC0) == 0x80;
+    if (!two_bytes) {
+      bytes += name[i];
+      continue;
+    }
+    bytes += static_cast<char>((lead & 0x1F) << 6 | (static_cast<unsigned char>(name[++i]) & 0x3F));
+  }
+  return bytes;
+}
+
+}  // namespace
+
+struct archive_reader {
+  ::archive* handle = nullptr;
+  archive_budget* budget = nullptr;
+  std::string error;
+  // Members can be passed over without decompressing them (set once the format is known).
+  bool seek_to_skip = false;
+  bool can_seek = false;
+
+  // Source: a file on disk ...
+  std::optional<dos_file> file;
+  std::uint64_t position = 0;
+  std::vector<std::uint8_t> block;
+  // ... or bytes in memory ...
+  std::vector<std::uint8_t> memory;
+  // ... or the current member of another archive, after the bytes already read from it.
+  archive_reader* outer = nullptr;
+  std::span<const std::uint8_t> already_read;
+
+  ~archive_reader() {
+    if (handle != nullptr) archive_read_free(handle);
+    if (file) close_file(*file);
+  }
+};
+
+void archive_reader_deleter::operator()(archive_reader* reader) const { delete reader; }
+
+bool archive_support() { return true; }
+
+namespace {
+
+void keep_error(archive_reader& reader, const char* fallback) {
+  const char* text = archive_error_string(reader.handle);
+  reader.error = text != nullptr ? text : fallback;
+}
+
+// A handle that reads the formats and compressions EXID looks into, and nothing else.
+::archive* new_handle() {
+  ::archive* handle = archive_read_new();
+  if (handle == nullptr) return nullptr;
+  archive_read_support_format_zip(handle);
+  archive_read_support_format_lha(handle);
+  archive_read_support_format_7zip(handle);
+  archive_read_support_format_rar(handle);
+  archive_read_support_format_rar5(handle);
+  archive_read_support_format_cab(handle);
+  archive_read_support_format_iso9660(handle);
+  archive_read_support_format_tar(handle);
+  archive_read_support_filter_gzip(handle);
+  archive_read_support_filter_bzip2(handle);
+  archive_read_support_filter_xz(handle);
+  if (utf8_character_types() != static_cast<locale_t>(0)) {
+    const utf8_names_scope utf8_names;
+    archive_read_set_options(handle, LHA_NAME_OPTION);
+  }
+  return handle;
+}
+
+la_ssize_t read_file_block(::archive*, void* context, const void** out) {
+  archive_reader& reader = *static_cast<archive_reader*>(context);
+  long got = read_file_at(*reader.file, reader.position, reader.block.data(), reader.block.size());
+  if (got < 0) return -1;
+  reader.position += static_cast<std::uint64_t>(got);
+  *out = reader.block.data();
+  return got;
+}
+
+la_int64_t skip_file_bytes(::archive*, void* context, la_int64_t request) {
+  archive_reader& reader = *static_cast<archive_reader*>(context);
+  const std::uint64_t left = reader.file->size - std::min(reader.position, reader.file->size);
+  const std::uint64_t skipped = std::min(left, static_cast<std::uint64_t>(request));
+  reader.position += skipped;
+  return static_cast<la_int64_t>(skipped);
+}
+
+la_int64_t seek_file(::archive*, void* context, la_int64_t offset, int whence) {
+  archive_reader& reader = *static_cast<archive_reader*>(context);
+  la_int64_t base = 0;
+  if (whence == SEEK_CUR) base = static_cast<la_int64_t>(reader.position);
+  if (whence == SEEK_END) base = static_cast<la_int64_t>(reader.file->size);
+  const la_int64_t target = base + offset;
+  if (target < 0 || target > static_cast<la_int64_t>(reader.file->size)) return ARCHIVE_FATAL;
+  reader.position = static_cast<std::uint64_t>(target);
+  return target;
+}
+
+la_ssize_t read_outer_member(::archive* handle, void* context, const void** out) {
+  archive_reader& reader = *static_cast<archive_reader*>(context);
+  if (!reader.already_read.empty()) {
+    *out = reader.already_read.data();
+    const auto size = static_cast<la_ssize_t>(reader.already_read.size());
+    reader.already_read = {};
+    return size;
+  }
+  std::size_t count = 0;
+  archive_status status = read_member(*reader.outer, reader.block.data(), reader.block.size(), count);
+  if (status != ARCHIVE_STATUS_OK) {
+    archive_set_error(handle, -1, "%s", archive_error(*reader.outer).c_str());
+    return -1;
+  }
+  *out = reader.block.data();
+  return static_cast<la_ssize_t>(count);
+}
+
+// Opens `reader`, whose source is set, with the callbacks of that source.
+archive_opened open_reader(archive_reader_ptr reader) {
+  archive_opened opened;
+  reader->handle = new_handle();
+  if (reader->handle == nullptr) {
+    opened.status = ARCHIVE_STATUS_BROKEN;
+    opened.error = "out of memory";
+    return opened;
+  }
+  ::archive* handle = reader->handle;
+  int result;
+  if (reader->file) {
+    reader->block.resize(SOURCE_BLOCK_SIZE);
+    archive_read_set_callback_data(handle, reader.get());
+    archive_read_set_read_callback(handle, read_file_block);
+    archive_read_set_skip_callback(handle, skip_file_bytes);
+    archive_read_set_seek_callback(handle, seek_file);
+    reader->can_seek = true;
+    result = archive_read_open1(handle);
+  } else if (reader->outer != nullptr) {
+    reader->block.resize(SOURCE_BLOCK_SIZE);
+    archive_read_set_callback_data(handle, reader.get());
+    archive_read_set_read_callback(handle, read_outer_member);
+    result = archive_read_open1(handle);
+  } else {
+    reader->can_seek = true;
+    result = archive_read_open_memory(handle, reader->memory.data(), reader->memory.size());
+  }
+  if (result != ARCHIVE_OK) {
+    // No format took the data: libarchive gives its file-format error before choosing one.
+    const bool no_format = archive_format(handle) == 0 && archive_errno(handle) == EILSEQ;
+    opened.status = no_format ? ARCHIVE_STATUS_UNKNOWN_FORMAT : ARCHIVE_STATUS_BROKEN;
+    keep_error(*reader, "cannot be read");
+    opened.error = reader->error;
+    return opened;
+  }
+  opened.reader = std::move(reader);
+  return opened;
+}
+
+archive_reader_ptr new_reader(archive_budget& budget) {
+  archive_reader_ptr reader(new archive_reader);
+  reader->budget = &budget;
+  return reader;
+}
+
+// Formats whose members lie apart, each with its size, so a seekable source skips them unread.
+bool members_lie_apart(int format) {
+  switch (format & ARCHIVE_FORMAT_BASE_MASK) {
+    case ARCHIVE_FORMAT_ZIP:
+    case ARCHIVE_FORMAT_LHA:
+    case ARCHIVE_FORMAT_ISO9660:
+    case ARCHIVE_FORMAT_TAR:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+archive_opened open_archive_file(const dos_directory& directory, const std::string& name,
+                                 archive_budget& budget) {
+  archive_reader_ptr reader = new_reader(budget);
+  reader->file = open_file_in(directory, name);
+  if (!reader->file) {
+    archive_opened opened;
+    opened.status = ARCHIVE_STATUS_UNREADABLE;
+    return opened;
+  }
+  return open_reader(std::move(reader));
+}
+
+archive_opened open_archive_in_memory(std::vector<std::uint8_t> data, archive_budget& budget) {
+  archive_reader_ptr reader = new_reader(budget);
+  reader->memory = std::move(data);
+  return open_reader(std::move(reader));
+}
+
+archive_opened open_archive_in_member(archive_reader& outer,
+                                      std::span<const std::uint8_t> already_read,
+                                      archive_budget& budget) {
+  archive_reader_ptr reader = new_reader(budget);
+  reader->outer = &outer;
+  reader->already_read = already_read;
+  return open_reader(std::move(reader));
+}
+
+archive_status next_member(archive_reader& reader, member_header& member) {
+  archive_entry* entry = nullptr;
+  const utf8_names_scope utf8_names;
+  const int result = archive_read_next_header(reader.handle, &entry);
+  if (result == ARCHIVE_EOF) return ARCHIVE_STATUS_END;
+  // A warning (a name in another character set, say) leaves the member readable.
+  if (result != ARCHIVE_OK && result != ARCHIVE_WARN) {
+    keep_error(reader, "damaged archive");
+    return ARCHIVE_STATUS_BROKEN;
+  }
+  const char* path = archive_entry_pathname(entry);
+  if (path == nullptr) path = archive_entry_pathname_utf8(entry);
+  member.path = path != nullptr ? path : "";
+  if ((archive_format(reader.handle) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_LHA &&
+      utf8_character_types() != static_cast<locale_t>(0)) {
+    member.path = stored_lha_name(member.path);
+  }
+  member.regular = archive_entry_filetype(entry) == AE_IFREG && archive_entry_hardlink(entry) == nullptr;
+  member.size.reset();
+  if (archive_entry_size_is_set(entry) && archive_entry_size(entry) >= 0) {
+    member.size = static_cast<std::uint64_t>(archive_entry_size(entry));
+  }
+  reader.seek_to_skip = reader.can_seek && archive_filter_count(reader.handle) <= 1 &&
+                        members_lie_apart(archive_format(reader.handle));
+  return ARCHIVE_STATUS_OK;
+}
+
+archive_status read_member(archive_reader& reader, std::uint8_t* out, std::size_t size,
+                           std::size_t& count) {
+  count = 0;
+  archive_budget& budget = *reader.budget;
+  while (count < size) {
+    if (budget.used >= budget.limit) return ARCHIVE_STATUS_OVER_BUDGET;
+    const std::size_t wanted =
+        static_cast<std::size_t>(std::min<std::uint64_t>(size - count, budget.limit - budget.used));
+    const la_ssize_t got = archive_read_data(reader.handle, out + count, wanted);
+    if (got == 0) break;
+    if (got < 0) {
+      keep_error(reader, "damaged member");
+      return got == ARCHIVE_FATAL ? ARCHIVE_STATUS_BROKEN : ARCHIVE_STATUS_DAMAGED;
+    }
+    count += static_cast<std::size_t>(got);
+    budget.used += static_cast<std::uint64_t>(got);
+  }
+  return ARCHIVE_STATUS_OK;
+}
+
+archive_status skip_member(archive_reader& reader, std::uint64_t* counted) {
+  // Left to the library, which seeks past the member on the next header.
+  if (counted == nullptr && reader.seek_to_skip) return ARCHIVE_STATUS_OK;
+  std::uint8_t chunk[SKIP_CHUNK_SIZE];
+  for (;;) {
+    std::size_t count = 0;
+    const archive_status status = read_member(reader, chunk, sizeof chunk, count);
+    if (status != ARCHIVE_STATUS_OK) return status;
+    if (counted != nullptr) *counted += count;
+    if (count < sizeof chunk) return ARCHIVE_STATUS_OK;
+  }
+}
+
+const std::string& archive_error(const archive_reader& reader) { return reader.error; }

@@ -1,0 +1,18 @@
+// Directories held by descriptor, as a walk holds them: the chain from a target's directory
+// down to the one searched now. POSIX only.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/dos_services.h"
+
+// The descriptor of `directory`, opened again when it was closed to spare descriptors; -1 when
+// it cannot be, or when what stands there now is another directory.
+int directory_descriptor(const dos_directory& directory);
+// The host path of `name` in `directory`; of the directory itself for an empty name.
+std::string host_path_in(const dos_directory& directory, std::string_view name);
+// When `error` (an errno value) says that opening `name` in `directory` failed for want of
+// descriptors or memory, or for an I/O error, writes "exid: PATH: " and the system's text to
+// standard error, once per kind of error and directory. Any other error is the file's own.
+void report_open_failure(const dos_directory& directory, std::string_view name, int error);

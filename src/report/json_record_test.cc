@@ -1,0 +1,211 @@
+// The JSON record of a shown file: field order, escaping, UTF-8 repair and the identifiers.
+#include "report/json_record.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "classify/categories.h"
+
+namespace {
+
+std::string record_of(const shown_file& file) {
+  std::string out;
+  format_json_record(file, out);
+  return out;
+}
+
+shown_file pklite_exe() {
+  shown_file file;
+  file.prefix = "PACKERS\\";
+  file.name = "TOOL.EXE";
+  file.kind = KIND_EXE;
+  file.id = CAT_PKLITE;
+  file.batch_code = CAT_PKLITE + 1;
+  file.version_minor = 15;
+  file.size = 42166;
+  file.header_size = 42000;
+  file.sfx_checked = true;
+  file.description = "is a PKlite file, version 1.15";
+  return file;
+}
+
+TEST(JsonRecord, FieldsInTheirOrderOnOneLine) {
+  EXPECT_EQ(
+      "{\"path\":\"PACKERS/TOOL.EXE\",\"kind\":\"exe\",\"category\":\"pklite\",\"code\":2,"
+      "\"version\":\"1.15\",\"size\":42166,\"header_size\":42000,\"size_difference\":166,"
+      "\"sfx_checked\":true,\"description\":\"is a PKlite file, version 1.15\"}\n",
+      record_of(pklite_exe()));
+}
+
+TEST(JsonRecord, FieldsThatDependOnTheFile) {
+  shown_file com;
+  com.name = "HELLO.COM";
+  com.kind = KIND_COM;
+  com.id = CAT_NORMAL;
+  com.batch_code = 11;
+  com.size = 1200;
+  com.description = "is a normal (or self-extracting) COMmand file";
+
+  shown_file short_exe = pklite_exe();
+  short_exe.prefix = "sub/";
+  short_exe.id = CAT_NORMAL;
+  short_exe.batch_code = 50;
+  short_exe.version_minor.reset();
+  short_exe.size = 4000;
+  short_exe.header_size = 5000;
+  short_exe.description = "is a normal EXEcute file";
+
+  shown_file big = short_exe;
+  big.prefix = "";
+  big.name = "BIG.EXE";
+  big.size = 5'000'000'000ull;  // past 32 bits
+  big.header_size = 0xFFFFFFFFu;
+
+  shown_file version_three = pklite_exe();
+  version_three.id = CAT_PKLITE_COMMERCIAL;
+  version_three.batch_code = 25;
+  version_three.version_minor = 3;
+  version_three.header_size = 42166;
+
+  const struct {
+    const char* what;
+    shown_file file;
+    std::string expected;
+  } cases[] = {
+      {"COM file: no header fields", com,
+       "{\"path\":\"HELLO.COM\",\"kind\":\"com\",\"category\":\"normal\",\"code\":11,\"size\":1200,"
+       "\"sfx_checked\":false,\"description\":\"is a normal (or self-extracting) COMmand file\"}\n"},
+      {"shorter than its header: negative difference", short_exe,
+       "{\"path\":\"sub/TOOL.EXE\",\"kind\":\"exe\",\"category\":\"normal\",\"code\":50,"
+       "\"size\":4000,\"header_size\":5000,\"size_difference\":-1000,\"sfx_checked\":true,"
+       "\"description\":\"is a normal EXEcute file\"}\n"},
+      {"sizes past 32 bits", big,
+       "{\"path\":\"BIG.EXE\",\"kind\":\"exe\",\"category\":\"normal\",\"code\":50,"
+       "\"size\":5000000000,\"header_size\":4294967295,\"size_difference\":705032705,"
+       "\"sfx_checked\":true,\"description\":\"is a normal EXEcute file\"}\n"},
+      {"version byte zero-padded, equal sizes", version_three,
+       "{\"path\":\"PACKERS/TOOL.EXE\",\"kind\":\"exe\",\"category\":\"pklite_commercial\","
+       "\"code\":25,\"version\":\"1.03\",\"size\":42166,\"header_size\":42166,"
+       "\"size_difference\":0,\"sfx_checked\":true,"
+       "\"description\":\"is a PKlite file, version 1.15\"}\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.expected, record_of(c.file));
+  }
+}
+
+// The "path" and "path_hex" fields of a record for `name` in the current directory.
+std::string path_fields(std::string_view prefix, std::string_view name) {
+  shown_file file = pklite_exe();
+  file.prefix = prefix;
+  file.name = name;
+  std::string record = record_of(file);
+  return record.substr(0, record.find(",\"kind\""));
+}
+
+TEST(JsonRecord, PathsEscapedAndRepaired) {
+  const struct {
+    const char* what;
+    std::string_view prefix, name;
+    std::string expected;
+  } cases[] = {
+      {"prefix separators turn into slashes, the name's stay", "A\\B/", "x\\y.EXE",
+       "{\"path\":\"A/B/x\\\\y.EXE\""},
+      {"quote, control byte, newline and DEL", "", "a\"b\x01\n\x7F.EXE",
+       "{\"path\":\"a\\\"b\\u0001\\n\x7F.EXE\""},
+      {"valid UTF-8 is kept as it is, no hex", "", "caf\xC3\xA9 \xF0\x9F\x98\x80.EXE",
+       "{\"path\":\"caf\xC3\xA9 \xF0\x9F\x98\x80.EXE\""},
+      {"code page 437 byte", "", "CAF\x82.EXE",
+       "{\"path\":\"CAF\xEF\xBF\xBD.EXE\",\"path_hex\":\"434146822e455845\""},
+      {"cut-off sequence before an ASCII byte", "", "\xE2\x82" "A",
+       "{\"path\":\"\xEF\xBF\xBD" "A\",\"path_hex\":\"e28241\""},
+      {"cut off by the end of the name", "D\\", "\xF0\x9F\x98",
+       "{\"path\":\"D/\xEF\xBF\xBD\",\"path_hex\":\"442ff09f98\""},
+      {"encoded surrogate: one sequence", "", "\xED\xA0\x80",
+       "{\"path\":\"\xEF\xBF\xBD\",\"path_hex\":\"eda080\""},
+      {"overlong lead byte and a lone continuation byte", "", "\xC0\x80",
+       "{\"path\":\"\xEF\xBF\xBD\xEF\xBF\xBD\",\"path_hex\":\"c080\""},
+      {"bytes that start no sequence", "", "\xFF\xFE\x80",
+       "{\"path\":\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\",\"path_hex\":\"fffe80\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.expected, path_fields(c.prefix, c.name));
+  }
+}
+
+TEST(JsonRecord, MembersOfArchivesNameTheirArchives) {
+  const struct {
+    const char* what;
+    member_record where;
+    std::string expected;
+  } cases[] = {
+      {"member in a folder of an archive on disk", {{"GAMES/DOOM.ZIP"}, "SETUP/DOOM.EXE"},
+       "{\"path\":\"GAMES/DOOM.ZIP/SETUP/DOOM.EXE\",\"archive\":[\"GAMES/DOOM.ZIP\"],"
+       "\"member\":\"SETUP/DOOM.EXE\""},
+      {"nested archive, member names kept as stored", {{"A.TGZ", "IN/B.ZIP"}, "x\\Y.EXE"},
+       "{\"path\":\"A.TGZ/IN/B.ZIP/x\\\\Y.EXE\",\"archive\":[\"A.TGZ\",\"IN/B.ZIP\"],"
+       "\"member\":\"x\\\\Y.EXE\""},
+      {"code page 437 bytes: repaired in every field, exact in path_hex",
+       {{"\x82.ZIP", "\x8A.ZIP"}, "\x85.EXE"},
+       "{\"path\":\"\xEF\xBF\xBD.ZIP/\xEF\xBF\xBD.ZIP/\xEF\xBF\xBD.EXE\","
+       "\"path_hex\":\"822e5a49502f8a2e5a49502f852e455845\","
+       "\"archive\":[\"\xEF\xBF\xBD.ZIP\",\"\xEF\xBF\xBD.ZIP\"],\"member\":\"\xEF\xBF\xBD.EXE\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    shown_file file = pklite_exe();
+    file.member = &c.where;  // its prefix and name are the heading's, not the record's
+    const std::string record = record_of(file);
+    EXPECT_EQ(c.expected + ",\"kind\":\"exe\"", record.substr(0, record.find(",\"category\"")));
+  }
+}
+
+TEST(JsonRecord, DescriptionFromCodePage437AndContents) {
+  shown_file file;
+  file.name = "Z.EXE";
+  file.id = CAT_ZIP_SFX;
+  file.batch_code = 4;
+  file.size = 10;
+  file.header_size = 10;
+  file.sfx_checked = true;
+  file.description = "is een PKlite (commerci\x89le) \xB0\xFF";
+  child_output listing;
+  listing.text = std::string("line\tone\n\x01\0end \x89\n", 17);
+  file.contents = &listing;
+  const std::string head =
+      "{\"path\":\"Z.EXE\",\"kind\":\"exe\",\"category\":\"zip_sfx\",\"code\":4,\"size\":10,"
+      "\"header_size\":10,\"size_difference\":0,\"sfx_checked\":true,"
+      "\"description\":\"is een PKlite (commerci\xC3\xAB" "le) \xE2\x96\x91\xC2\xA0\","
+      "\"contents\":\"line\\tone\\n\\u0001\\u0000end \xEF\xBF\xBD\\n\"";
+  EXPECT_EQ(head + "}\n", record_of(file));
+  listing.truncated = true;
+  EXPECT_EQ(head + ",\"contents_truncated\":true}\n", record_of(file));
+  listing = {};
+  EXPECT_EQ(head.substr(0, head.find("\"line")) + "\"\"}\n", record_of(file));
+}
+
+TEST(CategoryIdentifier, OneLowerCaseNamePerCategory) {
+  std::set<std::string> seen;
+  for (int id = 0; id < CATEGORY_COUNT; ++id) {
+    std::string name = category_identifier(id);
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(seen.insert(name).second);
+    EXPECT_EQ(std::string::npos, name.find_first_not_of("abcdefghijklmnopqrstuvwxyz_"));
+  }
+  const struct {
+    int id;
+    const char* name;
+  } pinned[] = {
+      {CAT_MISNAMED, "misnamed"},   {CAT_PKLITE, "pklite"},       {CAT_ARJ_SFX, "arj_sfx"},
+      {CAT_NORMAL, "normal"},       {CAT_LARC_SFX, "larc_sfx"},   {CAT_NEW_EXE, "new_exe"},
+      {CAT_SCRNCH_SFX, "scrnch_sfx"}, {CAT_PKLITE_COMMERCIAL, "pklite_commercial"},
+      {CAT_DIET_HACKED, "diet_hacked"},
+  };
+  for (const auto& p : pinned) EXPECT_STREQ(p.name, category_identifier(p.id));
+}
+
+}  // namespace

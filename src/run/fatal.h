@@ -1,7 +1,0 @@
-// The banner and the one way a run ends on an error.
-#pragma once
-
-// Prints the build's banner line.
-void print_banner();
-// Prints message `number` (MSG_USAGE .. MSG_BAD_C_LETTER) and ends the run with exit code 1.
-[[noreturn]] void show_message_and_exit(int number);

@@ -1,0 +1,176 @@
+// Archives for the --archives tests. Test-only.
+#include "archive_fixtures.h"
+
+#include <zlib.h>
+
+#include <cstdio>
+#include <stdexcept>
+
+#include "e2e_support.h"
+
+namespace {
+
+void put_le(std::string& out, std::uint64_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out += static_cast<char>(value >> (8 * i) & 0xFF);
+}
+
+// Raw deflate data of `prefix`, then `zeros` zero bytes, then `suffix`, made in moments: one
+// block of zeros, flushed so that it stands alone, is repeated.
+std::string deflate_zeros(const std::string& prefix, std::uint64_t zeros, const std::string& suffix,
+                          std::uint32_t& crc) {
+  constexpr std::size_t CHUNK = 1 << 20;
+  if (zeros % CHUNK != 0) throw std::logic_error("zeros must be whole MiB");
+  z_stream z{};
+  if (deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+    throw std::runtime_error("deflateInit2");
+  auto deflate_part = [&z](const std::string& in, int flush) {
+    std::string out(deflateBound(&z, in.size()) + 64, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    z.avail_in = static_cast<uInt>(in.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    if (deflate(&z, flush) == Z_STREAM_ERROR || z.avail_in != 0) throw std::runtime_error("deflate");
+    out.resize(out.size() - z.avail_out);
+    return out;
+  };
+  const std::string zero_chunk(CHUNK, '\0');
+  std::string data = deflate_part(prefix, Z_FULL_FLUSH);
+  const std::string block = deflate_part(zero_chunk, Z_FULL_FLUSH);
+  for (std::uint64_t i = 0; i < zeros / CHUNK; ++i) data += block;
+  data += deflate_part(suffix, Z_FINISH);
+  deflateEnd(&z);
+  auto crc_of = [](const std::string& s) {
+    return crc32(0, reinterpret_cast<const Bytef*>(s.data()), static_cast<uInt>(s.size()));
+  };
+  const uLong chunk_crc = crc_of(zero_chunk);
+  uLong all = crc_of(prefix);
+  for (std::uint64_t i = 0; i < zeros / CHUNK; ++i) all = crc32_combine(all, chunk_crc, CHUNK);
+  crc = static_cast<std::uint32_t>(crc32_combine(all, crc_of(suffix), static_cast<z_off_t>(suffix.size())));
+  return data;
+}
+
+// A 512-byte ustar header of a regular file.
+std::string ustar_header(const std::string& name, std::uint64_t size) {
+  std::string header(512, '\0');
+  auto field = [&header](std::size_t offset, const std::string& text) { header.replace(offset, text.size(), text); };
+  char octal[16];
+  field(0, name);
+  field(100, "0000644");
+  field(108, "0000000");
+  field(116, "0000000");
+  std::snprintf(octal, sizeof octal, "%011llo", static_cast<unsigned long long>(size));
+  field(124, octal);
+  field(136, "00000000000");
+  field(148, "        ");
+  header[156] = '0';
+  field(257, std::string("ustar\0" "00", 8));
+  unsigned sum = 0;
+  for (unsigned char c : header) sum += c;
+  std::snprintf(octal, sizeof octal, "%06o", sum);
+  field(148, std::string(octal, 7));
+  return header;
+}
+
+std::string padded(const std::string& data) {
+  return data + std::string((512 - data.size() % 512) % 512, '\0');
+}
+
+}  // namespace
+
+std::string packed(packed_format format, const std::vector<archive_member>& members) {
+  if (format == PACKED_LZH) return lzh_archive(members);
+  scratch_dir work;
+  std::vector<std::string> names;
+  for (const archive_member& m : members) {
+    write_file(work / ("in/" + m.name), m.content);
+    names.push_back(m.name);
+  }
+  struct { const char* tool; const char* package; std::vector<std::string> args; } how;
+  switch (format) {
+    case PACKED_ZIP: how = {"zip", "zip", {"-q", "-X", "../out.bin"}}; break;
+    case PACKED_7Z: how = {"bsdtar", "libarchive-tools", {"-cf", "../out.bin", "--format", "7zip"}}; break;
+    case PACKED_ISO: how = {"bsdtar", "libarchive-tools", {"-cf", "../out.bin", "--format", "iso9660"}}; break;
+    case PACKED_TAR: how = {"bsdtar", "libarchive-tools", {"-cf", "../out.bin", "--format", "ustar"}}; break;
+    case PACKED_TAR_GZ: how = {"bsdtar", "libarchive-tools", {"-czf", "../out.bin", "--format", "ustar"}}; break;
+    case PACKED_TAR_BZ2: how = {"bsdtar", "libarchive-tools", {"-cjf", "../out.bin", "--format", "ustar"}}; break;
+    case PACKED_TAR_XZ: how = {"bsdtar", "libarchive-tools", {"-cJf", "../out.bin", "--format", "ustar"}}; break;
+    case PACKED_CAB: how = {"gcab", "gcab", {"-c", "../out.bin"}}; break;
+    case PACKED_LZH: break;
+  }
+  how.args.insert(how.args.end(), names.begin(), names.end());
+  run_tool(work / "in", how.tool, how.args, how.package);
+  return read_file(work / "out.bin");
+}
+
+std::string zip_with_names(const std::vector<archive_member>& members,
+                           const std::vector<std::string>& stored_names) {
+  scratch_dir work;
+  std::vector<std::string> args = {"-cf", "../out.bin", "--format", "zip", "-P"};
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    const std::string file = "F" + std::to_string(i);
+    write_file(work / ("in/" + file), members[i].content);
+    // A whole-name substitution; "|" stands in no test name.
+    args.push_back("-s");
+    args.push_back("|^" + file + "$|" + stored_names[i] + "|");
+  }
+  for (std::size_t i = 0; i < members.size(); ++i) args.push_back("F" + std::to_string(i));
+  run_tool(work / "in", "bsdtar", args, "libarchive-tools");
+  return read_file(work / "out.bin");
+}
+
+std::string zip_bomb(const std::string& first, std::uint64_t zeros, const archive_member& second) {
+  std::uint32_t crc = 0;
+  const std::string data = deflate_zeros("", zeros, "", crc);
+  const std::uint32_t second_crc = static_cast<std::uint32_t>(
+      crc32(0, reinterpret_cast<const Bytef*>(second.content.data()), static_cast<uInt>(second.content.size())));
+  std::string zip, directory;
+  auto add = [&](const std::string& name, std::uint16_t method, std::uint32_t member_crc,
+                 const std::string& stored, std::uint64_t size) {
+    const std::size_t offset = zip.size();
+    std::string fields;
+    put_le(fields, 20, 2);            // version needed
+    put_le(fields, 0, 2);             // flags
+    put_le(fields, method, 2);
+    put_le(fields, 0, 4);             // time and date
+    put_le(fields, member_crc, 4);
+    put_le(fields, stored.size(), 4);
+    put_le(fields, size, 4);
+    put_le(fields, name.size(), 2);
+    put_le(fields, 0, 2);             // extra field length
+    zip += std::string("PK\3\4", 4) + fields + name + stored;
+    std::string central = std::string("PK\1\2", 4);
+    put_le(central, 20, 2);           // version made by
+    central += fields;
+    put_le(central, 0, 2);            // comment length
+    put_le(central, 0, 2);            // disk number
+    put_le(central, 0, 2);            // internal attributes
+    put_le(central, 0, 4);            // external attributes
+    put_le(central, offset, 4);
+    directory += central + name;
+  };
+  add(first, 8, crc, data, zeros);
+  add(second.name, 0, second_crc, second.content, second.content.size());
+  const std::size_t directory_offset = zip.size();
+  zip += directory;
+  std::string end = std::string("PK\5\6", 4);
+  put_le(end, 0, 4);                  // disk numbers
+  put_le(end, 2, 2);
+  put_le(end, 2, 2);
+  put_le(end, directory.size(), 4);
+  put_le(end, directory_offset, 4);
+  put_le(end, 0, 2);
+  return zip + end;
+}
+
+std::string tar_gz_bomb(const std::string& first, std::uint64_t zeros, const archive_member& second) {
+  // The zeros of the first member run on into its padding (none: whole MiB), then the second
+  // member and the two zero blocks that end the archive.
+  const std::string suffix = ustar_header(second.name, second.content.size()) +
+                             padded(second.content) + std::string(1024, '\0');
+  std::uint32_t crc = 0;
+  const std::string data = deflate_zeros(ustar_header(first, zeros), zeros, suffix, crc);
+  std::string gz = std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10) + data;
+  put_le(gz, crc, 4);
+  put_le(gz, (512 + zeros + suffix.size()) & 0xFFFFFFFF, 4);
+  return gz;
+}

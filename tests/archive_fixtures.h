@@ -1,0 +1,34 @@
+// Archives for the --archives tests, made at test time by Debian's archivers (bsdtar, zip,
+// gcab), the stored LZH writer, and zlib for the compression bombs. Test-only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "sfx_fixtures.h"
+
+// The formats the fixtures are made in.
+enum packed_format {
+  PACKED_ZIP,      // zip
+  PACKED_7Z,       // bsdtar --format 7zip
+  PACKED_ISO,      // bsdtar --format iso9660
+  PACKED_TAR,      // bsdtar --format ustar
+  PACKED_TAR_GZ,   // bsdtar -z
+  PACKED_TAR_BZ2,  // bsdtar -j
+  PACKED_TAR_XZ,   // bsdtar -J
+  PACKED_CAB,      // gcab
+  PACKED_LZH,      // the stored (-lh0-) writer
+};
+
+// The bytes of an archive in `format` holding `members` (paths with "/"), added in this order.
+std::string packed(packed_format format, const std::vector<archive_member>& members);
+// A ZIP archive made by bsdtar, whose member names are `stored_names` in the order of
+// `members` (so names the file system cannot hold, such as "../../etc/X.EXE", can be stored).
+std::string zip_with_names(const std::vector<archive_member>& members,
+                           const std::vector<std::string>& stored_names);
+
+// A ZIP archive of two members: `first` holding `zeros` zero bytes, deflated, then `second`.
+std::string zip_bomb(const std::string& first, std::uint64_t zeros, const archive_member& second);
+// A gzip-compressed ustar archive of the same two members.
+std::string tar_gz_bomb(const std::string& first, std::uint64_t zeros, const archive_member& second);
