@@ -111,17 +111,6 @@ int reopen(std::size_t id) {
   return fd;
 }
 
-// Writes `text` to standard error; a failure there has nowhere to be reported.
-void write_error(const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t written = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;
-    done += static_cast<std::size_t>(written);
-  }
-}
-
 }  // namespace
 
 bool open_directory(const std::string& prefix, dos_directory& directory) {
@@ -224,7 +213,7 @@ void report_open_failure(const dos_directory& directory, std::string_view name, 
   replace_control_characters(text);
   // Standard output first, so that a log of both streams keeps their order.
   flush_output();
-  write_error("exid: " + text + ": " + std::strerror(error) + "\n");
+  write_error_output("exid: " + text + ": " + std::strerror(error) + "\n");
 }
 
 std::string found_file_path(const dos_directory& directory, const std::string& name) {

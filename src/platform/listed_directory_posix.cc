@@ -8,6 +8,7 @@
 
 #include <algorithm>
 
+#include "dos/dos_text.h"
 #include "platform/any_case_posix.h"
 #include "platform/dos_services.h"
 #include "platform/read_ahead_posix.h"
@@ -17,9 +18,7 @@ namespace {
 listed_directory last;
 std::vector<std::uint32_t> walked_matches;  // entries_named's result when it walks the listing
 
-unsigned char fold_case(char c) {
-  return static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
-}
+unsigned char fold_case(char c) { return static_cast<unsigned char>(lower_ascii(c)); }
 
 // The order of names in any letter case: byte order after folding A to Z to a to z.
 int compare_any_case(std::string_view a, std::string_view b) {
