@@ -1,9 +1,12 @@
 // What must hold for any head: seeded random heads, and crafted heads cut at every length.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <random>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -79,6 +82,18 @@ void check_both(memory_file& file, std::size_t bytes_read) {
       EXPECT_FALSE(SFX_IDS.contains(exe)) << int(exe);
     }
     EXPECT_TRUE(valid_read_aheads(file.requests, n));
+    // Every read it made was foreseen from the head alone, so a reader can make it ahead.
+    std::array<read_past_head, EXE_READS_PAST_HEAD_MAX> foreseen;
+    const std::size_t foreseen_count =
+        exe_reads_past_head(head.view(), parse_mz_header(head.view()), foreseen);
+    for (const read_request& request : file.requests) {
+      EXPECT_TRUE(std::ranges::any_of(std::span(foreseen).first(foreseen_count),
+                                      [&](const read_past_head& read) {
+                                        return read.offset == request.offset &&
+                                               read.size == request.size;
+                                      }))
+          << "not foreseen: " << request.size << " bytes at " << request.offset;
+    }
     const std::uint8_t com = classify_com(head.view(), check_sfx).id;
     EXPECT_TRUE(COM_IDS.contains(com)) << int(com);
     if (!check_sfx) {

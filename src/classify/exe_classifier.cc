@@ -84,9 +84,13 @@ constexpr std::size_t READ_AHEAD_MAX = 7;
 
 // The `scratch.size()` bytes at `offset`: from the head when it holds them all, else read
 // from the file into `scratch`; nothing when the read fails or the file ends first.
+bool head_holds(bytes head, std::uint64_t offset, std::size_t size) {
+  return offset <= head.size() && head.size() - offset >= size;
+}
+
 std::optional<bytes> bytes_at(const read_ahead_source& file, bytes head, std::uint64_t offset,
                               std::span<std::uint8_t> scratch) {
-  if (offset <= head.size() && head.size() - offset >= scratch.size()) {
+  if (head_holds(head, offset, scratch.size())) {
     return head.subspan(static_cast<std::size_t>(offset), scratch.size());
   }
   if (file.read_at == nullptr) return std::nullopt;
@@ -127,14 +131,20 @@ std::optional<std::uint8_t> self_extractor_tests(bytes head, const whole_head_hi
 
 // TINYPROG: the near jump at 0x20 lands one past a mark 1A EB ?? ?? 00 "TZ". A jump target
 // past 0x8000 counts as negative and fails.
-bool jumps_to_tinyprog_mark(const read_ahead_source& file, bytes head,
-                            std::span<std::uint8_t, READ_AHEAD_MAX> scratch) {
+std::optional<std::uint64_t> tinyprog_mark_offset(bytes head) {
   const auto displacement = read_u16le(head, 0x21);
-  if (!displacement || head[0x20] != 0xE9) return false;
+  if (!displacement || head[0x20] != 0xE9) return std::nullopt;
   const auto mark_offset =
       static_cast<std::int16_t>(static_cast<std::uint16_t>(*displacement + 0x22));
-  if (mark_offset < 0) return false;
-  const auto mark = bytes_at(file, head, static_cast<std::uint64_t>(mark_offset), scratch);
+  if (mark_offset < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(mark_offset);
+}
+
+bool jumps_to_tinyprog_mark(const read_ahead_source& file, bytes head,
+                            std::span<std::uint8_t, READ_AHEAD_MAX> scratch) {
+  const auto mark_offset = tinyprog_mark_offset(head);
+  if (!mark_offset) return false;
+  const auto mark = bytes_at(file, head, *mark_offset, scratch);
   return mark && (*mark)[0] == 0x1A && (*mark)[1] == 0xEB && (*mark)[4] == 0x00 &&
          (*mark)[5] == 'T' && (*mark)[6] == 'Z';
 }
@@ -148,12 +158,16 @@ bool has_new_header(const read_ahead_source& file, bytes head, const mz_header& 
 }
 
 // EXEPACK or PACK by the first instruction run: header paragraphs, CS and IP give its offset.
+std::optional<std::uint32_t> entry_point_offset(const mz_header& header) {
+  if (!header.header_paragraphs || !header.initial_ip || !header.initial_cs) return std::nullopt;
+  return 16u * *header.header_paragraphs + 16u * *header.initial_cs + *header.initial_ip;
+}
+
 std::uint8_t entry_point_code(const read_ahead_source& file, bytes head, const mz_header& header,
                               std::span<std::uint8_t, 2> scratch) {
-  if (!header.header_paragraphs || !header.initial_ip || !header.initial_cs) return CAT_NORMAL;
-  const std::uint32_t entry_offset =
-      16u * *header.header_paragraphs + 16u * *header.initial_cs + *header.initial_ip;
-  const auto code = bytes_at(file, head, entry_offset, scratch);
+  const auto entry_offset = entry_point_offset(header);
+  if (!entry_offset) return CAT_NORMAL;
+  const auto code = bytes_at(file, head, *entry_offset, scratch);
   if (!code) return CAT_NORMAL;
   if (matches_at(*code, 0, "\x8C\xC0"sv)) return CAT_EXEPACK;
   if (matches_at(*code, 0, "\xEB\x08"sv)) return CAT_PACK;
@@ -181,4 +195,19 @@ classification classify_exe(const read_ahead_source& file, bytes head, const mz_
   if (jumps_to_tinyprog_mark(file, head, scratch)) return {CAT_TINYPROG};
   if (has_new_header(file, head, header, std::span(scratch).first<2>())) return {CAT_NEW_EXE};
   return {entry_point_code(file, head, header, std::span(scratch).first<2>())};
+}
+
+std::size_t exe_reads_past_head(bytes head, const mz_header& header,
+                                std::span<read_past_head, EXE_READS_PAST_HEAD_MAX> out) {
+  if (!header.signature) return 0;
+  std::size_t count = 0;
+  auto add = [&](std::optional<std::uint64_t> offset, std::size_t size) {
+    if (offset && !head_holds(head, *offset, size)) out[count++] = {*offset, size};
+  };
+  // In the order classify_exe tries them; each read is made only when the tests before it
+  // did not decide, so this is every read it can make.
+  add(tinyprog_mark_offset(head), READ_AHEAD_MAX);
+  add(header.new_header_offset, 2);
+  add(entry_point_offset(header), 2);
+  return count;
 }

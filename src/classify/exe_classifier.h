@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "classify/byte_view.h"
 #include "classify/categories.h"
@@ -25,3 +26,14 @@ classification classify_exe(const read_ahead_source& file, bytes head, const mz_
 inline classification classify_exe(const read_ahead_source& file, bytes head, bool check_sfx) {
   return classify_exe(file, head, parse_mz_header(head), check_sfx);
 }
+
+// A read classify_exe may make past the head: `size` bytes at `offset`.
+struct read_past_head {
+  std::uint64_t offset = 0;
+  std::size_t size = 0;
+};
+inline constexpr std::size_t EXE_READS_PAST_HEAD_MAX = 3;
+// Every read classify_exe(file, head, header, ...) may make from `file`, whatever the file
+// holds past the head and whether or not the self-extractor tests are on; their count.
+std::size_t exe_reads_past_head(bytes head, const mz_header& header,
+                                std::span<read_past_head, EXE_READS_PAST_HEAD_MAX> out);

@@ -92,6 +92,9 @@ std::optional<dos_file> open_file_in(const dos_directory& directory, const std::
 std::string found_file_path(const dos_directory& directory, const std::string& name);
 // Reads up to `size` bytes from the current position; the count read, or -1 on failure.
 long read_file(dos_file& file, std::uint8_t* out, std::size_t size);
+// The same, but the bytes may be left where the platform holds them instead of copied to
+// `out`: they are at `data`, which stays valid until the file is read again or closed.
+long read_file_view(dos_file& file, std::uint8_t* out, std::size_t size, const std::uint8_t*& data);
 // Reads up to `size` bytes from `offset` from the start; the count read, or -1 on failure.
 long read_file_at(dos_file& file, std::uint64_t offset, std::uint8_t* out, std::size_t size);
 void close_file(dos_file& file);

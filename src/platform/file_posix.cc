@@ -127,6 +127,12 @@ long read_file(dos_file& file, std::uint8_t* out, std::size_t size) {
   return read_fully(file.handle, nullptr, out, size);
 }
 
+long read_file_view(dos_file& file, std::uint8_t* out, std::size_t size, const std::uint8_t*& data) {
+  if (long count; read_ahead_view(file, size, data, count)) return count;
+  data = out;
+  return read_file(file, out, size);
+}
+
 long read_file_at(dos_file& file, std::uint64_t offset, std::uint8_t* out, std::size_t size) {
   // Nothing lies at or past the end the file had when it was opened; no call needed to say so.
   if (offset >= file.size) return 0;

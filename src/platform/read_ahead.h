@@ -3,12 +3,26 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "platform/dos_services.h"
 
 // The most reader threads a run may ask for.
 inline constexpr unsigned READ_AHEAD_JOBS_MAX = 256;
+
+// A part of a file past its head that the scan will read: `size` bytes at `offset`.
+struct file_range {
+  std::uint64_t offset = 0;
+  std::size_t size = 0;
+};
+inline constexpr std::size_t FILE_RANGES_MAX = 3;
+inline constexpr std::size_t FILE_RANGE_BYTES_MAX = 8;
+// Fills `out` with the parts past the head that the scan may read of an EXE file whose head
+// is the `count` bytes at `head`; their count, at most FILE_RANGES_MAX. Called in the readers:
+// it must depend on nothing but its arguments.
+using file_ranges_function = std::size_t (*)(const std::uint8_t* head, std::size_t count,
+                                             file_range* out);
 
 // What the scan of one target will examine: the files of its directory that match `pattern`
 // and whose names end in EXE or COM, and with `recurse` those of every subdirectory in the
@@ -19,6 +33,8 @@ struct read_ahead_plan {
   std::size_t com_head = 0;
   bool recurse = false;
   std::string pattern;
+  // The EXE files' reads past the head, made by the readers too when it is given.
+  file_ranges_function exe_ranges = nullptr;
 };
 
 // The reader threads a run gets without --jobs: from the processors it may run on.

@@ -62,6 +62,15 @@ enum node_state : std::uint32_t { NODE_WAITING, NODE_LISTING, NODE_LISTED, NODE_
 struct planned_file {
   std::uint32_t entry = 0;  // into the listing's entries
   std::uint32_t head = 0;   // bytes the scan reads first
+  bool exe = false;         // its reads past the head are foreseen from the head
+};
+
+// A read past the head made ahead: what read_fully gave for `size` bytes at `offset`.
+struct range_read {
+  std::uint64_t offset = 0;
+  std::uint32_t size = 0;
+  long got = -1;
+  std::uint8_t bytes[FILE_RANGE_BYTES_MAX];
 };
 
 // A directory of the walk, in the walk's order.
@@ -87,11 +96,14 @@ struct slot {
   std::atomic<std::uint32_t> done{0};  // the file's number + 1 once the result is in
   int fd = -1;                         // -1 when the open or its checks failed
   bool owned = false;  // `fd` is the slot's to close: read, not yet handed to the scan and back
+  bool foresee_ranges = false;  // an EXE file: its reads past the head are made ahead
   int released_fd = -1;  // let go by the scan; closed by the reader that fills the slot next
   std::uint64_t size = 0;
   std::uint32_t head = 0;
   long got = 0;
   std::uint8_t* buffer = nullptr;
+  std::uint32_t range_count = 0;
+  range_read ranges[FILE_RANGES_MAX];
 };
 
 // Consecutive planned files of one directory, taken by one reader.
@@ -198,16 +210,15 @@ void plan_node(engine& e, node& n, std::vector<node*>& children) {
   for (std::uint32_t i = 0; i < listing.entries.size(); ++i) {
     const listed_directory::entry& entry = listing.entries[i];
     std::string_view name = listing.name(entry);
-    std::size_t head = ends_with_ignoring_case(name, "EXE")   ? plan.exe_head
-                       : ends_with_ignoring_case(name, "COM") ? plan.com_head
-                                                              : 0;
+    const bool exe = ends_with_ignoring_case(name, "EXE");
+    std::size_t head = exe ? plan.exe_head : ends_with_ignoring_case(name, "COM") ? plan.com_head : 0;
     bool may_be_file = head != 0 && dos_name_matches(plan.pattern, name);
     bool may_be_walked = walk_foreseen && name != "." && name != ".." && !is_dot_name(name) &&
                          dos_name_matches("*.*", name);
     if (!may_be_file && !may_be_walked) continue;
     entry_kind kind = kind_of(listing.fd, listing.c_name(entry), entry.type);
     if (may_be_file && kind == KIND_FILE) {
-      n.files.push_back({i, static_cast<std::uint32_t>(head)});
+      n.files.push_back({i, static_cast<std::uint32_t>(head), exe});
     }
     if (!may_be_walked || kind != KIND_DIRECTORY) continue;
     // Beyond this, the walk the scan makes is not foreseen: the reading ahead ends there.
@@ -309,6 +320,8 @@ void open_file_ahead(engine& e, const node& owner, const planned_file& file, std
   s.head = file.head;
   s.size = fd >= 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
   s.got = 0;
+  s.range_count = 0;
+  s.foresee_ranges = file.exe;
   if (fd < 0) return;
   iovec part{s.buffer, file.head};
   ssize_t cached = ::preadv2(fd, &part, 1, -1, RWF_NOWAIT);
@@ -316,6 +329,22 @@ void open_file_ahead(engine& e, const node& owner, const planned_file& file, std
   if (static_cast<std::size_t>(s.got) < file.head && static_cast<std::uint64_t>(s.got) < s.size) {
     ::posix_fadvise(fd, 0, static_cast<off_t>(std::min<std::uint64_t>(s.size, PREFETCH_BYTES)),
                     POSIX_FADV_WILLNEED);
+  }
+}
+
+// Makes the reads past the head that the scan will make of the file in `s`, whose head is in.
+void read_ranges_ahead(const engine& e, slot& s) {
+  file_range wanted[FILE_RANGES_MAX];
+  const std::size_t count = std::min(
+      e.plan.exe_ranges(s.buffer, static_cast<std::size_t>(s.got), wanted), FILE_RANGES_MAX);
+  for (std::size_t i = 0; i < count; ++i) {
+    const file_range& range = wanted[i];
+    // Nothing is read at or past the end: read_file_at answers that without a call.
+    if (range.size > FILE_RANGE_BYTES_MAX || range.offset >= s.size) continue;
+    range_read& read = s.ranges[s.range_count++];
+    read.offset = range.offset;
+    read.size = static_cast<std::uint32_t>(range.size);
+    read.got = read_fully(s.fd, &read.offset, read.bytes, range.size);
   }
 }
 
@@ -330,6 +359,7 @@ void finish_file_ahead(engine& e, std::uint64_t number) {
     long rest = read_fully(s.fd, nullptr, s.buffer + cached, s.head - cached);
     s.got = rest >= 0 ? static_cast<long>(cached) + rest : cached > 0 ? static_cast<long>(cached) : -1;
   }
+  if (s.got >= 0 && s.foresee_ranges && e.plan.exe_ranges != nullptr) read_ranges_ahead(e, s);
   s.done.store(static_cast<std::uint32_t>(number + 1));
   if (e.scan_sleeps.load()) s.done.notify_all();
 }
@@ -453,6 +483,15 @@ const slot& wait_for_file(engine& e, std::uint64_t number) {
   const std::uint32_t mark = static_cast<std::uint32_t>(number + 1);
   wait_for(e, s.done, [mark](std::uint32_t seen) { return seen == mark; });
   return s;
+}
+
+// Starts bringing the head of file `number` into the scan's cache when a reader has read it:
+// it was written on another processor, and the scan reads it next.
+void prefetch_head(const engine& e, std::uint64_t number) {
+  const slot& s = e.slots[number % e.window];
+  if (s.done.load(std::memory_order_acquire) != static_cast<std::uint32_t>(number + 1)) return;
+  const std::size_t got = s.got > 0 ? static_cast<std::size_t>(s.got) : 0;
+  for (std::size_t at = 0; at < got; at += 64) __builtin_prefetch(s.buffer + at);
 }
 
 // Lets go of file `number`: its descriptor goes back to the readers, which close it.
@@ -713,6 +752,7 @@ std::optional<dos_file> read_ahead_open(int directory_fd, const char* name) {
   skip_files(*e, static_cast<std::uint32_t>(found - n.files.begin()));
   std::uint64_t number = n.first_file + e->cursor++;
   const slot& s = wait_for_file(*e, number);
+  prefetch_head(*e, number + 1);
   if (s.fd < 0 || s.got < 0) {
     // The scan opens it itself and meets what the reader met.
     release_file(*e, number, s.fd);
@@ -743,6 +783,21 @@ bool read_ahead_read(const dos_file& file, std::uint8_t* out, std::size_t size, 
   return true;
 }
 
+bool read_ahead_view(const dos_file& file, std::size_t size, const std::uint8_t*& data, long& count) {
+  engine* e = running;
+  if (!is_served(e, file) || e->served.seeked) return false;
+  const slot& s = e->slots[e->served.number % e->window];
+  std::uint64_t got = static_cast<std::uint64_t>(s.got);
+  if (e->served.position >= got) return false;
+  std::size_t from_head = static_cast<std::size_t>(std::min<std::uint64_t>(size, got - e->served.position));
+  // A head read short ended at the end of the file: nothing more to read.
+  if (from_head < size && got >= s.head) return false;
+  data = s.buffer + e->served.position;
+  e->served.position += from_head;
+  count = static_cast<long>(from_head);
+  return true;
+}
+
 bool read_ahead_read_at(const dos_file& file, std::uint64_t offset, std::uint8_t* out,
                         std::size_t size, long& count) {
   engine* e = running;
@@ -750,7 +805,17 @@ bool read_ahead_read_at(const dos_file& file, std::uint64_t offset, std::uint8_t
   const slot& s = e->slots[e->served.number % e->window];
   std::uint64_t got = static_cast<std::uint64_t>(s.got);
   bool whole_file = got == file.size;
-  if (offset >= got || (size > got - offset && !whole_file)) return false;
+  if (offset >= got || (size > got - offset && !whole_file)) {
+    for (std::uint32_t i = 0; i < s.range_count; ++i) {
+      const range_read& read = s.ranges[i];
+      if (read.offset != offset || size > read.size || read.got < 0) continue;
+      std::size_t served = std::min<std::size_t>(size, static_cast<std::size_t>(read.got));
+      std::copy_n(read.bytes, served, out);
+      count = static_cast<long>(served);
+      return true;
+    }
+    return false;
+  }
   std::size_t from_head = static_cast<std::size_t>(std::min<std::uint64_t>(size, got - offset));
   std::copy_n(s.buffer + offset, from_head, out);
   count = static_cast<long>(from_head);

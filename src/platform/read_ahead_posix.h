@@ -31,6 +31,9 @@ std::optional<dos_file> read_ahead_open(int directory_fd, const char* name);
 // Serve the file calls from the head read ahead, when `file` is the one read_ahead_open
 // handed out; false when the call is the caller's to make.
 bool read_ahead_read(const dos_file& file, std::uint8_t* out, std::size_t size, long& count);
+// The same, leaving the bytes in the head read ahead: `data` points at them until the file is
+// closed.
+bool read_ahead_view(const dos_file& file, std::size_t size, const std::uint8_t*& data, long& count);
 bool read_ahead_read_at(const dos_file& file, std::uint64_t offset, std::uint8_t* out,
                         std::size_t size, long& count);
 void read_ahead_seek(const dos_file& file);

@@ -2,6 +2,7 @@
 #include "report/file_report.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdio>
 #include <optional>
@@ -187,12 +188,13 @@ verdict examine_file(const dos_directory& directory, const std::string& prefix,
   std::optional<dos_file> file = open_file_in(directory, name);
   if (!file) return {};
   const closing_file closer{*file};
-  const long count = read_file(*file, g_run.head_buffer.get(), head_size(kind));
+  const std::uint8_t* head = nullptr;
+  const long count = read_file_view(*file, g_run.head_buffer.get(), head_size(kind), head);
   if (count < 0) return {};
   const examined_file examined{
       .kind = kind,
       .name = name,
-      .head = bytes(g_run.head_buffer.get(), static_cast<std::size_t>(count)),
+      .head = bytes(head, static_cast<std::size_t>(count)),
       .size = file->size,
       .source = {&*file, read_ahead},
       .directory = &directory};
@@ -224,6 +226,20 @@ std::size_t head_size(file_kind kind) {
   return g_run.check_sfx ? COM_SFX_READ_SIZE : COM_READ_SIZE;
 }
 
+namespace {
+
+// The reads past the head that the EXE classifier may make, for the readers to make ahead.
+std::size_t exe_ranges(const std::uint8_t* head, std::size_t count, file_range* out) {
+  const bytes read(head, count);
+  std::array<read_past_head, EXE_READS_PAST_HEAD_MAX> reads;
+  const std::size_t found = exe_reads_past_head(read, parse_mz_header(read), reads);
+  static_assert(EXE_READS_PAST_HEAD_MAX <= FILE_RANGES_MAX);
+  for (std::size_t i = 0; i < found; ++i) out[i] = {reads[i].offset, reads[i].size};
+  return found;
+}
+
+}  // namespace
+
 void plan_file_reads(const dos_directory& top, const std::string& pattern) {
   read_ahead_plan plan;
   plan.jobs = g_run.jobs;
@@ -231,6 +247,7 @@ void plan_file_reads(const dos_directory& top, const std::string& pattern) {
   if (!passed_over_by_kind(KIND_COM)) plan.com_head = head_size(KIND_COM);
   plan.recurse = g_run.recurse != 0;
   plan.pattern = pattern;
+  plan.exe_ranges = exe_ranges;
   plan_read_ahead(plan, top);
 }
 
