@@ -149,8 +149,8 @@ bool open_subdirectory(const dos_directory& parent, const std::string& name,
   }
   const int parent_fd = directory_descriptor(parent);
   if (parent_fd < 0) return false;
-  int fd = read_ahead_subdirectory(parent.id, name);
-  if (fd < 0) fd = open_below(parent_fd, name);
+  read_ahead_enter(parent.id, name);
+  const int fd = open_below(parent_fd, name);
   if (fd < 0) {
     report_open_failure(parent, name, errno);
     return false;

@@ -147,7 +147,7 @@ bool seek_file(dos_file& file, std::uint64_t offset) {
 }
 
 void close_file(dos_file& file) {
-  if (file.handle < 0) return;
-  if (!read_ahead_close(file)) ::close(file.handle);
+  read_ahead_close(file);
+  if (file.handle >= 0) ::close(file.handle);
   file.handle = -1;
 }

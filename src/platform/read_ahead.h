@@ -35,6 +35,8 @@ struct read_ahead_plan {
   std::string pattern;
   // The EXE files' reads past the head, made by the readers too when it is given.
   file_ranges_function exe_ranges = nullptr;
+  // The most files read ahead of the scan; 0 for as many as the engine holds.
+  std::size_t window_files = 0;
 };
 
 // The reader threads a run gets without --jobs: from the processors it may run on.

@@ -4,21 +4,28 @@
 //
 // The scan stays on the main thread and makes the same calls in the same order; each call
 // either takes what a reader prepared for exactly that directory or file, or does what it did
-// without readers. A reader opens each subdirectory relative to its parent's descriptor, never
-// through a link, and each file relative to its directory's, as the directory chain does; the
-// chain is handed a descriptor of a directory read ahead, and the scan's calls on that
-// descriptor are served. Files are numbered in the walk's order; a reader may work on file n only
-// once the scan has let go of file n - window, so descriptors and buffers stay bounded, and
-// the readers stop at the end of the window while the scan waits (at a pause, for example).
+// without readers. Each reader has a descriptor table of its own, so that its opens and closes
+// never wait for another thread's: it opens the directories it works in itself, by their path
+// below the target's directory without following any link, and checks that each is the
+// directory its lister listed; it opens each file relative to its directory, as the directory
+// chain does, reads the head and the reads past it the scan will make, and closes it. The scan
+// is handed the file as read; only a call the readers did not foresee opens it again, in the
+// scan. The chain opens its directories itself, and a listing read ahead is served to it only
+// when its descriptor is of the directory listed. Files are numbered in the walk's order; a
+// reader may work on file n only once the scan has let go of file n - window, so buffers stay
+// bounded, and the readers stop at the end of the window while the scan waits (at a pause, for
+// example).
 #include "platform/read_ahead.h"
 
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <dirent.h>
 #include <unistd.h>
@@ -45,11 +52,20 @@ constexpr std::size_t WINDOW_BUFFER_BYTES = 2u << 20;
 // past that many, the rest of the walk is the scan's alone.
 constexpr std::size_t DIRECTORIES_AHEAD_MAX = 64;
 constexpr std::size_t DIRECTORIES_KNOWN_MAX = 2048;
-// Descriptors left for the scan's own use: the directory chain's (its deepest 16 levels and one
-// it opens again), its file, an archive and an archiver's pipes.
-constexpr long DESCRIPTORS_KEPT_FREE = 32;
 // The most files one reader takes at a time.
 constexpr std::size_t CHUNK_FILES_MAX = 16;
+// The directories a reader keeps open for the files it reads.
+constexpr std::size_t CACHED_DIRECTORIES = 4;
+// Descriptors a reader needs besides its chunk's files: its directories, one it lists, one spare.
+constexpr long READER_DESCRIPTORS = CACHED_DIRECTORIES + 2;
+// Descriptors left for the scan when the readers share its table: the directory chain's (its
+// deepest 16 levels and one it opens again), its file, an archive and an archiver's pipes.
+constexpr long SCAN_DESCRIPTORS = 32;
+// The handle of a file served from what was read ahead: it has no descriptor of its own; and
+// of one the scan could not open again for a call the readers did not make.
+constexpr int SERVED_HANDLE = -2;
+constexpr int REOPEN_FAILED_HANDLE = -3;
+constexpr int FILE_FLAGS = O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
 constexpr std::size_t READER_STACK_BYTES = 256 * 1024;
 // How much of a file whose head was not in the page cache is asked for ahead.
 constexpr std::uint64_t PREFETCH_BYTES = 128 * 1024;
@@ -75,14 +91,16 @@ struct range_read {
 
 // A directory of the walk, in the walk's order.
 struct node {
-  listed_directory listing;  // its fd is the readers' own descriptor of it
+  listed_directory listing;  // no descriptor: each thread opens its own
   std::string name;          // the host name in its parent; empty for the target's directory
-  node* parent = nullptr;    // kept open until every subdirectory of it is, then freed
+  std::string path;          // below the target's directory; "." for that one
   std::uint64_t parent_serial = 0;
-  // Its subdirectories that no thread has opened yet; it stays open while there are any.
-  std::atomic<std::uint32_t> unopened{0};
+  // What fstat said of the directory listed: every later open of it must say the same.
+  dev_t device = 0;
+  ino_t inode = 0;
   int chain_fd = -1;  // the scan's: the chain's descriptor of it, while served
-  std::uint64_t serial = 0;  // tells it from every other directory of the run
+  bool awaiting_chain = false;  // the scan's: entered, the chain's descriptor not yet checked
+  std::uint64_t serial = 0;  // tells it from every other directory of the run; 0 for the target's
   std::vector<planned_file> files;
   std::uint64_t first_file = 0;  // the number of its first planned file
   std::atomic<std::uint32_t> state{NODE_WAITING};
@@ -94,10 +112,11 @@ struct node {
 // One place of the window: the result of reading one file.
 struct slot {
   std::atomic<std::uint32_t> done{0};  // the file's number + 1 once the result is in
-  int fd = -1;                         // -1 when the open or its checks failed
-  bool owned = false;  // `fd` is the slot's to close: read, not yet handed to the scan and back
+  int fd = -1;  // the reader's, while it reads the file
+  bool opened = false;  // the open and its checks succeeded
   bool foresee_ranges = false;  // an EXE file: its reads past the head are made ahead
-  int released_fd = -1;  // let go by the scan; closed by the reader that fills the slot next
+  dev_t device = 0;  // what fstat said of the file opened
+  ino_t inode = 0;
   std::uint64_t size = 0;
   std::uint32_t head = 0;
   long got = 0;
@@ -117,10 +136,20 @@ struct chunk {
 // The file the scan has open from the window.
 struct served_file {
   bool open = false;
-  bool seeked = false;  // the scan moved the position: reads go to the descriptor
   std::uint64_t number = 0;
-  int fd = -1;
+  const char* name = nullptr;  // in the current directory's listing
   std::uint64_t position = 0;
+  // Opened again by the scan: its calls go to `fd`; the slot stays the scan's until the close,
+  // as the head it classifies lies in it.
+  bool reopened = false;
+  int fd = -1;
+};
+
+// A thread's own descriptors of directories of the walk, by serial.
+struct directory_cache {
+  std::uint64_t serials[CACHED_DIRECTORIES] = {};
+  int fds[CACHED_DIRECTORIES] = {-1, -1, -1, -1};
+  std::size_t next = 0;
 };
 
 struct engine {
@@ -130,6 +159,7 @@ struct engine {
   std::size_t chunk_files = 1;
   std::size_t refill = 1;  // the readers wait for the window until this many slots are free
   std::size_t directories_ahead = 1;
+  int root_fd = -1;  // the target's directory, open in every thread's table under one number
   std::unique_ptr<slot[]> slots;
   std::unique_ptr<std::uint8_t[]> buffers;
   std::vector<pthread_t> readers;
@@ -156,14 +186,13 @@ struct engine {
   // Idle readers sleep until it changes, so that a wake between their last look at the work
   // and their sleep is not lost, and the scan can wake one without taking the lock.
   std::atomic<std::uint32_t> wake_count{0};
+  std::atomic<std::uint64_t> files_read{0};
 
   // The scan's own.
   node* current = nullptr;  // the directory the scan entered last
   // The directories the chain holds, from the target's down, by serial.
   std::vector<std::uint64_t> entered;
   int top_id = 0;  // the chain's place of the target's directory
-  std::vector<node*> held;  // left by the scan, open for subdirectories still to be opened
-  std::size_t held_max = 1;
   std::uint32_t cursor = 0; // its next planned file the scan has not reached
   served_file served;
 };
@@ -203,7 +232,7 @@ bool list_open_directory(int fd, listed_directory& listing) {
 // The files of `n` the scan will open, and with /D its subdirectories, linked after it in the
 // walk's order; from its listing. The scan's file search matches every entry of the pattern
 // that is a file (hidden ones too), its walk every directory but hidden ones and links.
-void plan_node(engine& e, node& n, std::vector<node*>& children) {
+void plan_node(engine& e, node& n, int fd, std::vector<node*>& children) {
   const read_ahead_plan& plan = e.plan;
   bool walk_foreseen = plan.recurse;
   const listed_directory& listing = n.listing;
@@ -216,7 +245,7 @@ void plan_node(engine& e, node& n, std::vector<node*>& children) {
     bool may_be_walked = walk_foreseen && name != "." && name != ".." && !is_dot_name(name) &&
                          dos_name_matches("*.*", name);
     if (!may_be_file && !may_be_walked) continue;
-    entry_kind kind = kind_of(listing.fd, listing.c_name(entry), entry.type);
+    entry_kind kind = kind_of(fd, listing.c_name(entry), entry.type);
     if (may_be_file && kind == KIND_FILE) {
       n.files.push_back({i, static_cast<std::uint32_t>(head), exe});
     }
@@ -229,12 +258,11 @@ void plan_node(engine& e, node& n, std::vector<node*>& children) {
     }
     node* child = new node;
     child->name.assign(name);
-    child->parent = &n;
+    child->path = n.serial == 0 ? child->name : n.path + '/' + child->name;
     child->parent_serial = n.serial;
     child->serial = e.serials.fetch_add(1);
     children.push_back(child);
   }
-  n.unopened.store(static_cast<std::uint32_t>(children.size()), std::memory_order_relaxed);
 }
 
 // Numbers the files of every listed directory from `plan` on; under the lock.
@@ -271,20 +299,72 @@ void finish_listing(engine& e, node& n, bool listed, std::vector<node*>& childre
   number_files(e);
 }
 
-// Opens `n` relative to its parent, as the chain would, and lists it; in a reader, or in the
-// scan when no reader took it.
-void list_node(engine& e, node& n) {
-  std::vector<node*> children;
-  int fd;
+// Opens the directory `n` by its path below the target's directory, through no link and not
+// out of it (a path with a link in it fails, as the chain, which opens each step with
+// O_NOFOLLOW, would not take it); -1 on failure. A path too long fails too: the scan then
+// goes on without readers.
+int open_by_path(const engine& e, const node& n) {
+  open_how how{};
+  how.flags = DIRECTORY_FLAGS;
+  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_BENEATH;
+  long fd;
   do {
-    fd = ::openat(n.parent->listing.fd, n.name.c_str(), DIRECTORY_FLAGS | O_NOFOLLOW);
+    fd = ::syscall(SYS_openat2, e.root_fd, n.path.c_str(), &how, sizeof how);
   } while (fd < 0 && errno == EINTR);
-  // The parent may be closed once the last of its subdirectories is open.
-  n.parent->unopened.fetch_sub(1, std::memory_order_release);
-  bool listed = fd >= 0 && list_open_directory(fd, n.listing);
+  return static_cast<int>(fd);
+}
+
+bool is_directory_of(int fd, const node& n) {
+  struct stat status;
+  return ::fstat(fd, &status) == 0 && status.st_dev == n.device && status.st_ino == n.inode;
+}
+
+// Keeps `fd`, this thread's descriptor of `n`, in `cache`, closing the oldest one kept.
+void keep_directory(directory_cache& cache, const node& n, int fd) {
+  const std::size_t place = cache.next++ % CACHED_DIRECTORIES;
+  if (cache.fds[place] >= 0) ::close(cache.fds[place]);
+  cache.fds[place] = fd;
+  cache.serials[place] = n.serial;
+}
+
+void forget_directories(directory_cache& cache) {
+  for (int& fd : cache.fds) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+}
+
+// This thread's descriptor of the listed directory `n`, checked to be the one listed; -1 when
+// it cannot be opened or is another one now.
+int directory_fd(const engine& e, directory_cache& cache, const node& n) {
+  if (n.serial == 0) return e.root_fd;
+  for (std::size_t i = 0; i < CACHED_DIRECTORIES; ++i) {
+    if (cache.fds[i] >= 0 && cache.serials[i] == n.serial) return cache.fds[i];
+  }
+  const int fd = open_by_path(e, n);
+  if (fd < 0) return -1;
+  if (!is_directory_of(fd, n)) {
+    ::close(fd);
+    return -1;
+  }
+  keep_directory(cache, n, fd);
+  return fd;
+}
+
+// Opens `n` and lists it; in a reader, which keeps the descriptor in `cache`, or in the scan
+// when no reader took it (no cache: it is closed).
+void list_node(engine& e, node& n, directory_cache* cache) {
+  std::vector<node*> children;
+  const int fd = open_by_path(e, n);
+  struct stat status;
+  bool listed = fd >= 0 && ::fstat(fd, &status) == 0 && list_open_directory(fd, n.listing);
   if (listed) {
-    n.listing.fd = fd;
-    plan_node(e, n, children);
+    n.device = status.st_dev;
+    n.inode = status.st_ino;
+    plan_node(e, n, fd, children);
+  }
+  if (fd >= 0 && listed && cache != nullptr) {
+    keep_directory(*cache, n, fd);
   } else if (fd >= 0) {
     ::close(fd);
   }
@@ -297,18 +377,15 @@ void list_node(engine& e, node& n) {
 // page cache. When that is not all of it, the start of the file is asked for from the disk at
 // once, so that the reads of a chunk wait for the disk together, and the scan's later reads in
 // the file find it in the page cache. In a reader.
-void open_file_ahead(engine& e, const node& owner, const planned_file& file, std::uint64_t number) {
+void open_file_ahead(engine& e, directory_cache& cache, const node& owner,
+                     const planned_file& file, std::uint64_t number) {
   slot& s = e.slots[number % e.window];
-  if (s.released_fd >= 0) {
-    ::close(s.released_fd);
-    s.released_fd = -1;
-  }
   const listed_directory& listing = owner.listing;
   const char* name = listing.c_name(listing.entries[file.entry]);
-  int fd;
-  do {
-    fd = ::openat(listing.fd, name, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  const int directory = directory_fd(e, cache, owner);
+  int fd = -1;
+  while (directory >= 0 && (fd = ::openat(directory, name, FILE_FLAGS)) < 0 && errno == EINTR) {
+  }
   struct stat status;
   // The entry may have been replaced since the directory was read: regular files only.
   if (fd >= 0 && (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < 0)) {
@@ -316,7 +393,9 @@ void open_file_ahead(engine& e, const node& owner, const planned_file& file, std
     fd = -1;
   }
   s.fd = fd;
-  s.owned = fd >= 0;
+  s.opened = fd >= 0;
+  s.device = fd >= 0 ? status.st_dev : 0;
+  s.inode = fd >= 0 ? status.st_ino : 0;
   s.head = file.head;
   s.size = fd >= 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
   s.got = 0;
@@ -360,6 +439,9 @@ void finish_file_ahead(engine& e, std::uint64_t number) {
     s.got = rest >= 0 ? static_cast<long>(cached) + rest : cached > 0 ? static_cast<long>(cached) : -1;
   }
   if (s.got >= 0 && s.foresee_ranges && e.plan.exe_ranges != nullptr) read_ranges_ahead(e, s);
+  if (s.fd >= 0) ::close(s.fd);
+  s.fd = -1;
+  e.files_read.fetch_add(1, std::memory_order_relaxed);
   s.done.store(static_cast<std::uint32_t>(number + 1));
   if (e.scan_sleeps.load()) s.done.notify_all();
 }
@@ -403,8 +485,20 @@ bool take_listing(engine& e, node& n) {
   return true;
 }
 
+// Gives the calling reader a descriptor table of its own, holding only the standard streams
+// (a sanitizer reports on them) and the target's directory. When that is refused, the reader
+// works in the shared table: slower, the same results.
+void take_own_descriptors(const engine& e) {
+  if (::unshare(CLONE_FILES) != 0) return;
+  const unsigned root = static_cast<unsigned>(e.root_fd);
+  if (root > 3) ::close_range(3, root - 1, 0);
+  ::close_range(root + 1, ~0u, 0);
+}
+
 void* reader_main(void* argument) {
   engine& e = *static_cast<engine*>(argument);
+  take_own_descriptors(e);
+  directory_cache cache;
   std::unique_lock<std::mutex> hold(e.lock);
   while (!e.stopping) {
     node* to_list = listing_job(e);
@@ -414,7 +508,7 @@ void* reader_main(void* argument) {
       if (take_listing(e, *to_list)) {
         wake_another(e);
         hold.unlock();
-        list_node(e, *to_list);
+        list_node(e, *to_list, &cache);
         hold.lock();
       }
       continue;
@@ -425,7 +519,7 @@ void* reader_main(void* argument) {
       wake_another(e);
       hold.unlock();
       for (std::uint32_t i = 0; i < job.count; ++i) {
-        open_file_ahead(e, *job.owner, job.owner->files[job.first + i], job.first_file + i);
+        open_file_ahead(e, cache, *job.owner, job.owner->files[job.first + i], job.first_file + i);
       }
       for (std::uint32_t i = 0; i < job.count; ++i) finish_file_ahead(e, job.first_file + i);
       hold.lock();
@@ -451,6 +545,8 @@ void* reader_main(void* argument) {
     }
     e.idle_readers.fetch_sub(1);
   }
+  hold.unlock();
+  forget_directories(cache);
   return nullptr;
 }
 
@@ -494,11 +590,8 @@ void prefetch_head(const engine& e, std::uint64_t number) {
   for (std::size_t at = 0; at < got; at += 64) __builtin_prefetch(s.buffer + at);
 }
 
-// Lets go of file `number`: its descriptor goes back to the readers, which close it.
-void release_file(engine& e, std::uint64_t number, int fd) {
-  slot& s = e.slots[number % e.window];
-  s.owned = false;
-  s.released_fd = fd;
+// Lets go of file `number`: its slot goes back to the readers.
+void release_file(engine& e, std::uint64_t number) {
   // A reader that looks at `released` just before this store may sleep unwoken: the scan
   // wakes one before it sleeps itself (wait_for), so that costs time at most.
   e.released.store(number + 1, std::memory_order_release);
@@ -514,43 +607,28 @@ void skip_files(engine& e, std::uint32_t end) {
   node& n = *e.current;
   for (; e.cursor < end; ++e.cursor) {
     std::uint64_t number = n.first_file + e.cursor;
-    int fd = wait_for_file(e, number).fd;
-    release_file(e, number, fd);
+    wait_for_file(e, number);
+    release_file(e, number);
   }
 }
 
-// Closes and forgets `n`, which no thread needs any more.
+// Forgets `n`, which no thread needs any more.
 void free_node(engine& e, node* n) {
-  if (n->listing.fd >= 0) ::close(n->listing.fd);
   delete n;
   e.nodes_known.fetch_sub(1);
 }
 
-// Moves the scan on from its current directory to `next`; the one left is closed and forgotten
-// once every subdirectory of it is open, as are the directories left before whose last one now
-// is. False when more directories would stay open for their subdirectories than the engine may
-// hold.
-bool leave_node(engine& e, node* next) {
+// Moves the scan on from its current directory to `next` and forgets the one left: its files
+// are read, and the readers open its subdirectories by their paths.
+void leave_node(engine& e, node* next) {
   node* left = e.current;
   skip_files(e, static_cast<std::uint32_t>(left->files.size()));
   e.nodes_ahead.fetch_sub(1);
-  left->chain_fd = -1;
   e.current = next;
   e.cursor = 0;
   // A reader may now list one more directory ahead.
   if (e.idle_readers.load() > 0) wake_one(e);
-  e.held.push_back(left);
-  for (std::size_t i = 0; i < e.held.size();) {
-    node* n = e.held[i];
-    if (n->unopened.load(std::memory_order_acquire) != 0) {
-      ++i;
-      continue;
-    }
-    e.held[i] = e.held.back();
-    e.held.pop_back();
-    free_node(e, n);
-  }
-  return e.held.size() <= e.held_max;
+  free_node(e, left);
 }
 
 // Ends the reading ahead: the readers stop and everything they held is closed. The chain's
@@ -565,13 +643,7 @@ void stop_engine() {
   e->wake_count.fetch_add(1);
   e->wake_count.notify_all();
   for (pthread_t reader : e->readers) ::pthread_join(reader, nullptr);
-  for (std::size_t i = 0; i < e->window; ++i) {
-    slot& s = e->slots[i];
-    // The file the scan still has open stays open; close_file closes it.
-    if (s.owned && !(e->served.open && s.fd == e->served.fd)) ::close(s.fd);
-    if (s.released_fd >= 0) ::close(s.released_fd);
-  }
-  for (node* n : e->held) free_node(*e, n);
+  ::close(e->root_fd);
   for (node* n = e->current; n != nullptr;) {
     node* next = n->next;
     free_node(*e, n);
@@ -581,9 +653,16 @@ void stop_engine() {
   delete e;
 }
 
+// True when a thread may take a descriptor table of its own; found out once, in the main
+// thread, whose table is then a copy of itself: nothing changes for it.
+bool threads_get_own_tables() {
+  static const bool allowed = ::unshare(CLONE_FILES) == 0;
+  return allowed;
+}
+
 // Starts readers for `plan` from the chain's directory `top_id`, open as `top_fd`, which the
-// engine opens and lists for itself. False when the descriptors left are too few for a window
-// of files, or the directory cannot be read.
+// engine opens and lists for itself. False when the descriptors left are too few for a reader,
+// or the directory cannot be read.
 bool start_engine(const read_ahead_plan& plan, int top_fd, int top_id) {
   int root_fd;
   do {
@@ -591,21 +670,35 @@ bool start_engine(const read_ahead_plan& plan, int top_fd, int top_id) {
   } while (root_fd < 0 && errno == EINTR);
   if (root_fd < 0) return false;
   rlimit limit{};
-  int lowest_free = ::fcntl(root_fd, F_DUPFD_CLOEXEC, 0);
-  if (lowest_free >= 0) ::close(lowest_free);
-  if (lowest_free < 0 || ::getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+  struct stat status;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || ::fstat(root_fd, &status) != 0) {
     ::close(root_fd);
     return false;
   }
-  long most = limit.rlim_cur == RLIM_INFINITY ? 1L << 20 : static_cast<long>(std::min<rlim_t>(limit.rlim_cur, 1L << 20));
-  long spare = most - lowest_free - DESCRIPTORS_KEPT_FREE;
-  std::size_t head = std::max(plan.exe_head, plan.com_head);
-  long window = std::min<long>({static_cast<long>(WINDOW_FILES_MAX),
-                                static_cast<long>(WINDOW_BUFFER_BYTES / std::max<std::size_t>(head, 1)),
-                                spare * 2 / 3});
-  // As many directories open ahead of the scan as behind it, for their subdirectories.
-  long directories = std::min<long>(DIRECTORIES_AHEAD_MAX, (spare - window) / 2);
-  node* first = window < 2 || directories < 1 ? nullptr : new node;
+  const long most = limit.rlim_cur == RLIM_INFINITY
+                        ? 1L << 20
+                        : static_cast<long>(std::min<rlim_t>(limit.rlim_cur, 1L << 20));
+  const std::size_t head = std::max<std::size_t>({plan.exe_head, plan.com_head, 1});
+  std::size_t window = std::min(WINDOW_FILES_MAX, WINDOW_BUFFER_BYTES / head);
+  if (plan.window_files != 0) window = std::min(window, plan.window_files);
+  unsigned jobs = plan.jobs;
+  std::size_t chunk_files = std::clamp<std::size_t>(window / jobs / 2, 1, CHUNK_FILES_MAX);
+  // A reader holds its chunk's files and its directories open at once. In a table of its own
+  // it starts with the standard streams and the target's directory; in the shared one, it must
+  // leave the scan the descriptors the scan would have without readers.
+  if (threads_get_own_tables()) {
+    chunk_files = std::min<long>(chunk_files, most - 4 - READER_DESCRIPTORS);
+  } else {
+    int lowest_free = ::fcntl(root_fd, F_DUPFD_CLOEXEC, 0);
+    if (lowest_free >= 0) ::close(lowest_free);
+    const long spare = lowest_free < 0 ? 0 : most - lowest_free - SCAN_DESCRIPTORS;
+    const long per_reader = static_cast<long>(chunk_files) + READER_DESCRIPTORS;
+    if (spare < jobs * per_reader) {
+      chunk_files = std::clamp<long>(spare / jobs - READER_DESCRIPTORS, 1, static_cast<long>(chunk_files));
+      jobs = static_cast<unsigned>(std::min<long>(jobs, spare / (static_cast<long>(chunk_files) + READER_DESCRIPTORS)));
+    }
+  }
+  node* first = window < 2 || jobs < 1 || static_cast<long>(chunk_files) < 1 ? nullptr : new node;
   if (first == nullptr || !list_open_directory(root_fd, first->listing)) {
     delete first;
     ::close(root_fd);
@@ -614,31 +707,28 @@ bool start_engine(const read_ahead_plan& plan, int top_fd, int top_id) {
 
   engine* e = new engine;
   e->plan = plan;
-  e->window = static_cast<std::size_t>(window);
-  e->directories_ahead = static_cast<std::size_t>(directories);
-  e->held_max = static_cast<std::size_t>(directories);
-  e->chunk_files = std::clamp<std::size_t>(e->window / plan.jobs / 2, 1, CHUNK_FILES_MAX);
+  e->root_fd = root_fd;
+  e->window = window;
+  e->directories_ahead = DIRECTORIES_AHEAD_MAX;
+  e->chunk_files = chunk_files;
   e->refill = std::max(e->chunk_files, e->window / 4);
   e->slots.reset(new slot[e->window]);
-  e->buffers.reset(new std::uint8_t[e->window * std::max<std::size_t>(head, 1)]);
+  e->buffers.reset(new std::uint8_t[e->window * head]);
   for (std::size_t i = 0; i < e->window; ++i) e->slots[i].buffer = e->buffers.get() + i * head;
 
-  first->listing.fd = root_fd;
   e->top_id = top_id;
   first->chain_fd = top_fd;
+  first->path = ".";
+  first->device = status.st_dev;
+  first->inode = status.st_ino;
   first->serial = e->serials.fetch_add(1);
   std::vector<node*> children;
-  plan_node(*e, *first, children);
+  plan_node(*e, *first, root_fd, children);
   e->plan_from = first;
   e->current = first;
   e->entered.push_back(first->serial);
   e->nodes_ahead.store(1);
   finish_listing(*e, *first, true, children);
-
-  // The descriptor table grows once now, not while the readers share it.
-  long highest = std::min(most - 1, lowest_free + window + 2 * directories + DESCRIPTORS_KEPT_FREE);
-  int grown = ::fcntl(root_fd, F_DUPFD_CLOEXEC, static_cast<int>(highest));
-  if (grown >= 0) ::close(grown);
 
   // The readers take no signal: the main thread handles them as it does without readers.
   sigset_t all, previous;
@@ -648,7 +738,7 @@ bool start_engine(const read_ahead_plan& plan, int top_fd, int top_id) {
   ::pthread_attr_init(&attributes);
   ::pthread_attr_setstacksize(&attributes, READER_STACK_BYTES);
   running = e;
-  for (unsigned i = 0; i < plan.jobs; ++i) {
+  for (unsigned i = 0; i < jobs; ++i) {
     pthread_t reader;
     if (::pthread_create(&reader, &attributes, reader_main, e) != 0) break;
     e->readers.push_back(reader);
@@ -664,7 +754,30 @@ bool start_engine(const read_ahead_plan& plan, int top_fd, int top_id) {
 }
 
 bool is_served(const engine* e, const dos_file& file) {
-  return e != nullptr && e->served.open && file.handle == e->served.fd;
+  return e != nullptr && e->served.open && file.handle == SERVED_HANDLE;
+}
+
+// Opens the file the scan has from the window for a call the readers did not make: relative
+// to the chain's descriptor of its directory, checked to be the file the reader opened, at
+// the position the scan's reads reached. From then on `file` has the descriptor, and its calls
+// are the usual ones; when the file is gone or another one now, they fail.
+void open_served_file(engine& e, dos_file& file) {
+  served_file& served = e.served;
+  const slot& s = e.slots[served.number % e.window];
+  int fd;
+  do {
+    fd = ::openat(e.current->chain_fd, served.name, FILE_FLAGS);
+  } while (fd < 0 && errno == EINTR);
+  struct stat status;
+  if (fd >= 0 && (::fstat(fd, &status) != 0 || status.st_dev != s.device ||
+                  status.st_ino != s.inode ||
+                  ::lseek(fd, static_cast<off_t>(served.position), SEEK_SET) < 0)) {
+    ::close(fd);
+    fd = -1;
+  }
+  served.reopened = true;
+  served.fd = fd >= 0 ? fd : REOPEN_FAILED_HANDLE;
+  file.handle = served.fd;
 }
 
 }  // namespace
@@ -683,9 +796,9 @@ void plan_read_ahead(const read_ahead_plan& plan, const dos_directory& top) {
   if (top_fd >= 0) start_engine(planned, top_fd, top.id);
 }
 
-int read_ahead_subdirectory(int parent_id, const std::string& name) {
+void read_ahead_enter(int parent_id, const std::string& name) {
   engine* e = running;
-  if (e == nullptr) return -1;
+  if (e == nullptr) return;
   node* n = e->current;
   // Fixed once the current directory was listed: only listing a directory links others after it.
   wait_for(*e, n->numbered, [](std::uint32_t seen) { return seen != 0; });
@@ -695,31 +808,32 @@ int read_ahead_subdirectory(int parent_id, const std::string& name) {
       level >= e->entered.size() || next->parent_serial != e->entered[level] ||
       next->name != name) {
     stop_engine();
-    return -1;
+    return;
   }
   // When no reader has taken the directory the scan needs, the scan lists it itself.
-  if (next->state.load() == NODE_WAITING && take_listing(*e, *next)) list_node(*e, *next);
+  if (next->state.load() == NODE_WAITING && take_listing(*e, *next)) list_node(*e, *next, nullptr);
   wait_for(*e, next->numbered, [](std::uint32_t seen) { return seen != 0; });
-  if (!leave_node(*e, next)) {
-    stop_engine();
-    return -1;
-  }
+  leave_node(*e, next);
   e->entered.resize(level + 1);
   e->entered.push_back(next->serial);
-  if (next->state.load() != NODE_LISTED) return -1;
-  // A descriptor of its own for the chain, which closes it when it likes.
-  int fd;
-  do {
-    fd = ::openat(next->listing.fd, ".", DIRECTORY_FLAGS);
-  } while (fd < 0 && errno == EINTR);
-  next->chain_fd = fd;
-  return fd;
+  next->awaiting_chain = true;
 }
 
 bool read_ahead_listing(int fd, listed_directory& listing) {
   engine* e = running;
-  if (e == nullptr || fd < 0 || e->current->chain_fd != fd) return false;
-  const node& n = *e->current;
+  if (e == nullptr || fd < 0) return false;
+  node& n = *e->current;
+  if (n.chain_fd != fd) {
+    // The chain's descriptor of the directory just entered: served only when it is the one
+    // the readers listed. Another one means the walk is not the one foreseen.
+    if (!n.awaiting_chain || n.state.load() != NODE_LISTED) return false;
+    n.awaiting_chain = false;
+    if (!is_directory_of(fd, n)) {
+      stop_engine();
+      return false;
+    }
+    n.chain_fd = fd;
+  }
   if (n.state.load() != NODE_LISTED) return false;
   listing.names = n.listing.names;
   listing.entries = n.listing.entries;
@@ -753,39 +867,38 @@ std::optional<dos_file> read_ahead_open(int directory_fd, const char* name) {
   std::uint64_t number = n.first_file + e->cursor++;
   const slot& s = wait_for_file(*e, number);
   prefetch_head(*e, number + 1);
-  if (s.fd < 0 || s.got < 0) {
+  if (!s.opened || s.got < 0) {
     // The scan opens it itself and meets what the reader met.
-    release_file(*e, number, s.fd);
+    release_file(*e, number);
     return std::nullopt;
   }
-  e->served = {true, false, number, s.fd, 0};
-  return dos_file{s.fd, s.size};
+  e->served = {true, number, n.listing.c_name(n.listing.entries[found->entry]), 0, false, -1};
+  return dos_file{SERVED_HANDLE, s.size};
 }
 
-bool read_ahead_read(const dos_file& file, std::uint8_t* out, std::size_t size, long& count) {
+bool read_ahead_read(dos_file& file, std::uint8_t* out, std::size_t size, long& count) {
   engine* e = running;
-  if (!is_served(e, file) || e->served.seeked) return false;
+  if (!is_served(e, file)) return false;
   const slot& s = e->slots[e->served.number % e->window];
-  std::uint64_t got = static_cast<std::uint64_t>(s.got);
-  // Past the head, the descriptor's own position is where the reader's read ended.
-  if (e->served.position >= got) return false;
-  std::size_t from_head = static_cast<std::size_t>(std::min<std::uint64_t>(size, got - e->served.position));
-  std::copy_n(s.buffer + e->served.position, from_head, out);
+  const std::uint64_t got = static_cast<std::uint64_t>(s.got);
+  const std::uint64_t position = e->served.position;
+  std::size_t from_head =
+      position >= got ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(size, got - position));
+  std::copy_n(s.buffer + position, from_head, out);
   e->served.position += from_head;
   count = static_cast<long>(from_head);
   // A head read short ended at the end of the file.
   if (from_head == size || got < s.head) return true;
-  long more = read_fully(s.fd, nullptr, out + from_head, size - from_head);
-  if (more > 0) {
-    count += more;
-    e->served.position += static_cast<std::uint64_t>(more);
-  }
+  open_served_file(*e, file);
+  long more = read_fully(file.handle, nullptr, out + from_head, size - from_head);
+  if (more > 0) count += more;
+  if (more < 0 && from_head == 0) count = -1;
   return true;
 }
 
 bool read_ahead_view(const dos_file& file, std::size_t size, const std::uint8_t*& data, long& count) {
   engine* e = running;
-  if (!is_served(e, file) || e->served.seeked) return false;
+  if (!is_served(e, file)) return false;
   const slot& s = e->slots[e->served.number % e->window];
   std::uint64_t got = static_cast<std::uint64_t>(s.got);
   if (e->served.position >= got) return false;
@@ -798,7 +911,7 @@ bool read_ahead_view(const dos_file& file, std::size_t size, const std::uint8_t*
   return true;
 }
 
-bool read_ahead_read_at(const dos_file& file, std::uint64_t offset, std::uint8_t* out,
+bool read_ahead_read_at(dos_file& file, std::uint64_t offset, std::uint8_t* out,
                         std::size_t size, long& count) {
   engine* e = running;
   if (!is_served(e, file)) return false;
@@ -814,6 +927,7 @@ bool read_ahead_read_at(const dos_file& file, std::uint64_t offset, std::uint8_t
       count = static_cast<long>(served);
       return true;
     }
+    open_served_file(*e, file);
     return false;
   }
   std::size_t from_head = static_cast<std::size_t>(std::min<std::uint64_t>(size, got - offset));
@@ -822,15 +936,20 @@ bool read_ahead_read_at(const dos_file& file, std::uint64_t offset, std::uint8_t
   return true;
 }
 
-void read_ahead_seek(const dos_file& file) {
+void read_ahead_seek(dos_file& file) {
   engine* e = running;
-  if (is_served(e, file)) e->served.seeked = true;
+  if (is_served(e, file)) open_served_file(*e, file);
 }
 
-bool read_ahead_close(const dos_file& file) {
+void read_ahead_close(const dos_file& file) {
   engine* e = running;
-  if (!is_served(e, file)) return false;
+  if (e == nullptr || !e->served.open) return;
+  if (file.handle != SERVED_HANDLE && !(e->served.reopened && file.handle == e->served.fd)) return;
   e->served.open = false;
-  release_file(*e, e->served.number, file.handle);
-  return true;
+  release_file(*e, e->served.number);
+}
+
+std::uint64_t read_ahead_files_read() {
+  const engine* e = running;
+  return e == nullptr ? 0 : e->files_read.load();
 }

@@ -16,6 +16,7 @@
 
 #include "platform/dos_services.h"
 #include "platform/read_ahead.h"
+#include "platform/read_ahead_posix.h"
 #include "platform/posix_test_support.h"
 
 namespace {
@@ -81,20 +82,21 @@ std::string scan(const dos_directory& directory, bool recurse) {
   return seen;
 }
 
-// Descriptor numbers for 7 more descriptors than the engine keeps free, one of them its own of
-// the target's directory: a window of four files and one directory ahead.
+// Descriptor numbers for 10 more descriptors: the scan's chain and file, the engine's own of
+// the target's directory, and in each reader's table a chunk of only a few files.
 void leave_few_descriptors() {
   rlimit limit{};
   getrlimit(RLIMIT_NOFILE, &limit);
-  limit.rlim_cur = static_cast<rlim_t>(lowest_free_descriptor() + 32 + 7);
+  limit.rlim_cur = static_cast<rlim_t>(lowest_free_descriptor() + 10);
   setrlimit(RLIMIT_NOFILE, &limit);
 }
 
 // Opens `prefix`, plans reading ahead with `jobs` readers (with few descriptors left when
-// `few_descriptors`), and runs `body` on the open directory.
+// `few_descriptors`, at most `window` files ahead when it is not 0), and runs `body` on the
+// open directory.
 template <typename Body>
 void with_plan(const std::string& prefix, unsigned jobs, bool recurse, bool few_descriptors,
-               Body body) {
+               std::size_t window, Body body) {
   dos_directory top;
   if (!open_directory(prefix, top)) {
     write_output("target not opened\n");
@@ -107,6 +109,7 @@ void with_plan(const std::string& prefix, unsigned jobs, bool recurse, bool few_
   p.com_head = 150;
   p.recurse = recurse;
   p.pattern = "*.*";
+  p.window_files = window;
   plan_read_ahead(p, top);
   body(top);
   close_directory(top);
@@ -148,7 +151,7 @@ struct read_ahead_fixture : ::testing::Test {
 TEST_F(read_ahead_fixture, ScanMeetsWhatItMeetsWithoutReaders) {
   for (bool recurse : {false, true}) {
     std::string sequential = run_child([&] {
-                               with_plan(prefix, 1, recurse, false, [&](const dos_directory& top) {
+                               with_plan(prefix, 1, recurse, false, 0, [&](const dos_directory& top) {
                                  write_output(scan(top, recurse));
                                });
                              }).out;
@@ -163,9 +166,11 @@ TEST_F(read_ahead_fixture, ScanMeetsWhatItMeetsWithoutReaders) {
       SCOPED_TRACE("jobs " + std::to_string(jobs) + (recurse ? " /D" : ""));
       for (bool few_descriptors : {false, true}) {
         child_result run = run_child([&] {
-          with_plan(prefix, jobs, recurse, few_descriptors, [&](const dos_directory& top) {
+          with_plan(prefix, jobs, recurse, few_descriptors, 0, [&](const dos_directory& top) {
             write_output(scan(top, recurse));
           });
+          // The readers, not the scan, read the files.
+          exit_process(read_ahead_files_read() >= 40 ? 0 : 3);
         });
         EXPECT_EQ(0, run.exit_code);
         EXPECT_EQ(sequential, run.out) << (few_descriptors ? "few descriptors" : "");
@@ -176,7 +181,7 @@ TEST_F(read_ahead_fixture, ScanMeetsWhatItMeetsWithoutReaders) {
 
 TEST_F(read_ahead_fixture, FileReplacedByFifoAfterTheListingIsPassedOver) {
   child_result run = run_child([&] {
-    with_plan(prefix, 3, false, true, [&](const dos_directory& top) {
+    with_plan(prefix, 3, false, true, 4, [&](const dos_directory& top) {
       // The readers stop at the end of the window, long before file 30.
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       unlink((tree / "F0030.COM").c_str());
@@ -200,10 +205,13 @@ TEST_F(read_ahead_fixture, ReadersStopAtTheEndOfTheWindowAndTakeNoSignal) {
     p.com_head = 150;
     p.pattern = "*.*";
     plan_read_ahead(p, top);
-    // The scan takes nothing, as at a pause: the readers fill the window, then wait.
+    // The scan takes nothing, as at a pause: the readers fill the window, then wait. They hold
+    // no descriptor in the scan's table but the engine's own of the target's directory.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    int held = open_descriptors() - before;
-    write_output(held > 4 && held < 700 ? "held within\n" : "held " + std::to_string(held) + "\n");
+    const std::uint64_t read = read_ahead_files_read();
+    const int held = open_descriptors() - before;
+    write_output(read > 4 && read <= 512 ? "read within\n" : "read " + std::to_string(read) + "\n");
+    write_output(held <= 2 ? "held 2 at most\n" : "held " + std::to_string(held) + "\n");
     int readers = 0, deaf = 0;
     if (DIR* tasks = opendir("/proc/self/task")) {
       while (const dirent* task = readdir(tasks)) {
@@ -226,7 +234,7 @@ TEST_F(read_ahead_fixture, ReadersStopAtTheEndOfTheWindowAndTakeNoSignal) {
     write_output(readers >= 4 && deaf == readers ? "all readers deaf\n" : "readers " +
                  std::to_string(readers) + " deaf " + std::to_string(deaf) + "\n");
   });
-  EXPECT_EQ("held within\nall readers deaf\n", run.out);
+  EXPECT_EQ("read within\nheld 2 at most\nall readers deaf\n", run.out);
 }
 
 }  // namespace
