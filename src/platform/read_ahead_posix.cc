@@ -485,11 +485,24 @@ bool take_listing(engine& e, node& n) {
   return true;
 }
 
+// True when a thread may take a descriptor table of its own; found out once, in the main
+// thread, whose table is then a copy of itself: nothing changes for it. ThreadSanitizer takes
+// a descriptor number for one object in every thread, which tables of their own break: under
+// it the readers share the table, as they do where unshare is refused.
+bool threads_get_own_tables() {
+#if defined(__SANITIZE_THREAD__)
+  return false;
+#else
+  static const bool allowed = ::unshare(CLONE_FILES) == 0;
+  return allowed;
+#endif
+}
+
 // Gives the calling reader a descriptor table of its own, holding only the standard streams
 // (a sanitizer reports on them) and the target's directory. When that is refused, the reader
 // works in the shared table: slower, the same results.
 void take_own_descriptors(const engine& e) {
-  if (::unshare(CLONE_FILES) != 0) return;
+  if (!threads_get_own_tables() || ::unshare(CLONE_FILES) != 0) return;
   const unsigned root = static_cast<unsigned>(e.root_fd);
   if (root > 3) ::close_range(3, root - 1, 0);
   ::close_range(root + 1, ~0u, 0);
@@ -653,13 +666,6 @@ void stop_engine() {
   delete e;
 }
 
-// True when a thread may take a descriptor table of its own; found out once, in the main
-// thread, whose table is then a copy of itself: nothing changes for it.
-bool threads_get_own_tables() {
-  static const bool allowed = ::unshare(CLONE_FILES) == 0;
-  return allowed;
-}
-
 // Starts readers for `plan` from the chain's directory `top_id`, open as `top_fd`, which the
 // engine opens and lists for itself. False when the descriptors left are too few for a reader,
 // or the directory cannot be read.
@@ -687,18 +693,21 @@ bool start_engine(const read_ahead_plan& plan, int top_fd, int top_id) {
   // it starts with the standard streams and the target's directory; in the shared one, it must
   // leave the scan the descriptors the scan would have without readers.
   if (threads_get_own_tables()) {
-    chunk_files = std::min<long>(chunk_files, most - 4 - READER_DESCRIPTORS);
+    const long room = most - 4 - READER_DESCRIPTORS;
+    chunk_files = room < 1 ? 0 : std::min(chunk_files, static_cast<std::size_t>(room));
   } else {
     int lowest_free = ::fcntl(root_fd, F_DUPFD_CLOEXEC, 0);
     if (lowest_free >= 0) ::close(lowest_free);
-    const long spare = lowest_free < 0 ? 0 : most - lowest_free - SCAN_DESCRIPTORS;
+    const long spare = lowest_free < 0 ? 0 : std::max(0L, most - lowest_free - SCAN_DESCRIPTORS);
     const long per_reader = static_cast<long>(chunk_files) + READER_DESCRIPTORS;
     if (spare < jobs * per_reader) {
-      chunk_files = std::clamp<long>(spare / jobs - READER_DESCRIPTORS, 1, static_cast<long>(chunk_files));
-      jobs = static_cast<unsigned>(std::min<long>(jobs, spare / (static_cast<long>(chunk_files) + READER_DESCRIPTORS)));
+      chunk_files = static_cast<std::size_t>(
+          std::clamp<long>(spare / jobs - READER_DESCRIPTORS, 1, static_cast<long>(chunk_files)));
+      const long readers = spare / (static_cast<long>(chunk_files) + READER_DESCRIPTORS);
+      jobs = static_cast<unsigned>(std::min<long>(jobs, readers));
     }
   }
-  node* first = window < 2 || jobs < 1 || static_cast<long>(chunk_files) < 1 ? nullptr : new node;
+  node* first = window < 2 || jobs < 1 || chunk_files < 1 ? nullptr : new node;
   if (first == nullptr || !list_open_directory(root_fd, first->listing)) {
     delete first;
     ::close(root_fd);
