@@ -5,7 +5,10 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdint>
+#include <cstring>
 
 #include "classify/categories.h"
 #include "dos/dos_path.h"
@@ -78,9 +81,52 @@ void replace_invalid_utf8(std::string_view text, std::string& out) {
   }
 }
 
-void write_string(json_writer& writer, std::string_view text) {
-  writer.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
+// Reused for every record, so that a record allocates nothing once they have grown.
+rapidjson::StringBuffer record_buffer;
+json_writer record_writer;
+std::string path;
+std::string scratch;
+std::string record;
+
+// True when a JSON string of `text` must escape some of its bytes: quotes, backslashes and
+// control characters.
+bool needs_escaping(std::string_view text) {
+  constexpr std::uint64_t ONES = 0x0101010101010101u;
+  constexpr std::uint64_t HIGH_BITS = 0x8080808080808080u;
+  // Eight bytes at a time: a byte below 0x20, or one equal to '"' or '\\' (zero once xored
+  // with it), sets its high bit in `found`; bytes from 0x80 up never do.
+  auto below = [](std::uint64_t word, std::uint64_t limit) {
+    return (word - ONES * limit) & ~word & HIGH_BITS;
+  };
+  std::size_t at = 0;
+  for (; text.size() - at >= 8; at += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + at, 8);
+    if (below(word, 0x20) | below(word ^ (ONES * '"'), 1) | below(word ^ (ONES * '\\'), 1)) {
+      return true;
+    }
+  }
+  return std::any_of(text.begin() + static_cast<std::ptrdiff_t>(at), text.end(), [](char c) {
+    return static_cast<unsigned char>(c) < 0x20 || c == '"' || c == '\\';
+  });
 }
+
+// `text`, valid UTF-8, as a JSON string (a key or a value). The writer transcodes a string
+// character by character, which costs most of a record; text with nothing to escape is the
+// same bytes, so the writer puts only the separator and the opening quote, and the rest is
+// copied into the buffer it writes to.
+void write_string(json_writer& writer, std::string_view text) {
+  if (needs_escaping(text)) {
+    writer.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
+    return;
+  }
+  writer.RawValue("\"", 1, rapidjson::kStringType);
+  char* out = record_buffer.Push(text.size() + 1);
+  std::memcpy(out, text.data(), text.size());
+  out[text.size()] = '"';
+}
+
+void write_key(json_writer& writer, std::string_view name) { write_string(writer, name); }
 
 // Text that may not be valid UTF-8 (a host name, an archiver's listing), written valid.
 void write_host_text(json_writer& writer, std::string_view text, std::string& scratch) {
@@ -91,13 +137,6 @@ void write_host_text(json_writer& writer, std::string_view text, std::string& sc
   replace_invalid_utf8(text, scratch);
   write_string(writer, scratch);
 }
-
-// Reused for every record, so that a record allocates nothing once they have grown.
-rapidjson::StringBuffer record_buffer;
-json_writer record_writer;
-std::string path;
-std::string scratch;
-std::string record;
 
 }  // namespace
 
@@ -121,7 +160,7 @@ void format_json_record(const shown_file& file, std::string& out) {
     backslashes_to_slashes(path);
     path.append(file.name);
   }
-  writer.Key("path");
+  write_key(writer, "path");
   if (is_valid_utf8(path)) {
     write_string(writer, path);
   } else {
@@ -134,56 +173,61 @@ void format_json_record(const shown_file& file, std::string& out) {
       scratch += HEX_DIGITS[byte >> 4];
       scratch += HEX_DIGITS[byte & 0x0F];
     }
-    writer.Key("path_hex");
+    write_key(writer, "path_hex");
     write_string(writer, scratch);
   }
   if (file.member != nullptr) {
     // Their exact bytes are in path_hex when they are not valid UTF-8.
-    writer.Key("archive");
+    write_key(writer, "archive");
     writer.StartArray();
     for (const std::string& archive : file.member->archives) {
       write_host_text(writer, archive, scratch);
     }
     writer.EndArray();
-    writer.Key("member");
+    write_key(writer, "member");
     write_host_text(writer, file.member->member, scratch);
   }
 
-  writer.Key("kind");
-  writer.String(file.kind == KIND_EXE ? "exe" : "com");
-  writer.Key("category");
-  writer.String(category_identifier(file.id));
-  writer.Key("code");
+  write_key(writer, "kind");
+  write_string(writer, file.kind == KIND_EXE ? "exe" : "com");
+  write_key(writer, "category");
+  write_string(writer, category_identifier(file.id));
+  write_key(writer, "code");
   writer.Int(file.batch_code);
   if (file.version_minor) {
     char version[16];
     int length = std::snprintf(version, sizeof version, "1.%02u", *file.version_minor);
-    writer.Key("version");
-    writer.String(version, static_cast<rapidjson::SizeType>(length));
+    write_key(writer, "version");
+    write_string(writer, std::string_view(version, static_cast<std::size_t>(length)));
   }
-  writer.Key("size");
+  write_key(writer, "size");
   writer.Uint64(file.size);
   if (file.header_size) {
-    writer.Key("header_size");
+    write_key(writer, "header_size");
     writer.Uint(*file.header_size);
-    writer.Key("size_difference");
+    write_key(writer, "size_difference");
     writer.Int64(static_cast<std::int64_t>(file.size) - static_cast<std::int64_t>(*file.header_size));
   }
-  writer.Key("sfx_checked");
+  write_key(writer, "sfx_checked");
   writer.Bool(file.sfx_checked);
-  writer.Key("description");
+  write_key(writer, "description");
   // The catalog's texts are code page 437 unless they were converted for a UTF-8 terminal.
   if (texts_are_utf8()) {
     write_string(writer, file.description);
   } else {
-    scratch = cp437_to_utf8(file.description);
-    write_string(writer, scratch);
+    // Most records share their description with the one before.
+    static std::string converted_from, converted;
+    if (file.description != converted_from) {
+      converted_from.assign(file.description);
+      converted = cp437_to_utf8(file.description);
+    }
+    write_string(writer, converted);
   }
   if (file.contents != nullptr) {
-    writer.Key("contents");
+    write_key(writer, "contents");
     write_host_text(writer, file.contents->text, scratch);
     if (file.contents->truncated) {
-      writer.Key("contents_truncated");
+      write_key(writer, "contents_truncated");
       writer.Bool(true);
     }
   }

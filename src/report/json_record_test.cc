@@ -2,6 +2,8 @@
 #include "report/json_record.h"
 
 #include <gtest/gtest.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 
 #include <set>
 #include <string>
@@ -134,6 +136,29 @@ TEST(JsonRecord, PathsEscapedAndRepaired) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(c.expected, path_fields(c.prefix, c.name));
+  }
+}
+
+// Each byte that must be escaped, and bytes next to those that must not, at every place of
+// names up to 17 bytes long: the record's "path" is what RapidJSON's writer makes of it.
+TEST(JsonRecord, EveryPlaceOfABytePlainOrEscaped) {
+  for (char special : {'"', '\\', '\x01', '\x1F', ' ', '!', '#', '[', ']', '\x7F'}) {
+    for (std::size_t length = 1; length <= 17; ++length) {
+      for (std::size_t at = 0; at < length; ++at) {
+        std::string name(length, 'a');
+        name[at] = special;
+        shown_file file = pklite_exe();
+        file.prefix = "";
+        file.name = name;
+        rapidjson::StringBuffer expected;
+        rapidjson::Writer<rapidjson::StringBuffer> writer(expected);
+        writer.String(file.name.data(), static_cast<rapidjson::SizeType>(file.name.size()));
+        const std::string record = record_of(file);
+        EXPECT_EQ(std::string("{\"path\":") + expected.GetString() + ",\"kind\"",
+                  record.substr(0, record.find(",\"kind\"") + 7))
+            << int(special) << " at " << at << " of " << length;
+      }
+    }
   }
 }
 
