@@ -304,14 +304,33 @@ void finish_listing(engine& e, node& n, bool listed, std::vector<node*>& childre
 // O_NOFOLLOW, would not take it); -1 on failure. A path too long fails too: the scan then
 // goes on without readers.
 int open_by_path(const engine& e, const node& n) {
-  open_how how{};
-  how.flags = DIRECTORY_FLAGS;
-  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_BENEATH;
-  long fd;
-  do {
-    fd = ::syscall(SYS_openat2, e.root_fd, n.path.c_str(), &how, sizeof how);
-  } while (fd < 0 && errno == EINTR);
-  return static_cast<int>(fd);
+  // Kernels before 5.6, and some sandboxes, have no openat2: then one step at a time.
+  static std::atomic<bool> without_openat2{false};
+  if (!without_openat2.load(std::memory_order_relaxed)) {
+    open_how how{};
+    how.flags = DIRECTORY_FLAGS;
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_BENEATH;
+    long fd;
+    do {
+      fd = ::syscall(SYS_openat2, e.root_fd, n.path.c_str(), &how, sizeof how);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return static_cast<int>(fd);
+    without_openat2.store(true, std::memory_order_relaxed);
+  }
+  int fd = e.root_fd;
+  for (std::size_t from = 0; from < n.path.size();) {
+    std::size_t end = std::min(n.path.find('/', from), n.path.size());
+    const std::string step = n.path.substr(from, end - from);
+    int next;
+    do {
+      next = ::openat(fd, step.c_str(), DIRECTORY_FLAGS | O_NOFOLLOW);
+    } while (next < 0 && errno == EINTR);
+    if (fd != e.root_fd) ::close(fd);
+    if (next < 0) return -1;
+    fd = next;
+    from = end + 1;
+  }
+  return fd == e.root_fd ? -1 : fd;
 }
 
 bool is_directory_of(int fd, const node& n) {

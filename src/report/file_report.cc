@@ -128,6 +128,23 @@ void write_record(const std::string& prefix, const examined_file& file, classifi
   write_json_record(record);
 }
 
+// Sets `out` to the name, extension and size columns of a report line.
+void append_file_columns(std::string& out, std::string_view name, std::uint64_t size) {
+  // A host name: only its last dot divides it, and a "\" or ":" in it is an ordinary character.
+  const dotted_name parts = split_at_last_dot(name);
+  // The name padded to 8 places, the extension without its dot (3 characters at most) padded
+  // to 3 behind a blank; control characters shown as "?".
+  out.assign(parts.base);
+  if (out.size() < 8) out.resize(8, ' ');
+  const std::size_t extension_start = out.size();
+  out += ' ';
+  if (parts.extension.size() > 1) out.append(parts.extension.substr(1, 3));
+  if (out.size() - extension_start < 4) out.resize(extension_start + 4, ' ');
+  replace_control_characters(out);
+  out.append(2, ' ');
+  append_size(out, size);
+}
+
 // The report line of a shown file, and the archive listing under /V of a file on disk.
 void print_report_line(const std::string& prefix, const examined_file& file,
                        classification found, std::optional<std::uint32_t> announced) {
@@ -138,18 +155,19 @@ void print_report_line(const std::string& prefix, const examined_file& file,
     return;
   }
   print_directory_header(prefix);
-  print_file_columns(file.name, file.size);
+  // The whole line, written at once.
+  append_file_columns(line, file.name, file.size);
   if (!announced || *announced == file.size) {
-    write_output(SIZE_EQUAL_COLUMN);
+    line += SIZE_EQUAL_COLUMN;
   } else {
     std::uint64_t difference =
         file.size > *announced ? file.size - *announced : *announced - file.size;
-    line.assign(1, ' ');
+    line += ' ';
     append_size(line, difference);
     line += ' ';
-    write_output(line);
   }
-  write_output(format_category_text(found, file.kind));
+  line += format_category_text(found, file.kind);
+  write_output(line);
   list_contents(found.id, file);
 }
 
@@ -287,19 +305,3 @@ void print_directory_header(const std::string& prefix) {
   g_run.header_pending = 0;
 }
 
-void print_file_columns(std::string_view name, std::uint64_t size) {
-  // A host name: only its last dot divides it, and a "\" or ":" in it is an ordinary character.
-  const dotted_name parts = split_at_last_dot(name);
-  // The name padded to 8 places, the extension without its dot (3 characters at most) padded
-  // to 3 behind a blank.
-  line.assign(parts.base);
-  if (line.size() < 8) line.resize(8, ' ');
-  const std::size_t extension_start = line.size();
-  line += ' ';
-  if (parts.extension.size() > 1) line.append(parts.extension.substr(1, 3));
-  if (line.size() - extension_start < 4) line.resize(extension_start + 4, ' ');
-  write_output(printable(line));
-  line.assign(2, ' ');
-  append_size(line, size);
-  write_output(line);
-}

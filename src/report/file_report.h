@@ -47,5 +47,3 @@ std::uint32_t expected_size(const mz_header& header);
 // Prints the directory heading when it is still pending and `prefix` is not the prefix of the
 // heading printed last, and marks it printed.
 void print_directory_header(const std::string& prefix);
-// Prints the name, extension and size columns of a report line, without line end.
-void print_file_columns(std::string_view name, std::uint64_t size);
