@@ -201,6 +201,25 @@ TEST_F(read_ahead_fixture, FileReplacedByFifoAfterTheListingIsPassedOver) {
   EXPECT_NE(std::string::npos, run.out.find("F0031.exe 3207 100+900"));
 }
 
+// A read past what a reader read opens the file again; a file replaced since is not the one
+// the head came from, so the read fails rather than mix the two.
+TEST_F(read_ahead_fixture, FileReplacedAfterItWasReadAheadIsNeverMixedWithTheNewOne) {
+  const std::string old_contents = contents(0);
+  child_result run = run_child([&] {
+    with_plan(prefix, 3, false, false, 4, [&](const dos_directory& top) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      write_file(tree / "NEW.TMP", std::string(old_contents.size(), 'x'));
+      rename((tree / "NEW.TMP").c_str(), (tree / "F0000.COM").c_str());
+      write_output(scan(top, false));
+    });
+  });
+  // The COM head is 150 bytes: 100 and then 50 of them, and nothing of the new file.
+  const std::string expected =
+      "F0000.COM 200 100+50 " +
+      digest(reinterpret_cast<const std::uint8_t*>(old_contents.data()), 150) + " ";
+  EXPECT_EQ(0u, run.out.find(expected)) << run.out.substr(0, 200);
+}
+
 TEST_F(read_ahead_fixture, ReadersStopAtTheEndOfTheWindowAndTakeNoSignal) {
   for (int i = 40; i < 1200; ++i) write_file(tree / name_of(i, "EXE"), "MZ");
   child_result run = run_child([&] {
