@@ -655,11 +655,14 @@ void free_node(engine& e, node* n) {
 void leave_node(engine& e, node* next) {
   node* left = e.current;
   skip_files(e, static_cast<std::uint32_t>(left->files.size()));
-  e.nodes_ahead.fetch_sub(1);
+  const std::size_t ahead = e.nodes_ahead.fetch_sub(1);
   e.current = next;
   e.cursor = 0;
-  // A reader may now list one more directory ahead.
-  if (e.idle_readers.load() > 0) wake_one(e);
+  // The readers may list more directories ahead: woken once an eighth of them are free, so
+  // that they list several at a wake.
+  if (ahead - 1 <= e.directories_ahead - e.directories_ahead / 8 && e.idle_readers.load() > 0) {
+    wake_one(e);
+  }
   free_node(e, left);
 }
 
