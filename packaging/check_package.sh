@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds the Debian package, runs lintian on it (any error or warning fails), unpacks it, and
 # checks its fields, its files and that its programs run as the built ones.
-# Usage: check_package.sh BUILD_DIR SOURCE_DIR VERSION EXID EXID_NL
+# Usage: check_package.sh BUILD_DIR SOURCE_DIR VERSION EXID EXID_NL ARCHIVES
+# (ARCHIVES is 1 when the build reads archives, else 0)
 set -uo pipefail
-build_dir=$1 source_dir=$2 version=$3 exid=$4 exid_nl=$5
+build_dir=$1 source_dir=$2 version=$3 exid=$4 exid_nl=$5 archives=$6
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 failed=0
@@ -33,9 +34,9 @@ field() { dpkg-deb -f "$deb" "$1"; }
 # dpkg-shlibdeps puts the C and C++ runtimes here; without it Depends is empty.
 depends=$(field Depends)
 [[ $depends == *libc6* && $depends == *libstdc++* ]] || fail "Depends lacks libc6 or libstdc++: '$depends'"
-# --archives reads archives through libarchive's run-time library, when the build has it.
-if ldd "$exid" | grep -q libarchive; then
-  [[ $depends == *libarchive13* ]] || fail "Depends lacks libarchive13: '$depends'"
+# --archives loads libarchive's run-time library, when the build has archive support.
+if [ "$archives" = 1 ]; then
+  [[ $depends == *"libarchive13 (>= "* ]] || fail "Depends lacks libarchive13: '$depends'"
 fi
 [[ $(field Maintainer) == *EXID*\<*@*.*\> ]] || fail "Maintainer is '$(field Maintainer)'"
 description=$(field Description)

@@ -60,6 +60,11 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${EXID_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# --archives loads libarchive at run time, where dpkg-shlibdeps cannot see it; 3.4.0 brought
+# the RAR5 reader, the newest function it takes.
+if(LibArchive_FOUND)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libarchive13 (>= 3.4.0)")
+endif()
 # The archivers that /V runs for self-extracting archives.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "arj, unzip, lhasa")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "arc")
@@ -85,6 +90,6 @@ if(BUILD_TESTING)
     add_test(NAME debian_package
       COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/check_package.sh
               ${CMAKE_BINARY_DIR} ${PROJECT_SOURCE_DIR} ${PROJECT_VERSION}
-              $<TARGET_FILE:exid> $<TARGET_FILE:exid-nl>)
+              $<TARGET_FILE:exid> $<TARGET_FILE:exid-nl> $<BOOL:${LibArchive_FOUND}>)
   endif()
 endif()

@@ -1,5 +1,5 @@
 // --archives end to end: members of real archives examined as loose files are, hostile and
-// damaged archives, and the build without archive support.
+// damaged archives, and the runs without archive support.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -522,30 +522,64 @@ TEST(Archives, JsonRecordsNameTheArchivesAndTheMember) {
   EXPECT_EQ(0, r.exit_code);
 }
 
-TEST(Archives, BuildWithoutArchiveSupportSaysSo) {
+// A build without archive support, and a build with it that cannot load libarchive: a file
+// of that name that is no library, or one that lacks the functions the reader takes.
+TEST(Archives, NoArchiveSupportSaysSo) {
   scratch_dir dir;
   write_file(dir / "A.EXE", plain_exe("A.EXE").content);
+  make_dir(dir / "broken");
+  write_file(dir / "broken/libarchive.so.13", "no library");
+  const std::string english =
+      "Error, this build of EXID has no archive support: --archives is not available\n";
+  const std::string dutch =
+      "Error, deze versie van EXID kan geen archieven lezen: --archives bestaat hier niet\n";
+  const std::string broken = dir / "broken";
+  const std::string incomplete = INCOMPLETE_LIBARCHIVE_DIR;
   const struct {
     const std::string& program;
-    std::string message;
+    const std::string& message;
+    std::string library_path;  // for LD_LIBRARY_PATH; "" leaves it as it is
   } cases[] = {
-      {EXID_WITHOUT_ARCHIVES,
-       "Error, this build of EXID has no archive support: --archives is not available\n"},
-      {EXID_NL_WITHOUT_ARCHIVES,
-       "Error, deze versie van EXID kan geen archieven lezen: --archives bestaat hier niet\n"},
+      {EXID_WITHOUT_ARCHIVES, english, ""},
+      {EXID_NL_WITHOUT_ARCHIVES, dutch, ""},
+      {EXID, english, broken},
+      {EXID_NL, dutch, broken},
+      {EXID, english, incomplete},
+      {EXID_NL, dutch, incomplete},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.program);
-    run_result r = run_program(c.program, {"--archives"}, in_dir(dir.path));
+    SCOPED_TRACE(c.program + " " + c.library_path);
+    run_options options = in_dir(dir.path);
+    if (!c.library_path.empty()) options.env["LD_LIBRARY_PATH"] = c.library_path;
+    run_result r = run_program(c.program, {"--archives"}, options);
     EXPECT_EQ(c.message, r.out);
+    EXPECT_EQ("", r.err);
     EXPECT_EQ(1, r.exit_code);
     // With --json the message goes to standard error, wherever the option stands.
-    run_result json = run_program(c.program, {"--archives", "--json"}, in_dir(dir.path));
+    run_result json = run_program(c.program, {"--archives", "--json"}, options);
     EXPECT_EQ("", json.out);
     EXPECT_EQ(c.message, json.err);
     EXPECT_EQ(1, json.exit_code);
     // Without the option it is the same program.
-    EXPECT_EQ(0, run_program(c.program, {}, in_dir(dir.path)).exit_code);
+    EXPECT_EQ(0, run_program(c.program, {}, options).exit_code);
+  }
+}
+
+// The dynamic loader's record of the files it loads: libarchive only in a run with --archives.
+TEST(Archives, LibraryIsLoadedOnlyForArchives) {
+  scratch_dir dir;
+  write_file(dir / "A.EXE", plain_exe("A.EXE").content);
+  run_options options = in_dir(dir.path);
+  options.env["LD_DEBUG"] = "files";
+  for (const std::string* program : {&EXID, &EXID_NL}) {
+    SCOPED_TRACE(*program);
+    for (const bool archives : {false, true}) {
+      std::vector<std::string> args = {"/D"};
+      if (archives) args.push_back("--archives");
+      run_result r = run_program(*program, args, options);
+      EXPECT_EQ(0, r.exit_code);
+      EXPECT_EQ(archives, r.err.find("file=libarchive.so.13") != std::string::npos) << r.err;
+    }
   }
 }
 

@@ -38,12 +38,23 @@ if(LibArchive_FOUND)
     add_executable(${program}_without_archives src/run/main.cc ${catalog} ${EXID_NO_ARCHIVE_READER})
     target_link_libraries(${program}_without_archives PRIVATE exid_core)
   endforeach()
+  # A libarchive.so.13 in a folder of its own, which LD_LIBRARY_PATH puts before the real one.
+  add_library(incomplete_libarchive SHARED tests/incomplete_libarchive.cc)
+  set_target_properties(incomplete_libarchive PROPERTIES OUTPUT_NAME archive SUFFIX .so.13
+    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/incomplete-libarchive)
   target_sources(exid_e2e_tests PRIVATE tests/archive_fixtures.cc tests/archive_test.cc)
   target_link_libraries(exid_e2e_tests PRIVATE ZLIB::ZLIB)
   target_compile_definitions(exid_e2e_tests PRIVATE
     EXID_WITHOUT_ARCHIVES_PATH="$<TARGET_FILE:exid_without_archives>"
-    EXID_NL_WITHOUT_ARCHIVES_PATH="$<TARGET_FILE:exid-nl_without_archives>")
-  add_dependencies(exid_e2e_tests exid_without_archives exid-nl_without_archives)
+    EXID_NL_WITHOUT_ARCHIVES_PATH="$<TARGET_FILE:exid-nl_without_archives>"
+    INCOMPLETE_LIBARCHIVE_DIR="$<TARGET_FILE_DIR:incomplete_libarchive>")
+  add_dependencies(exid_e2e_tests exid_without_archives exid-nl_without_archives
+                   incomplete_libarchive)
+
+  # The programs load libarchive only for --archives, so they must not be linked against it.
+  add_test(NAME programs_not_linked_against_libarchive
+    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/check_not_linked.sh libarchive
+            $<TARGET_FILE:exid> $<TARGET_FILE:exid-nl>)
 endif()
 
 # Includes between the source folders keep to the flow of the layers.

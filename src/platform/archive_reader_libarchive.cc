@@ -1,7 +1,8 @@
-// Archive reading through libarchive. Its calls and error codes stop here: callers get an
-// archive_status and the library's message.
+// Archive reading through libarchive, loaded when the first archive is to be read. Its calls
+// and error codes stop here: callers get an archive_status and the library's message.
 #include <archive.h>
 #include <archive_entry.h>
+#include <dlfcn.h>
 #include <errno.h>
 #include <locale.h>
 #include <stdio.h>
@@ -12,6 +13,86 @@
 #include "platform/dos_services.h"
 
 namespace {
+
+// The library's run-time name. The program is not linked against it, so a run that reads no
+// archive does not map it and the many libraries it needs.
+constexpr const char* LIBARCHIVE_SONAME = "libarchive.so.13";
+
+// Every libarchive function this reader calls, each named once.
+#define LIBARCHIVE_CALLS(CALL)              \
+  CALL(archive_read_new)                    \
+  CALL(archive_read_free)                   \
+  CALL(archive_read_support_format_zip)     \
+  CALL(archive_read_support_format_lha)     \
+  CALL(archive_read_support_format_7zip)    \
+  CALL(archive_read_support_format_rar)     \
+  CALL(archive_read_support_format_rar5)    \
+  CALL(archive_read_support_format_cab)     \
+  CALL(archive_read_support_format_iso9660) \
+  CALL(archive_read_support_format_tar)     \
+  CALL(archive_read_support_filter_gzip)    \
+  CALL(archive_read_support_filter_bzip2)   \
+  CALL(archive_read_support_filter_xz)      \
+  CALL(archive_read_set_options)            \
+  CALL(archive_read_set_callback_data)      \
+  CALL(archive_read_set_read_callback)      \
+  CALL(archive_read_set_skip_callback)      \
+  CALL(archive_read_set_seek_callback)      \
+  CALL(archive_read_open1)                  \
+  CALL(archive_read_open_memory)            \
+  CALL(archive_read_next_header)            \
+  CALL(archive_read_data)                   \
+  CALL(archive_format)                      \
+  CALL(archive_filter_count)                \
+  CALL(archive_errno)                       \
+  CALL(archive_error_string)                \
+  CALL(archive_set_error)                   \
+  CALL(archive_entry_pathname)              \
+  CALL(archive_entry_pathname_utf8)         \
+  CALL(archive_entry_filetype)              \
+  CALL(archive_entry_hardlink)              \
+  CALL(archive_entry_size_is_set)           \
+  CALL(archive_entry_size)
+
+// The library's functions, typed as its headers declare them.
+struct libarchive_calls {
+#define LIBARCHIVE_POINTER(name) decltype(&::name) name = nullptr;
+  LIBARCHIVE_CALLS(LIBARCHIVE_POINTER)
+#undef LIBARCHIVE_POINTER
+};
+
+// Sets `pointer` to the library's function `name`; false when the library has none.
+template <typename function>
+bool take_call(void* library, const char* name, function& pointer) {
+  void* symbol = ::dlsym(library, name);
+  pointer = reinterpret_cast<function>(symbol);
+  return symbol != nullptr;
+}
+
+// The library's functions, or nothing when it cannot be loaded or lacks one of them.
+std::optional<libarchive_calls> load_libarchive() {
+  void* library = ::dlopen(LIBARCHIVE_SONAME, RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) return std::nullopt;
+  libarchive_calls calls;
+  bool complete = true;
+#define LIBARCHIVE_TAKE(name) complete = take_call(library, #name, calls.name) && complete;
+  LIBARCHIVE_CALLS(LIBARCHIVE_TAKE)
+#undef LIBARCHIVE_TAKE
+  if (!complete) {
+    ::dlclose(library);
+    return std::nullopt;
+  }
+  return calls;  // the library stays loaded for the rest of the run
+}
+
+// The library's functions, loaded on the first call; null when it is not there.
+const libarchive_calls* loaded_libarchive() {
+  static const std::optional<libarchive_calls> calls = load_libarchive();
+  return calls ? &*calls : nullptr;
+}
+
+// The library's functions where an archive is open, so they are loaded.
+const libarchive_calls& libarchive() { return *loaded_libarchive(); }
 
 // Bytes handed to the library per read of a file on disk or of an outer member.
 constexpr std::size_t SOURCE_BLOCK_SIZE = 64 * 1024;
@@ -79,40 +160,41 @@ struct archive_reader {
   std::span<const std::uint8_t> already_read;
 
   ~archive_reader() {
-    if (handle != nullptr) archive_read_free(handle);
+    if (handle != nullptr) libarchive().archive_read_free(handle);
     if (file) close_file(*file);
   }
 };
 
 void archive_reader_deleter::operator()(archive_reader* reader) const { delete reader; }
 
-bool archive_support() { return true; }
+bool archive_support() { return loaded_libarchive() != nullptr; }
 
 namespace {
 
 void keep_error(archive_reader& reader, const char* fallback) {
-  const char* text = archive_error_string(reader.handle);
+  const char* text = libarchive().archive_error_string(reader.handle);
   reader.error = text != nullptr ? text : fallback;
 }
 
 // A handle that reads the formats and compressions EXID looks into, and nothing else.
 ::archive* new_handle() {
-  ::archive* handle = archive_read_new();
+  const libarchive_calls& library = libarchive();
+  ::archive* handle = library.archive_read_new();
   if (handle == nullptr) return nullptr;
-  archive_read_support_format_zip(handle);
-  archive_read_support_format_lha(handle);
-  archive_read_support_format_7zip(handle);
-  archive_read_support_format_rar(handle);
-  archive_read_support_format_rar5(handle);
-  archive_read_support_format_cab(handle);
-  archive_read_support_format_iso9660(handle);
-  archive_read_support_format_tar(handle);
-  archive_read_support_filter_gzip(handle);
-  archive_read_support_filter_bzip2(handle);
-  archive_read_support_filter_xz(handle);
+  library.archive_read_support_format_zip(handle);
+  library.archive_read_support_format_lha(handle);
+  library.archive_read_support_format_7zip(handle);
+  library.archive_read_support_format_rar(handle);
+  library.archive_read_support_format_rar5(handle);
+  library.archive_read_support_format_cab(handle);
+  library.archive_read_support_format_iso9660(handle);
+  library.archive_read_support_format_tar(handle);
+  library.archive_read_support_filter_gzip(handle);
+  library.archive_read_support_filter_bzip2(handle);
+  library.archive_read_support_filter_xz(handle);
   if (utf8_character_types() != static_cast<locale_t>(0)) {
     const utf8_names_scope utf8_names;
-    archive_read_set_options(handle, LHA_NAME_OPTION);
+    library.archive_read_set_options(handle, LHA_NAME_OPTION);
   }
   return handle;
 }
@@ -156,7 +238,7 @@ la_ssize_t read_outer_member(::archive* handle, void* context, const void** out)
   std::size_t count = 0;
   archive_status status = read_member(*reader.outer, reader.block.data(), reader.block.size(), count);
   if (status != ARCHIVE_STATUS_OK) {
-    archive_set_error(handle, -1, "%s", archive_error(*reader.outer).c_str());
+    libarchive().archive_set_error(handle, -1, "%s", archive_error(*reader.outer).c_str());
     return -1;
   }
   *out = reader.block.data();
@@ -166,6 +248,12 @@ la_ssize_t read_outer_member(::archive* handle, void* context, const void** out)
 // Opens `reader`, whose source is set, with the callbacks of that source.
 archive_opened open_reader(archive_reader_ptr reader) {
   archive_opened opened;
+  // Without the library nothing opens, as in a build without it.
+  if (loaded_libarchive() == nullptr) {
+    opened.status = ARCHIVE_STATUS_UNKNOWN_FORMAT;
+    return opened;
+  }
+  const libarchive_calls& library = libarchive();
   reader->handle = new_handle();
   if (reader->handle == nullptr) {
     opened.status = ARCHIVE_STATUS_BROKEN;
@@ -176,24 +264,25 @@ archive_opened open_reader(archive_reader_ptr reader) {
   int result;
   if (reader->file) {
     reader->block.resize(SOURCE_BLOCK_SIZE);
-    archive_read_set_callback_data(handle, reader.get());
-    archive_read_set_read_callback(handle, read_file_block);
-    archive_read_set_skip_callback(handle, skip_file_bytes);
-    archive_read_set_seek_callback(handle, seek_file);
+    library.archive_read_set_callback_data(handle, reader.get());
+    library.archive_read_set_read_callback(handle, read_file_block);
+    library.archive_read_set_skip_callback(handle, skip_file_bytes);
+    library.archive_read_set_seek_callback(handle, seek_file);
     reader->can_seek = true;
-    result = archive_read_open1(handle);
+    result = library.archive_read_open1(handle);
   } else if (reader->outer != nullptr) {
     reader->block.resize(SOURCE_BLOCK_SIZE);
-    archive_read_set_callback_data(handle, reader.get());
-    archive_read_set_read_callback(handle, read_outer_member);
-    result = archive_read_open1(handle);
+    library.archive_read_set_callback_data(handle, reader.get());
+    library.archive_read_set_read_callback(handle, read_outer_member);
+    result = library.archive_read_open1(handle);
   } else {
     reader->can_seek = true;
-    result = archive_read_open_memory(handle, reader->memory.data(), reader->memory.size());
+    result = library.archive_read_open_memory(handle, reader->memory.data(), reader->memory.size());
   }
   if (result != ARCHIVE_OK) {
     // No format took the data: libarchive gives its file-format error before choosing one.
-    const bool no_format = archive_format(handle) == 0 && archive_errno(handle) == EILSEQ;
+    const bool no_format =
+        library.archive_format(handle) == 0 && library.archive_errno(handle) == EILSEQ;
     opened.status = no_format ? ARCHIVE_STATUS_UNKNOWN_FORMAT : ARCHIVE_STATUS_BROKEN;
     keep_error(*reader, "cannot be read");
     opened.error = reader->error;
@@ -252,29 +341,31 @@ archive_opened open_archive_in_member(archive_reader& outer,
 }
 
 archive_status next_member(archive_reader& reader, member_header& member) {
+  const libarchive_calls& library = libarchive();
   archive_entry* entry = nullptr;
   const utf8_names_scope utf8_names;
-  const int result = archive_read_next_header(reader.handle, &entry);
+  const int result = library.archive_read_next_header(reader.handle, &entry);
   if (result == ARCHIVE_EOF) return ARCHIVE_STATUS_END;
   // A warning (a name in another character set, say) leaves the member readable.
   if (result != ARCHIVE_OK && result != ARCHIVE_WARN) {
     keep_error(reader, "damaged archive");
     return ARCHIVE_STATUS_BROKEN;
   }
-  const char* path = archive_entry_pathname(entry);
-  if (path == nullptr) path = archive_entry_pathname_utf8(entry);
+  const char* path = library.archive_entry_pathname(entry);
+  if (path == nullptr) path = library.archive_entry_pathname_utf8(entry);
   member.path = path != nullptr ? path : "";
-  if ((archive_format(reader.handle) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_LHA &&
+  if ((library.archive_format(reader.handle) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_LHA &&
       utf8_character_types() != static_cast<locale_t>(0)) {
     member.path = stored_lha_name(member.path);
   }
-  member.regular = archive_entry_filetype(entry) == AE_IFREG && archive_entry_hardlink(entry) == nullptr;
+  member.regular = library.archive_entry_filetype(entry) == AE_IFREG &&
+                   library.archive_entry_hardlink(entry) == nullptr;
   member.size.reset();
-  if (archive_entry_size_is_set(entry) && archive_entry_size(entry) >= 0) {
-    member.size = static_cast<std::uint64_t>(archive_entry_size(entry));
+  if (library.archive_entry_size_is_set(entry) && library.archive_entry_size(entry) >= 0) {
+    member.size = static_cast<std::uint64_t>(library.archive_entry_size(entry));
   }
-  reader.seek_to_skip = reader.can_seek && archive_filter_count(reader.handle) <= 1 &&
-                        members_lie_apart(archive_format(reader.handle));
+  reader.seek_to_skip = reader.can_seek && library.archive_filter_count(reader.handle) <= 1 &&
+                        members_lie_apart(library.archive_format(reader.handle));
   return ARCHIVE_STATUS_OK;
 }
 
@@ -286,7 +377,7 @@ archive_status read_member(archive_reader& reader, std::uint8_t* out, std::size_
     if (budget.used >= budget.limit) return ARCHIVE_STATUS_OVER_BUDGET;
     const std::size_t wanted =
         static_cast<std::size_t>(std::min<std::uint64_t>(size - count, budget.limit - budget.used));
-    const la_ssize_t got = archive_read_data(reader.handle, out + count, wanted);
+    const la_ssize_t got = libarchive().archive_read_data(reader.handle, out + count, wanted);
     if (got == 0) break;
     if (got < 0) {
       keep_error(reader, "damaged member");
