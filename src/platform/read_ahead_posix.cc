@@ -599,8 +599,9 @@ void wait_for(engine& e, std::atomic<std::uint32_t>& value, Done done) {
     __builtin_ia32_pause();
 #endif
   }
+  // Sequentially consistent, as the readers' stores of the results and loads of this flag:
+  // either a reader sees the flag and wakes the scan, or the scan sees its result.
   e.scan_sleeps.store(true);
-  std::atomic_thread_fence(std::memory_order_seq_cst);
   if (e.idle_readers.load() > 0) wake_one(e);
   for (std::uint32_t seen = value.load(); !done(seen); seen = value.load()) value.wait(seen);
   e.scan_sleeps.store(false);
