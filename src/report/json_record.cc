@@ -46,6 +46,13 @@ std::size_t valid_sequence(std::string_view text, std::size_t& taken) {
 }
 
 bool is_valid_utf8(std::string_view text) {
+  // ASCII eight bytes at a time, the rest sequence by sequence.
+  while (text.size() >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data(), 8);
+    if ((word & 0x8080808080808080u) != 0) break;
+    text.remove_prefix(8);
+  }
   while (!text.empty()) {
     if (static_cast<unsigned char>(text[0]) < 0x80) {
       text.remove_prefix(1);
@@ -115,18 +122,23 @@ bool needs_escaping(std::string_view text) {
 // character by character, which costs most of a record; text with nothing to escape is the
 // same bytes, so the writer puts only the separator and the opening quote, and the rest is
 // copied into the buffer it writes to.
-void write_string(json_writer& writer, std::string_view text) {
-  if (needs_escaping(text)) {
-    writer.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
-    return;
-  }
+void write_verbatim(json_writer& writer, std::string_view text) {
   writer.RawValue("\"", 1, rapidjson::kStringType);
   char* out = record_buffer.Push(text.size() + 1);
   std::memcpy(out, text.data(), text.size());
   out[text.size()] = '"';
 }
 
-void write_key(json_writer& writer, std::string_view name) { write_string(writer, name); }
+void write_string(json_writer& writer, std::string_view text) {
+  if (needs_escaping(text)) {
+    writer.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
+  } else {
+    write_verbatim(writer, text);
+  }
+}
+
+// A key: one of this file's names, which never need escaping.
+void write_key(json_writer& writer, std::string_view name) { write_verbatim(writer, name); }
 
 // Text that may not be valid UTF-8 (a host name, an archiver's listing), written valid.
 void write_host_text(json_writer& writer, std::string_view text, std::string& scratch) {
