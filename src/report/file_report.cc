@@ -44,8 +44,10 @@ void append_size(std::string& text, std::uint64_t value) {
   char digits[24];
   const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
   const auto count = static_cast<std::size_t>(end - digits);
-  if (count < SIZE_COLUMN_WIDTH) text.append(SIZE_COLUMN_WIDTH - count, ' ');
-  text.append(digits, count);
+  const std::size_t blanks = count < SIZE_COLUMN_WIDTH ? SIZE_COLUMN_WIDTH - count : 0;
+  const std::size_t at = text.size();
+  text.resize(at + blanks + count, ' ');
+  std::copy_n(digits, count, text.begin() + static_cast<std::ptrdiff_t>(at + blanks));
 }
 
 long read_ahead(void* context, std::uint64_t offset, std::uint8_t* out, std::size_t size) {
@@ -71,12 +73,23 @@ bool count_or_pass(int id) {
 const std::string& format_category_text(classification found, file_kind kind) {
   const message_catalog& texts = catalog();
   const int id = found.id;
-  category_text.clear();
-  if (id != CAT_MISNAMED) category_text = texts.is_a;
   const char* text = kind == KIND_EXE ? texts.exe_text[id] : texts.com_text[id];
   if (id == CAT_NORMAL && !g_run.check_sfx) {
     text = kind == KIND_EXE ? texts.normal_exe_unchecked : texts.normal_com_unchecked;
   }
+  // A text without a version comes out the same for every file: made once per catalog text.
+  struct made_text {
+    const char* from = nullptr;
+    const char* is_a = nullptr;
+    std::string text;
+  };
+  static made_text made[2][CATEGORY_COUNT];
+  made_text* kept = CATEGORY_FACTS[id].shows_version ? nullptr : &made[kind == KIND_EXE][id];
+  if (kept != nullptr && kept->from == text && kept->is_a == texts.is_a && text != nullptr) {
+    return kept->text;
+  }
+  category_text.clear();
+  if (id != CAT_MISNAMED) category_text = texts.is_a;
   if (text == nullptr) return category_text;
   char formatted[256];
   int length = -1;
@@ -90,7 +103,9 @@ const std::string& format_category_text(classification found, file_kind kind) {
   if (length > 0) {
     category_text.append(formatted, std::min<std::size_t>(length, sizeof formatted - 1));
   }
-  return category_text;
+  if (kept == nullptr) return category_text;
+  *kept = {text, texts.is_a, category_text};
+  return kept->text;
 }
 
 // The exit code that batch mode gives for a shown file of this category.
