@@ -1,8 +1,13 @@
 // Find first / find next on real directories: matching, attributes, entry types, nesting.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdio>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/dos_services.h"
@@ -201,6 +206,53 @@ TEST_F(find_fixture, OpenSearchesHoldAtMostOneDirectoryOpen) {
   ASSERT_TRUE(find_first("*.*", FILE_SEARCH_MASK, again));
   ASSERT_TRUE(find_first("SUB\\*.*", FILE_SEARCH_MASK, innermost));
   EXPECT_EQ(free_with_one, lowest_free_descriptor());
+}
+
+}  // namespace
+
+namespace {
+
+// The names `pattern` finds in the directory `path`, opened afresh and closed again, as each
+// target of a run opens its directory.
+std::string names_in_fresh_open(const std::string& path, const std::string& pattern) {
+  dos_directory directory;
+  if (!open_directory(path, directory)) return "(not opened)";
+  find_record record;
+  std::string names;
+  for (bool more = find_first_in(directory, pattern, FILE_SEARCH_MASK, record); more;
+       more = find_next(record)) {
+    names += record.name + " ";
+  }
+  close_directory(directory);
+  return names;
+}
+
+// A directory opened again is served the listing kept from the last descriptor of it while it
+// is unchanged; an entry made, removed or renamed in it since makes it read again.
+TEST(FindAgain, KeptListingServesOnlyAnUnchangedDirectory) {
+  forget_kept_directories();
+  scratch_dir dir;
+  write_file(dir / "A.EXE", "MZ");
+  const std::string path = dir.path + "/";
+  EXPECT_EQ("A.EXE ", names_in_fresh_open(path, "*.EXE"));
+  EXPECT_EQ("A.EXE ", names_in_fresh_open(path, "A.EXE"));
+  const struct {
+    const char* what;
+    std::function<void()> change;
+    const char* seen;
+  } changes[] = {
+      {"made", [&] { write_file(dir / "B.EXE", "MZ"); }, "A.EXE B.EXE "},
+      {"renamed", [&] { rename((dir / "B.EXE").c_str(), (dir / "C.EXE").c_str()); }, "A.EXE C.EXE "},
+      {"removed", [&] { unlink((dir / "A.EXE").c_str()); }, "C.EXE "},
+  };
+  for (const auto& c : changes) {
+    SCOPED_TRACE(c.what);
+    // Past the coarsest tick of a file system's times, so that a change shows in them.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    c.change();
+    EXPECT_EQ(c.seen, names_in_fresh_open(path, "*.EXE"));
+  }
+  forget_kept_directories();
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +18,31 @@ namespace {
 
 listed_directory last;
 std::vector<std::uint32_t> walked_matches;  // entries_named's result when it walks the listing
+
+// What fstat said of the directory read last, just before it was read. Its listing is kept
+// after the descriptor is closed, and serves a new descriptor of the same directory while
+// nothing in it has changed since (its modification and change times are the same): the
+// targets of one run, many names in one directory, then list it once.
+struct directory_identity {
+  bool known = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+  timespec modified{};
+  timespec changed{};
+};
+directory_identity last_identity;
+
+directory_identity identity_of(int fd) {
+  struct stat status;
+  if (::fstat(fd, &status) != 0) return {};
+  return {true, status.st_dev, status.st_ino, status.st_mtim, status.st_ctim};
+}
+
+bool same_unchanged(const directory_identity& a, const directory_identity& b) {
+  return a.known && b.known && a.device == b.device && a.inode == b.inode &&
+         a.modified.tv_sec == b.modified.tv_sec && a.modified.tv_nsec == b.modified.tv_nsec &&
+         a.changed.tv_sec == b.changed.tv_sec && a.changed.tv_nsec == b.changed.tv_nsec;
+}
 
 unsigned char fold_case(char c) { return static_cast<unsigned char>(lower_ascii(c)); }
 
@@ -38,11 +64,13 @@ void forget_last() {
   last.entries.clear();
   last.by_name_any_case.clear();
   last.literal_searches = 0;
+  last_identity = {};
 }
 
 // Reads the entries of the open directory `fd` into `last`, which has been forgotten; false
 // (errno set) when it cannot be read.
 bool list_entries(int fd) {
+  last_identity = identity_of(fd);
   if (read_ahead_listing(fd, last)) {
     last.fd = fd;
     return true;
@@ -93,13 +121,18 @@ const listed_directory* read_directory(const std::string& directory) {
 
 const listed_directory* read_open_directory(int fd) {
   if (last.fd == fd && fd >= 0 && !last.owns_fd) return &last;
+  if (last.fd < 0 && fd >= 0 && last_identity.known && same_unchanged(last_identity, identity_of(fd))) {
+    last.fd = fd;
+    return &last;
+  }
   forget_last();
   return list_entries(fd) ? &last : nullptr;
 }
 
 void forget_listing_of(int fd) {
   read_ahead_forget(fd);
-  if (last.fd == fd && fd >= 0 && !last.owns_fd) forget_last();
+  // The entries stay, for another descriptor of the same directory unchanged.
+  if (last.fd == fd && fd >= 0 && !last.owns_fd) last.fd = -1;
 }
 
 void forget_kept_directories() {
