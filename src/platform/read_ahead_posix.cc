@@ -824,9 +824,10 @@ void plan_read_ahead(const read_ahead_plan& plan, const dos_directory& top) {
   if (planned.jobs == 0) planned.jobs = default_read_ahead_jobs();
   planned.jobs = std::min(planned.jobs, READ_AHEAD_JOBS_MAX);
   if (planned.jobs <= 1 || planned.pattern.empty()) return;
-  // One name in one directory is one file: nothing to read ahead, and listing the directory
-  // for it would cost a run of many such targets (a shell's expansion of *.EXE) far more.
-  if (!planned.recurse && !has_wildcard(planned.pattern)) return;
+  // A literal name is one file a directory: little to read ahead, while listing the target's
+  // directory again for each of many such targets (a shell's expansion of *.EXE) would cost
+  // far more than the scan, which keeps the listing from one target to the next.
+  if (!has_wildcard(planned.pattern)) return;
   const int top_fd = directory_descriptor(top);
   if (top_fd >= 0) start_engine(planned, top_fd, top.id);
 }
