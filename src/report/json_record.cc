@@ -1,4 +1,4 @@
-// The record of a shown file for programs (--json), written by RapidJSON.
+// The record of a shown file for programs (--json); its strings escaped by RapidJSON.
 #include "report/json_record.h"
 
 #include <rapidjson/encodings.h>
@@ -6,9 +6,11 @@
 #include <rapidjson/writer.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 #include "classify/categories.h"
 #include "dos/dos_path.h"
@@ -16,7 +18,6 @@
 
 namespace {
 
-using json_writer = rapidjson::Writer<rapidjson::StringBuffer>;
 using utf8 = rapidjson::UTF8<char>;
 
 constexpr unsigned REPLACEMENT_CHARACTER = 0xFFFD;
@@ -89,11 +90,11 @@ void replace_invalid_utf8(std::string_view text, std::string& out) {
 }
 
 // Reused for every record, so that a record allocates nothing once they have grown.
-rapidjson::StringBuffer record_buffer;
-json_writer record_writer;
 std::string path;
 std::string scratch;
 std::string record;
+rapidjson::StringBuffer escaped;
+rapidjson::Writer<rapidjson::StringBuffer> escaper;
 
 // True when a JSON string of `text` must escape some of its bytes: quotes, backslashes and
 // control characters.
@@ -118,36 +119,98 @@ bool needs_escaping(std::string_view text) {
   });
 }
 
-// `text`, valid UTF-8, as a JSON string (a key or a value). The writer transcodes a string
-// character by character, which costs most of a record; text with nothing to escape is the
-// same bytes, so the writer puts only the separator and the opening quote, and the rest is
-// copied into the buffer it writes to.
-void write_verbatim(json_writer& writer, std::string_view text) {
-  writer.RawValue("\"", 1, rapidjson::kStringType);
-  char* out = record_buffer.Push(text.size() + 1);
-  std::memcpy(out, text.data(), text.size());
-  out[text.size()] = '"';
+// The record as it is written: its bytes (grown as needed and kept for the next record), and
+// whether the object or array open last has a member yet, for the commas between members. The
+// record's shape is fixed, so its punctuation is written here; its strings that need escaping
+// are escaped by RapidJSON's writer.
+struct json_text {
+  std::unique_ptr<char[]> bytes;
+  std::size_t capacity = 0;
+  std::size_t used = 0;
+  bool has_member = false;
+};
+json_text record_text;
+
+// The next `count` bytes of the record, to be written.
+char* room(json_text& json, std::size_t count) {
+  if (json.capacity - json.used < count) {
+    const std::size_t grown = std::max(json.capacity * 2, json.used + count + 256);
+    std::unique_ptr<char[]> bigger(new char[grown]);
+    std::copy_n(json.bytes.get(), json.used, bigger.get());
+    json.bytes = std::move(bigger);
+    json.capacity = grown;
+  }
+  char* at = json.bytes.get() + json.used;
+  json.used += count;
+  return at;
 }
 
-void write_string(json_writer& writer, std::string_view text) {
-  if (needs_escaping(text)) {
-    writer.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
-  } else {
-    write_verbatim(writer, text);
-  }
+void put(json_text& json, std::string_view text) {
+  text.copy(room(json, text.size()), text.size());
+}
+
+void start(json_text& json, char bracket) {
+  *room(json, 1) = bracket;
+  json.has_member = false;
+}
+
+// Closes the object or array open last, which is a member of the one around it.
+void end(json_text& json, char bracket) {
+  *room(json, 1) = bracket;
+  json.has_member = true;
+}
+
+// Before a member of an array.
+void separate(json_text& json) {
+  if (json.has_member) *room(json, 1) = ',';
+  json.has_member = true;
 }
 
 // A key: one of this file's names, which never need escaping.
-void write_key(json_writer& writer, std::string_view name) { write_verbatim(writer, name); }
+void write_key(json_text& json, std::string_view name) {
+  const bool comma = json.has_member;
+  json.has_member = true;
+  char* at = room(json, name.size() + 3 + comma);
+  if (comma) *at++ = ',';
+  *at++ = '"';
+  at += name.copy(at, name.size());
+  at[0] = '"';
+  at[1] = ':';
+}
+
+// `text`, valid UTF-8, as a JSON string. Text with nothing to escape is the same bytes
+// between quotes; the rest goes through the writer, which escapes as JSON asks.
+void write_string(json_text& json, std::string_view text) {
+  if (!needs_escaping(text)) {
+    char* quoted = room(json, text.size() + 2);
+    quoted[0] = '"';
+    text.copy(quoted + 1, text.size());
+    quoted[text.size() + 1] = '"';
+    return;
+  }
+  escaped.Clear();
+  escaper.Reset(escaped);
+  escaper.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
+  put(json, std::string_view(escaped.GetString(), escaped.GetSize()));
+}
+
+template <typename Number>
+void write_number(json_text& json, Number value) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  put(json, std::string_view(digits, static_cast<std::size_t>(end - digits)));
+}
+
+void write_bool(json_text& json, bool value) { put(json, value ? "true" : "false"); }
 
 // Text that may not be valid UTF-8 (a host name, an archiver's listing), written valid.
-void write_host_text(json_writer& writer, std::string_view text, std::string& scratch) {
+void write_host_text(json_text& json, std::string_view text, std::string& scratch) {
   if (is_valid_utf8(text)) {
-    write_string(writer, text);
+    write_string(json, text);
     return;
   }
   replace_invalid_utf8(text, scratch);
-  write_string(writer, scratch);
+  write_string(json, scratch);
 }
 
 }  // namespace
@@ -157,10 +220,9 @@ const char* category_identifier(int id) {
 }
 
 void format_json_record(const shown_file& file, std::string& out) {
-  record_buffer.Clear();
-  json_writer& writer = record_writer;
-  writer.Reset(record_buffer);
-  writer.StartObject();
+  json_text& writer = record_text;
+  writer.used = 0;
+  start(writer, '{');
 
   if (file.member != nullptr) {
     // The archives and the member joined by "/", so the path reads as a path on disk would.
@@ -191,11 +253,12 @@ void format_json_record(const shown_file& file, std::string& out) {
   if (file.member != nullptr) {
     // Their exact bytes are in path_hex when they are not valid UTF-8.
     write_key(writer, "archive");
-    writer.StartArray();
+    start(writer, '[');
     for (const std::string& archive : file.member->archives) {
+      separate(writer);
       write_host_text(writer, archive, scratch);
     }
-    writer.EndArray();
+    end(writer, ']');
     write_key(writer, "member");
     write_host_text(writer, file.member->member, scratch);
   }
@@ -205,7 +268,7 @@ void format_json_record(const shown_file& file, std::string& out) {
   write_key(writer, "category");
   write_string(writer, category_identifier(file.id));
   write_key(writer, "code");
-  writer.Int(file.batch_code);
+  write_number(writer, file.batch_code);
   if (file.version_minor) {
     char version[16];
     int length = std::snprintf(version, sizeof version, "1.%02u", *file.version_minor);
@@ -213,15 +276,15 @@ void format_json_record(const shown_file& file, std::string& out) {
     write_string(writer, std::string_view(version, static_cast<std::size_t>(length)));
   }
   write_key(writer, "size");
-  writer.Uint64(file.size);
+  write_number(writer, file.size);
   if (file.header_size) {
     write_key(writer, "header_size");
-    writer.Uint(*file.header_size);
+    write_number(writer, *file.header_size);
     write_key(writer, "size_difference");
-    writer.Int64(static_cast<std::int64_t>(file.size) - static_cast<std::int64_t>(*file.header_size));
+    write_number(writer, static_cast<std::int64_t>(file.size) - static_cast<std::int64_t>(*file.header_size));
   }
   write_key(writer, "sfx_checked");
-  writer.Bool(file.sfx_checked);
+  write_bool(writer, file.sfx_checked);
   write_key(writer, "description");
   // The catalog's texts are code page 437 unless they were converted for a UTF-8 terminal.
   if (texts_are_utf8()) {
@@ -240,12 +303,12 @@ void format_json_record(const shown_file& file, std::string& out) {
     write_host_text(writer, file.contents->text, scratch);
     if (file.contents->truncated) {
       write_key(writer, "contents_truncated");
-      writer.Bool(true);
+      write_bool(writer, true);
     }
   }
-  writer.EndObject();
-  out.assign(record_buffer.GetString(), record_buffer.GetSize());
-  out += '\n';
+  end(writer, '}');
+  *room(writer, 1) = '\n';
+  out.assign(writer.bytes.get(), writer.used);
 }
 
 void write_json_record(const shown_file& file) {
