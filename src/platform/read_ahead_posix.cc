@@ -815,7 +815,9 @@ void open_served_file(engine& e, dos_file& file) {
 }  // namespace
 
 unsigned default_read_ahead_jobs() {
-  return std::min(usable_processors(), READ_AHEAD_JOBS_MAX);
+  // Asked once: a run of many targets plans once a target.
+  static const unsigned jobs = std::min(usable_processors(), READ_AHEAD_JOBS_MAX);
+  return jobs;
 }
 
 void plan_read_ahead(const read_ahead_plan& plan, const dos_directory& top) {
