@@ -84,18 +84,9 @@ bool list_entries(int fd) {
     errno = error;
     return false;
   }
-  while (const dirent* entry = ::readdir(listing)) {
-    std::string_view name = entry->d_name;
-    last.entries.push_back({static_cast<std::uint32_t>(last.names.size()),
-                            static_cast<std::uint32_t>(name.size()), entry->d_type});
-    last.names.append(name).push_back('\0');
-  }
+  while (const dirent* entry = ::readdir(listing)) last.add(entry->d_name, entry->d_type);
   ::closedir(listing);
-  // Sorted once here; the file search and the directory search of a walk both take this order.
-  std::sort(last.entries.begin(), last.entries.end(),
-            [](const listed_directory::entry& a, const listed_directory::entry& b) {
-              return last.name(a) < last.name(b);
-            });
+  last.sort_by_name();
   last.fd = fd;
   return true;
 }
@@ -168,4 +159,16 @@ std::span<const std::uint32_t> entries_named(std::string_view name) {
   auto end = first;
   while (end != index.end() && compare_any_case(last.name(last.entries[*end]), name) == 0) ++end;
   return {first, end};
+}
+
+void listed_directory::add(std::string_view name, unsigned char type) {
+  entries.push_back({static_cast<std::uint32_t>(names.size()),
+                     static_cast<std::uint32_t>(name.size()), type});
+  names.append(name).push_back('\0');
+}
+
+void listed_directory::sort_by_name() {
+  std::sort(entries.begin(), entries.end(), [this](const entry& a, const entry& b) {
+    return name(a) < name(b);
+  });
 }

@@ -26,6 +26,11 @@ struct listed_directory {
   std::uint32_t literal_searches = 0;
 
   std::string_view name(const entry& e) const { return {names.data() + e.offset, e.length}; }
+  // Adds an entry as the listing gives it.
+  void add(std::string_view name, unsigned char type);
+  // Sorted once when read: the file search and the directory search of a walk both take this
+  // order.
+  void sort_by_name();
   const char* c_name(const entry& e) const { return names.c_str() + e.offset; }
 };
 

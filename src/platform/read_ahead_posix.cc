@@ -113,7 +113,6 @@ struct node {
 struct slot {
   std::atomic<std::uint32_t> done{0};  // the file's number + 1 once the result is in
   int fd = -1;  // the reader's, while it reads the file
-  bool opened = false;  // the open and its checks succeeded
   bool foresee_ranges = false;  // an EXE file: its reads past the head are made ahead
   dev_t device = 0;  // what fstat said of the file opened
   ino_t inode = 0;
@@ -139,9 +138,8 @@ struct served_file {
   std::uint64_t number = 0;
   const char* name = nullptr;  // in the current directory's listing
   std::uint64_t position = 0;
-  // Opened again by the scan: its calls go to `fd`; the slot stays the scan's until the close,
-  // as the head it classifies lies in it.
-  bool reopened = false;
+  // Opened again by the scan (-1 until then): its calls go to `fd`; the slot stays the scan's
+  // until the close, as the head it classifies lies in it.
   int fd = -1;
 };
 
@@ -158,7 +156,6 @@ struct engine {
   std::size_t window = 0;
   std::size_t chunk_files = 1;
   std::size_t refill = 1;  // the readers wait for the window until this many slots are free
-  std::size_t directories_ahead = 1;
   int root_fd = -1;  // the target's directory, open in every thread's table under one number
   std::unique_ptr<slot[]> slots;
   std::unique_ptr<std::uint8_t[]> buffers;
@@ -215,17 +212,10 @@ bool list_open_directory(int fd, listed_directory& listing) {
     for (ssize_t at = 0; at < got;) {
       const dirent64* entry = reinterpret_cast<const dirent64*>(buffer + at);
       at += entry->d_reclen;
-      std::string_view name = entry->d_name;
-      listing.entries.push_back({static_cast<std::uint32_t>(listing.names.size()),
-                                 static_cast<std::uint32_t>(name.size()), entry->d_type});
-      listing.names.append(name).push_back('\0');
+      listing.add(entry->d_name, entry->d_type);
     }
   }
-  // Sorted once here; the file search and the directory search of a walk both take this order.
-  std::sort(listing.entries.begin(), listing.entries.end(),
-            [&listing](const listed_directory::entry& a, const listed_directory::entry& b) {
-              return listing.name(a) < listing.name(b);
-            });
+  listing.sort_by_name();
   return true;
 }
 
@@ -412,7 +402,6 @@ void open_file_ahead(engine& e, directory_cache& cache, const node& owner,
     fd = -1;
   }
   s.fd = fd;
-  s.opened = fd >= 0;
   s.device = fd >= 0 ? status.st_dev : 0;
   s.inode = fd >= 0 ? status.st_ino : 0;
   s.head = file.head;
@@ -471,9 +460,9 @@ void finish_file_ahead(engine& e, std::uint64_t number) {
 // before directories further on, so that a chain of nested directories is listed step by
 // step while others are listed beside it. Under the lock.
 node* listing_job(engine& e) {
-  if (e.nodes_ahead.load() >= e.directories_ahead) return nullptr;
+  if (e.nodes_ahead.load() >= DIRECTORIES_AHEAD_MAX) return nullptr;
   std::size_t looked = 0;
-  for (node* n = e.plan_from; n != nullptr && looked < e.directories_ahead; n = n->next, ++looked) {
+  for (node* n = e.plan_from; n != nullptr && looked < DIRECTORIES_AHEAD_MAX; n = n->next, ++looked) {
     if (n->state.load(std::memory_order_relaxed) == NODE_WAITING) return n;
   }
   return nullptr;
@@ -661,7 +650,7 @@ void leave_node(engine& e, node* next) {
   e.cursor = 0;
   // The readers may list more directories ahead: woken once an eighth of them are free, so
   // that they list several at a wake.
-  if (ahead - 1 <= e.directories_ahead - e.directories_ahead / 8 && e.idle_readers.load() > 0) {
+  if (ahead - 1 <= DIRECTORIES_AHEAD_MAX - DIRECTORIES_AHEAD_MAX / 8 && e.idle_readers.load() > 0) {
     wake_one(e);
   }
   free_node(e, left);
@@ -741,7 +730,6 @@ bool start_engine(const read_ahead_plan& plan, int top_fd, int top_id) {
   e->plan = plan;
   e->root_fd = root_fd;
   e->window = window;
-  e->directories_ahead = DIRECTORIES_AHEAD_MAX;
   e->chunk_files = chunk_files;
   e->refill = std::max(e->chunk_files, e->window / 4);
   e->slots.reset(new slot[e->window]);
@@ -807,7 +795,6 @@ void open_served_file(engine& e, dos_file& file) {
     ::close(fd);
     fd = -1;
   }
-  served.reopened = true;
   served.fd = fd >= 0 ? fd : REOPEN_FAILED_HANDLE;
   file.handle = served.fd;
 }
@@ -825,10 +812,10 @@ void plan_read_ahead(const read_ahead_plan& plan, const dos_directory& top) {
   read_ahead_plan planned = plan;
   if (planned.jobs == 0) planned.jobs = default_read_ahead_jobs();
   planned.jobs = std::min(planned.jobs, READ_AHEAD_JOBS_MAX);
-  if (planned.jobs <= 1 || planned.pattern.empty()) return;
-  // A literal name is one file a directory: little to read ahead, while listing the target's
-  // directory again for each of many such targets (a shell's expansion of *.EXE) would cost
-  // far more than the scan, which keeps the listing from one target to the next.
+  if (planned.jobs <= 1) return;
+  // A literal name (or none) is one file a directory: little to read ahead, while listing the
+  // target's directory again for each of many such targets (a shell's expansion of *.EXE)
+  // would cost far more than the scan, which keeps the listing from one target to the next.
   if (!has_wildcard(planned.pattern)) return;
   const int top_fd = directory_descriptor(top);
   if (top_fd >= 0) start_engine(planned, top_fd, top.id);
@@ -905,12 +892,12 @@ std::optional<dos_file> read_ahead_open(int directory_fd, const char* name) {
   std::uint64_t number = n.first_file + e->cursor++;
   const slot& s = wait_for_file(*e, number);
   prefetch_head(*e, number + 1);
-  if (!s.opened || s.got < 0) {
+  if (s.got < 0) {
     // The scan opens it itself and meets what the reader met.
     release_file(*e, number);
     return std::nullopt;
   }
-  e->served = {true, number, n.listing.c_name(n.listing.entries[found->entry]), 0, false, -1};
+  e->served = {true, number, n.listing.c_name(n.listing.entries[found->entry]), 0, -1};
   return dos_file{SERVED_HANDLE, s.size};
 }
 
@@ -982,7 +969,7 @@ void read_ahead_seek(dos_file& file) {
 void read_ahead_close(const dos_file& file) {
   engine* e = running;
   if (e == nullptr || !e->served.open) return;
-  if (file.handle != SERVED_HANDLE && !(e->served.reopened && file.handle == e->served.fd)) return;
+  if (file.handle != SERVED_HANDLE && !(e->served.fd != -1 && file.handle == e->served.fd)) return;
   e->served.open = false;
   release_file(*e, e->served.number);
 }

@@ -92,7 +92,6 @@ void replace_invalid_utf8(std::string_view text, std::string& out) {
 // Reused for every record, so that a record allocates nothing once they have grown.
 std::string path;
 std::string scratch;
-std::string record;
 rapidjson::StringBuffer escaped;
 rapidjson::Writer<rapidjson::StringBuffer> escaper;
 
@@ -219,7 +218,10 @@ const char* category_identifier(int id) {
   return id >= 0 && id < CATEGORY_COUNT ? CATEGORY_FACTS[id].identifier : "unknown";
 }
 
-void format_json_record(const shown_file& file, std::string& out) {
+namespace {
+
+// The record of `file` with its line end, in record_text until the next record.
+std::string_view build_record(const shown_file& file) {
   json_text& writer = record_text;
   writer.used = 0;
   start(writer, '{');
@@ -308,10 +310,11 @@ void format_json_record(const shown_file& file, std::string& out) {
   }
   end(writer, '}');
   *room(writer, 1) = '\n';
-  out.assign(writer.bytes.get(), writer.used);
+  return {writer.bytes.get(), writer.used};
 }
 
-void write_json_record(const shown_file& file) {
-  format_json_record(file, record);
-  write_output(record);
-}
+}  // namespace
+
+void format_json_record(const shown_file& file, std::string& out) { out.assign(build_record(file)); }
+
+void write_json_record(const shown_file& file) { write_output(build_record(file)); }
