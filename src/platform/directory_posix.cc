@@ -41,6 +41,19 @@ constexpr int REPORTED_ERRORS[] = {EMFILE, ENFILE, ENOMEM, EIO};
 // The open chain; a handle's id is its index, and only the last one is ever closed.
 std::vector<directory_node> chain;
 
+// The directory of the target scanned last, kept open when the scan closed it: the next
+// target of the same path (many names in one directory) takes it again, with its listing,
+// once a stat of the path says it names that directory unchanged since it was listed.
+// Anything else closes it first.
+struct kept_directory {
+  int fd = -1;
+  std::string host;  // the path it was opened by
+};
+kept_directory kept_root;
+// The path the chain's first directory was opened by, when it was opened as typed (not in
+// another letter case): only such a one is kept.
+std::optional<std::string> root_opened_as;
+
 constexpr int DIRECTORY_FLAGS = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 
 int open_retrying(int at, const char* name, int flags) {
@@ -111,13 +124,46 @@ int reopen(std::size_t id) {
   return fd;
 }
 
+void close_kept_root() {
+  if (kept_root.fd < 0) return;
+  forget_listing_of(kept_root.fd);
+  ::close(kept_root.fd);
+  kept_root.fd = -1;
+}
+
+// The kept directory when `host` names it still, unchanged; else -1, and it is closed.
+int take_kept_root(const std::string& host) {
+  if (kept_root.fd < 0) return -1;
+  struct stat now;
+  const int fd = kept_root.fd;
+  // The current directory stays the one it was opened as: there, its descriptor says it all.
+  if (kept_root.host == host &&
+      (host.empty() ? ::fstat(fd, &now) : ::stat(host.c_str(), &now)) == 0 &&
+      listing_unchanged(fd, now)) {
+    kept_root.fd = -1;
+    return fd;
+  }
+  close_kept_root();
+  return -1;
+}
+
 }  // namespace
+
+void forget_kept_root() { close_kept_root(); }
 
 bool open_directory(const std::string& prefix, dos_directory& directory) {
   directory.id = -1;
   std::optional<std::string> host = host_path(prefix);
   if (!host || has_wildcard(*host)) return false;
   chain.push_back({});
+  if (chain.size() == 1) {
+    root_opened_as = *host;
+    if (const int fd = take_kept_root(*host); fd >= 0) {
+      chain.back() = {*host, fd};
+      directory.id = 0;
+      return true;
+    }
+  }
   int fd = open_host_directory(*host);
   int error = errno;
   if (fd < 0 && (error == ENOENT || error == ENOTDIR)) {
@@ -127,6 +173,7 @@ bool open_directory(const std::string& prefix, dos_directory& directory) {
       fd = open_host_directory(resolved);
       error = errno;
       if (fd >= 0) host = resolved;
+      root_opened_as.reset();
     }
   }
   chain.back().name = *host;
@@ -176,6 +223,11 @@ void close_directory(dos_directory& directory) {
     } else if (up >= 0) {
       ::close(up);
     }
+  }
+  if (chain.size() == 1 && node.fd >= 0 && root_opened_as && is_listed(node.fd)) {
+    close_kept_root();
+    kept_root = {node.fd, *root_opened_as};
+    node.fd = -1;
   }
   if (node.fd >= 0) close_node(node);
   chain.pop_back();

@@ -3,14 +3,17 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/dos_services.h"
+#include "platform/listed_directory_posix.h"
 #include "platform/posix_test_support.h"
 
 namespace {
@@ -227,32 +230,125 @@ std::string names_in_fresh_open(const std::string& path, const std::string& patt
   return names;
 }
 
+// The order of names in any letter case, a byte at a time.
+int reference_order(const std::string& a, const std::string& b) {
+  auto fold = [](char c) { return static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c + 32 : c); };
+  for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
+    if (fold(a[i]) != fold(b[i])) return fold(a[i]) < fold(b[i]) ? -1 : 1;
+  }
+  return a.size() == b.size() ? 0 : a.size() < b.size() ? -1 : 1;
+}
+
+// Names of bytes next to the letters and past ASCII, differing anywhere in up to 20 bytes.
+TEST(FindLiteral, AnyCaseOrderIsByteOrderAfterFolding) {
+  const std::string alphabet = std::string("@AZ[`az{aZ") + "\x80\xC0\xE1\xFF";
+  std::mt19937 random(7);
+  auto some_name = [&] {
+    std::string name(random() % 21, 'a');
+    for (char& c : name) c = alphabet[random() % alphabet.size()];
+    return name;
+  };
+  for (int i = 0; i < 20000; ++i) {
+    const std::string a = some_name();
+    std::string b = i % 2 == 0 ? a : some_name();
+    if (!b.empty() && i % 4 == 0) b[random() % b.size()] = alphabet[random() % alphabet.size()];
+    ASSERT_EQ(reference_order(a, b), compare_any_case(a, b)) << a << " / " << b;
+  }
+}
+
+// Many literal names, as a shell expands them, in their order, backwards and shuffled: each
+// finds every entry of its name in any letter case, in listing order.
+TEST(FindLiteral, ManyNamesInAnyOrderFindTheirEntries) {
+  scratch_dir scratch;
+  std::vector<std::string> stored;
+  for (int i = 0; i < 60; ++i) {
+    char name[40];
+    std::snprintf(name, sizeof name, "%s%02d%s", i % 3 == 0 ? "LongPrefix_" : "p", i,
+                  i % 2 == 0 ? ".exe" : ".EXE");
+    stored.push_back(name);
+  }
+  for (const char* name : {"longprefix_00.EXE", "[.exe", "@.exe", "{.exe", "`.exe", "\xC9.exe"}) {
+    stored.push_back(name);
+  }
+  for (const std::string& name : stored) write_file(scratch / name, "MZ");
+  working_directory here(scratch.path);
+  std::vector<std::string> wanted;
+  for (std::string name : stored) {
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; });
+    wanted.push_back(name);
+  }
+  wanted.push_back("NOT-THERE.EXE");
+  wanted.push_back("{.EXE");
+  std::sort(wanted.begin(), wanted.end());
+  const std::vector<std::string> in_order = wanted;
+  std::vector<std::vector<std::string>> orders = {in_order, {in_order.rbegin(), in_order.rend()}};
+  std::mt19937 random(3);
+  orders.push_back(in_order);
+  std::shuffle(orders.back().begin(), orders.back().end(), random);
+  for (const auto& order : orders) {
+    forget_kept_directories();
+    for (const std::string& name : order) {
+      names expected;
+      std::vector<std::string> sorted = stored;
+      std::sort(sorted.begin(), sorted.end());
+      for (const std::string& entry : sorted) {
+        if (reference_order(entry, name) == 0) expected.push_back(entry + " 20");
+      }
+      EXPECT_EQ(expected, find_all(name, FILE_SEARCH_MASK)) << name;
+    }
+  }
+}
+
 // A directory opened again is served the listing kept from the last descriptor of it while it
 // is unchanged; an entry made, removed or renamed in it since makes it read again.
 TEST(FindAgain, KeptListingServesOnlyAnUnchangedDirectory) {
-  forget_kept_directories();
-  scratch_dir dir;
-  write_file(dir / "A.EXE", "MZ");
-  const std::string path = dir.path + "/";
-  EXPECT_EQ("A.EXE ", names_in_fresh_open(path, "*.EXE"));
-  EXPECT_EQ("A.EXE ", names_in_fresh_open(path, "A.EXE"));
-  const struct {
-    const char* what;
-    std::function<void()> change;
-    const char* seen;
-  } changes[] = {
-      {"made", [&] { write_file(dir / "B.EXE", "MZ"); }, "A.EXE B.EXE "},
-      {"renamed", [&] { rename((dir / "B.EXE").c_str(), (dir / "C.EXE").c_str()); }, "A.EXE C.EXE "},
-      {"removed", [&] { unlink((dir / "A.EXE").c_str()); }, "C.EXE "},
-  };
-  for (const auto& c : changes) {
-    SCOPED_TRACE(c.what);
-    // Past the coarsest tick of a file system's times, so that a change shows in them.
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    c.change();
-    EXPECT_EQ(c.seen, names_in_fresh_open(path, "*.EXE"));
+  // By a path, and as the current directory (the empty prefix).
+  for (bool current : {false, true}) {
+    SCOPED_TRACE(current ? "current directory" : "by path");
+    forget_kept_directories();
+    scratch_dir top;
+    const std::string dir = top / "dir";
+    make_dir(dir);
+    write_file(dir + "/A.EXE", "MZ");
+    working_directory here(current ? dir : top.path);
+    const std::string path = current ? "" : dir + "/";
+    EXPECT_EQ("A.EXE ", names_in_fresh_open(path, "*.EXE"));
+    EXPECT_EQ("A.EXE ", names_in_fresh_open(path, "A.EXE"));
+    const struct {
+      const char* what;
+      std::function<void()> change;
+      const char* seen;
+    } changes[] = {
+        {"made", [&] { write_file(dir + "/B.EXE", "MZ"); }, "A.EXE B.EXE "},
+        {"renamed", [&] { rename((dir + "/B.EXE").c_str(), (dir + "/C.EXE").c_str()); }, "A.EXE C.EXE "},
+        {"removed", [&] { unlink((dir + "/A.EXE").c_str()); }, "C.EXE "},
+    };
+    for (const auto& c : changes) {
+      SCOPED_TRACE(c.what);
+      // Past the coarsest tick of a file system's times, so that a change shows in them.
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      c.change();
+      EXPECT_EQ(c.seen, names_in_fresh_open(path, "*.EXE"));
+      EXPECT_EQ(c.seen, names_in_fresh_open(path, "*.EXE"));
+    }
+    if (!current) {
+      // Another directory at the path: its entries, not the kept ones.
+      ASSERT_EQ(0, rename(dir.c_str(), (top / "old").c_str()));
+      make_dir(dir);
+      write_file(dir + "/D.EXE", "MZ");
+      EXPECT_EQ("D.EXE ", names_in_fresh_open(path, "*.EXE"));
+      // A link at the path turned to another directory, the one it named left as it was.
+      make_dir(top / "other");
+      write_file(top / "other/E.EXE", "MZ");
+      make_link("dir", top / "link");
+      EXPECT_EQ("D.EXE ", names_in_fresh_open(top / "link/", "*.EXE"));
+      make_link("other", top / "new-link");
+      ASSERT_EQ(0, rename((top / "new-link").c_str(), (top / "link").c_str()));
+      EXPECT_EQ("E.EXE ", names_in_fresh_open(top / "link/", "*.EXE"));
+    }
+    forget_kept_directories();
   }
-  forget_kept_directories();
 }
 
 }  // namespace

@@ -8,9 +8,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "dos/dos_text.h"
 #include "platform/any_case_posix.h"
+#include "platform/directory_posix.h"
 #include "platform/dos_services.h"
 #include "platform/read_ahead_posix.h"
 
@@ -46,14 +48,46 @@ bool same_unchanged(const directory_identity& a, const directory_identity& b) {
 
 unsigned char fold_case(char c) { return static_cast<unsigned char>(lower_ascii(c)); }
 
-// The order of names in any letter case: byte order after folding A to Z to a to z.
+constexpr std::uint64_t EACH_BYTE = 0x0101010101010101u;
+
+// Eight bytes with A to Z folded to a to z, at once: a byte's high bit, after adding, says
+// whether its low seven bits are at least 'A' and whether they are past 'Z' (no sum carries
+// into the next byte); bytes with the high bit set are no letters.
+std::uint64_t fold_case_8(std::uint64_t bytes) {
+  const std::uint64_t low = bytes & (0x7F * EACH_BYTE);
+  const std::uint64_t from_a = low + (0x80 - 'A') * EACH_BYTE;
+  const std::uint64_t past_z = low + (0x80 - 'Z' - 1) * EACH_BYTE;
+  const std::uint64_t upper = from_a & ~past_z & ~bytes & (0x80 * EACH_BYTE);
+  return bytes | (upper >> 2);
+}
+
+std::uint64_t load_8(const char* at) {
+  std::uint64_t bytes;
+  std::memcpy(&bytes, at, sizeof bytes);
+  return bytes;
+}
+
+}  // namespace
+
 int compare_any_case(std::string_view a, std::string_view b) {
   const std::size_t common = std::min(a.size(), b.size());
-  for (std::size_t i = 0; i < common; ++i) {
+  std::size_t i = 0;
+  // Eight bytes at a time; the first that differ after folding decide, as in byte order.
+  for (; i + 8 <= common; i += 8) {
+    const std::uint64_t x = load_8(a.data() + i), y = load_8(b.data() + i);
+    if (x == y) continue;
+    const std::uint64_t folded_x = fold_case_8(x), folded_y = fold_case_8(y);
+    if (folded_x != folded_y) {
+      return __builtin_bswap64(folded_x) < __builtin_bswap64(folded_y) ? -1 : 1;
+    }
+  }
+  for (; i < common; ++i) {
     if (fold_case(a[i]) != fold_case(b[i])) return fold_case(a[i]) < fold_case(b[i]) ? -1 : 1;
   }
   return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
+
+namespace {
 
 void forget_last() {
   if (last.fd >= 0 && last.owns_fd) ::close(last.fd);
@@ -63,6 +97,7 @@ void forget_last() {
   last.names.clear();
   last.entries.clear();
   last.by_name_any_case.clear();
+  last.folded_names.clear();
   last.literal_searches = 0;
   last_identity = {};
 }
@@ -81,6 +116,8 @@ bool list_entries(int fd) {
   if (listing == nullptr) {
     const int error = errno;
     if (listing_fd >= 0) ::close(listing_fd);
+    // Nothing was read: no later search may take the empty entries for its listing.
+    last_identity = {};
     errno = error;
     return false;
   }
@@ -112,8 +149,14 @@ const listed_directory* read_directory(const std::string& directory) {
 
 const listed_directory* read_open_directory(int fd) {
   if (last.fd == fd && fd >= 0 && !last.owns_fd) return &last;
-  if (last.fd < 0 && fd >= 0 && last_identity.known && same_unchanged(last_identity, identity_of(fd))) {
+  // The same directory unchanged, read through a descriptor since closed or by its path (the
+  // directory test of the targets reads it so): its entries serve `fd` too.
+  if ((last.fd < 0 || last.owns_fd) && fd >= 0 && last_identity.known &&
+      same_unchanged(last_identity, identity_of(fd))) {
+    if (last.owns_fd) ::close(last.fd);
     last.fd = fd;
+    last.owns_fd = false;
+    last.path.clear();
     return &last;
   }
   forget_last();
@@ -126,7 +169,14 @@ void forget_listing_of(int fd) {
   if (last.fd == fd && fd >= 0 && !last.owns_fd) last.fd = -1;
 }
 
+bool is_listed(int fd) { return fd >= 0 && last.fd == fd && !last.owns_fd; }
+
+bool listing_unchanged(int fd, const struct stat& now) {
+  return is_listed(fd) && same_unchanged(last_identity, {true, now.st_dev, now.st_ino, now.st_mtim, now.st_ctim});
+}
+
 void forget_kept_directories() {
+  forget_kept_root();
   forget_last();
   forget_any_case_resolutions();
 }
@@ -143,21 +193,53 @@ std::span<const std::uint32_t> entries_named(std::string_view name) {
     }
     return walked_matches;
   }
-  std::vector<std::uint32_t>& index = last.by_name_any_case;
-  if (index.size() != last.entries.size()) {
-    index.resize(last.entries.size());
-    for (std::uint32_t i = 0; i < index.size(); ++i) index[i] = i;
-    std::sort(index.begin(), index.end(), [](std::uint32_t a, std::uint32_t b) {
-      const int order = compare_any_case(last.name(last.entries[a]), last.name(last.entries[b]));
-      return order != 0 ? order < 0 : a < b;
-    });
+  if (last.by_name_any_case.size() != last.entries.size()) last.index_any_case();
+  return last.named_any_case(name);
+}
+
+void listed_directory::index_any_case() {
+  folded_names = names;
+  for (char& c : folded_names) c = lower_ascii(c);
+  std::vector<std::uint32_t>& index = by_name_any_case;
+  index.resize(entries.size());
+  for (std::uint32_t i = 0; i < index.size(); ++i) index[i] = i;
+  std::sort(index.begin(), index.end(), [this](std::uint32_t a, std::uint32_t b) {
+    const int order = folded_name(entries[a]).compare(folded_name(entries[b]));
+    return order != 0 ? order < 0 : a < b;
+  });
+}
+
+std::span<const std::uint32_t> listed_directory::named_any_case(std::string_view wanted) const {
+  char folded_buffer[256];
+  std::string folded_long;
+  std::string_view folded;
+  if (wanted.size() <= sizeof folded_buffer) {
+    for (std::size_t i = 0; i < wanted.size(); ++i) folded_buffer[i] = lower_ascii(wanted[i]);
+    folded = {folded_buffer, wanted.size()};
+  } else {
+    folded_long.assign(wanted);
+    for (char& c : folded_long) c = lower_ascii(c);
+    folded = folded_long;
   }
-  const auto first = std::lower_bound(index.begin(), index.end(), name,
-                                      [](std::uint32_t i, std::string_view wanted) {
-                                        return compare_any_case(last.name(last.entries[i]), wanted) < 0;
-                                      });
+  const std::vector<std::uint32_t>& index = by_name_any_case;
+  auto before = [this, folded](std::uint32_t i) { return folded_name(entries[i]) < folded; };
+  // Many names come in order (a shell sorts its expansion): the search starts where the last
+  // one ended and gallops on from there, a few compares in entries already in the cache.
+  // Everything before `low` comes before the name, nothing from `high` on.
+  std::size_t low = 0, high = std::min(search_hint, index.size());
+  if (high < index.size() && before(index[high])) {
+    low = high + 1;
+    high = low;
+    for (std::size_t step = 1; high < index.size() && before(index[high]); step *= 2) {
+      low = high + 1;
+      high = std::min(low + step, index.size());
+    }
+  }
+  const auto first = std::partition_point(index.begin() + static_cast<std::ptrdiff_t>(low),
+                                          index.begin() + static_cast<std::ptrdiff_t>(high), before);
+  search_hint = static_cast<std::size_t>(first - index.begin());
   auto end = first;
-  while (end != index.end() && compare_any_case(last.name(last.entries[*end]), name) == 0) ++end;
+  while (end != index.end() && folded_name(entries[*end]) == folded) ++end;
   return {first, end};
 }
 

@@ -1,6 +1,8 @@
 // The directory the last search read, kept open with its entries. POSIX only.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <span>
 #include <string>
@@ -23,6 +25,8 @@ struct listed_directory {
   // Indices into `entries`, sorted by name in any letter case, then by index; made by the
   // second search for a literal name, empty until then.
   std::vector<std::uint32_t> by_name_any_case;
+  std::string folded_names;  // `names` with A to Z folded to a to z, made with that index
+  mutable std::size_t search_hint = 0;  // where the last name looked up in that index was
   std::uint32_t literal_searches = 0;
 
   std::string_view name(const entry& e) const { return {names.data() + e.offset, e.length}; }
@@ -32,6 +36,14 @@ struct listed_directory {
   // order.
   void sort_by_name();
   const char* c_name(const entry& e) const { return names.c_str() + e.offset; }
+  std::string_view folded_name(const entry& e) const {
+    return {folded_names.data() + e.offset, e.length};
+  }
+  // Makes `by_name_any_case` and `folded_names` from the entries.
+  void index_any_case();
+  // The indices into `entries` whose names equal `wanted` but for the case of ASCII letters,
+  // in listing order; by `by_name_any_case`, which must be made.
+  std::span<const std::uint32_t> named_any_case(std::string_view wanted) const;
 };
 
 // The entries of `directory`, read now unless it is the directory read last: a walk lists
@@ -44,6 +56,13 @@ const listed_directory* read_directory(const std::string& directory);
 const listed_directory* read_open_directory(int fd);
 // Forgets the directory read last when it was read through `fd`, which is about to be closed.
 void forget_listing_of(int fd);
+// True when the directory read last was read through the open descriptor `fd`.
+bool is_listed(int fd);
+// True when, besides, `now` (what a stat of it says now) shows it unchanged since just before
+// it was read: the same device, inode, modification and change times.
+bool listing_unchanged(int fd, const struct stat& now);
+// The order of names in any letter case: byte order after folding A to Z to a to z.
+int compare_any_case(std::string_view a, std::string_view b);
 // Indices into the entries of the directory read last whose names equal `name` but for the
 // case of ASCII letters, in listing order; valid until the next call. The first search for a
 // literal name walks the listing; a second makes an index, so that every further name (a

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "platform/dos_services.h"
@@ -37,11 +38,17 @@ struct read_ahead_plan {
   file_ranges_function exe_ranges = nullptr;
   // The most files read ahead of the scan; 0 for as many as the engine holds.
   std::size_t window_files = 0;
+  // With a literal `pattern` and no `recurse`: the literal names of the targets that follow
+  // in the same directory, in order (a shell's expansion of *.EXE). The files of them all are
+  // read ahead as one plan, which the plans of those targets then continue.
+  std::span<const std::string> names_after;
 };
 
 // The reader threads a run gets without --jobs: from the processors it may run on.
 unsigned default_read_ahead_jobs();
 // Starts reading ahead of the scan of `top`, the directory just opened for a target, by
-// `plan`; whatever was read ahead for an earlier target is let go first. Nothing starts for
-// one job, or when too few descriptors are left for a window of files.
+// `plan`; whatever was read ahead for an earlier target is let go first, unless `plan` is the
+// next of the names an earlier plan read ahead and `top` is their directory. Nothing starts
+// for one job, for a literal name without names after it, or when too few descriptors are
+// left for a window of files.
 void plan_read_ahead(const read_ahead_plan& plan, const dos_directory& top);

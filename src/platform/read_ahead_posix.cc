@@ -14,7 +14,8 @@
 // when its descriptor is of the directory listed. Files are numbered in the walk's order; a
 // reader may work on file n only once the scan has let go of file n - window, so buffers stay
 // bounded, and the readers stop at the end of the window while the scan waits (at a pause, for
-// example).
+// example). Many targets that name files of one directory (a shell's expansion of *.EXE) are
+// read ahead as one plan, their files in the order of the names.
 #include "platform/read_ahead.h"
 
 #include <errno.h>
@@ -79,6 +80,7 @@ struct planned_file {
   std::uint32_t entry = 0;  // into the listing's entries
   std::uint32_t head = 0;   // bytes the scan reads first
   bool exe = false;         // its reads past the head are foreseen from the head
+  std::uint32_t name = 0;   // of a plan of names: the one it was found by
 };
 
 // A read past the head made ahead: what read_fully gave for `size` bytes at `offset`.
@@ -153,6 +155,9 @@ struct directory_cache {
 struct engine {
   // Fixed before the readers start.
   read_ahead_plan plan;
+  // A plan of names: the literal names of the targets read ahead as one, the first target's
+  // first; empty for a plan of one target.
+  std::vector<std::string> names;
   std::size_t window = 0;
   std::size_t chunk_files = 1;
   std::size_t refill = 1;  // the readers wait for the window until this many slots are free
@@ -191,6 +196,7 @@ struct engine {
   std::vector<std::uint64_t> entered;
   int top_id = 0;  // the chain's place of the target's directory
   std::uint32_t cursor = 0; // its next planned file the scan has not reached
+  std::size_t name_at = 0;  // of a plan of names: the target the scan is at
   served_file served;
 };
 
@@ -219,18 +225,44 @@ bool list_open_directory(int fd, listed_directory& listing) {
   return true;
 }
 
+// The head the scan reads first of the file `name`; 0 when it does not open it.
+std::size_t planned_head(const read_ahead_plan& plan, std::string_view name) {
+  if (ends_with_ignoring_case(name, "EXE")) return plan.exe_head;
+  return ends_with_ignoring_case(name, "COM") ? plan.com_head : 0;
+}
+
+// The files of the target's directory `n` that the scans of a plan of names will open, in
+// the order of the names. A literal name finds every entry of that name in any letter case,
+// in the listing's order, that is a file.
+void plan_names(engine& e, node& n, int fd) {
+  if (n.listing.by_name_any_case.size() != n.listing.entries.size()) n.listing.index_any_case();
+  for (std::uint32_t k = 0; k < e.names.size(); ++k) {
+    for (std::uint32_t i : n.listing.named_any_case(e.names[k])) {
+      const listed_directory::entry& entry = n.listing.entries[i];
+      const std::string_view name = n.listing.name(entry);
+      const std::size_t head = planned_head(e.plan, name);
+      if (head == 0 || kind_of(fd, n.listing.c_name(entry), entry.type) != KIND_FILE) continue;
+      n.files.push_back({i, static_cast<std::uint32_t>(head), ends_with_ignoring_case(name, "EXE"), k});
+    }
+  }
+}
+
 // The files of `n` the scan will open, and with /D its subdirectories, linked after it in the
 // walk's order; from its listing. The scan's file search matches every entry of the pattern
 // that is a file (hidden ones too), its walk every directory but hidden ones and links.
 void plan_node(engine& e, node& n, int fd, std::vector<node*>& children) {
   const read_ahead_plan& plan = e.plan;
+  if (!e.names.empty()) {
+    plan_names(e, n, fd);
+    return;
+  }
   bool walk_foreseen = plan.recurse;
   const listed_directory& listing = n.listing;
   for (std::uint32_t i = 0; i < listing.entries.size(); ++i) {
     const listed_directory::entry& entry = listing.entries[i];
     std::string_view name = listing.name(entry);
     const bool exe = ends_with_ignoring_case(name, "EXE");
-    std::size_t head = exe ? plan.exe_head : ends_with_ignoring_case(name, "COM") ? plan.com_head : 0;
+    const std::size_t head = planned_head(plan, name);
     bool may_be_file = head != 0 && dos_name_matches(plan.pattern, name);
     bool may_be_walked = walk_foreseen && name != "." && name != ".." && !is_dot_name(name) &&
                          dos_name_matches("*.*", name);
@@ -719,15 +751,30 @@ bool start_engine(const read_ahead_plan& plan, int top_fd, int top_id) {
       jobs = static_cast<unsigned>(std::min<long>(jobs, readers));
     }
   }
-  node* first = window < 2 || jobs < 1 || chunk_files < 1 ? nullptr : new node;
-  if (first == nullptr || !list_open_directory(root_fd, first->listing)) {
-    delete first;
+  // The target's directory as the scan lists it (once: its search then finds the listing
+  // read), so that a listing kept from an earlier target of the same directory serves both.
+  const listed_directory* listed =
+      window < 2 || jobs < 1 || chunk_files < 1 ? nullptr : read_open_directory(top_fd);
+  if (listed == nullptr) {
     ::close(root_fd);
     return false;
+  }
+  node* first = new node;
+  first->listing.names = listed->names;
+  first->listing.entries = listed->entries;
+  if (listed->by_name_any_case.size() == listed->entries.size()) {
+    first->listing.by_name_any_case = listed->by_name_any_case;
+    first->listing.folded_names = listed->folded_names;
   }
 
   engine* e = new engine;
   e->plan = plan;
+  e->plan.names_after = {};  // copied into `names`: not the caller's to keep
+  if (!has_wildcard(plan.pattern)) {
+    e->names.reserve(1 + plan.names_after.size());
+    e->names.push_back(plan.pattern);
+    e->names.insert(e->names.end(), plan.names_after.begin(), plan.names_after.end());
+  }
   e->root_fd = root_fd;
   e->window = window;
   e->chunk_files = chunk_files;
@@ -799,6 +846,26 @@ void open_served_file(engine& e, dos_file& file) {
   file.handle = served.fd;
 }
 
+// True when `plan` is the next of the names the running plan reads ahead and `top` is their
+// directory, taken again as kept by the chain (unchanged since it was listed): the scan moves
+// on to that name, and the files found by the names before it that it did not open are let
+// go. A directory opened anew may hold other files now: the plan is made again.
+bool continue_names(const read_ahead_plan& plan, const dos_directory& top) {
+  engine* e = running;
+  if (e == nullptr || e->names.empty() || e->served.open || e->name_at + 1 >= e->names.size() ||
+      e->names[e->name_at + 1] != plan.pattern) {
+    return false;
+  }
+  node& n = *e->current;
+  if (n.chain_fd < 0 || directory_descriptor(top) != n.chain_fd) return false;
+  ++e->name_at;
+  std::uint32_t end = e->cursor;
+  while (end < n.files.size() && n.files[end].name < e->name_at) ++end;
+  skip_files(*e, end);
+  e->top_id = top.id;
+  return true;
+}
+
 }  // namespace
 
 unsigned default_read_ahead_jobs() {
@@ -808,15 +875,15 @@ unsigned default_read_ahead_jobs() {
 }
 
 void plan_read_ahead(const read_ahead_plan& plan, const dos_directory& top) {
+  if (continue_names(plan, top)) return;
   stop_engine();
   read_ahead_plan planned = plan;
   if (planned.jobs == 0) planned.jobs = default_read_ahead_jobs();
   planned.jobs = std::min(planned.jobs, READ_AHEAD_JOBS_MAX);
   if (planned.jobs <= 1) return;
-  // A literal name (or none) is one file a directory: little to read ahead, while listing the
-  // target's directory again for each of many such targets (a shell's expansion of *.EXE)
-  // would cost far more than the scan, which keeps the listing from one target to the next.
-  if (!has_wildcard(planned.pattern)) return;
+  // A literal name alone is one file: too little to read ahead. Many (a shell's expansion of
+  // *.EXE) are planned together, once, as the scan keeps the listing from one to the next.
+  if (!has_wildcard(planned.pattern) && (planned.names_after.empty() || planned.recurse)) return;
   const int top_fd = directory_descriptor(top);
   if (top_fd >= 0) start_engine(planned, top_fd, top.id);
 }
@@ -860,6 +927,9 @@ bool read_ahead_listing(int fd, listed_directory& listing) {
     n.chain_fd = fd;
   }
   if (n.state.load() != NODE_LISTED) return false;
+  // The names after the first are found in the scan's own listing, kept from the first while
+  // the directory is unchanged; a changed one it reads again itself, as it would without readers.
+  if (e->name_at != 0) return false;
   listing.names = n.listing.names;
   listing.entries = n.listing.entries;
   return true;
@@ -878,10 +948,15 @@ std::optional<dos_file> read_ahead_open(int directory_fd, const char* name) {
   node& n = *e->current;
   if (n.state.load() != NODE_LISTED) return std::nullopt;
   const std::string_view wanted = name;
-  // The planned files are in the listing's order, which is by name; the scan asks in order.
+  // A plan of one target has its files in the listing's order, which is by name; the scan
+  // asks in order.
   auto name_of = [&n](const planned_file& file) { return n.listing.name(n.listing.entries[file.entry]); };
   auto found = n.files.begin() + e->cursor;
-  if (found != n.files.end() && name_of(*found) != wanted) {
+  if (!e->names.empty()) {
+    // A plan of names has them in the order of the names: among those of the scan's name.
+    while (found != n.files.end() && found->name == e->name_at && name_of(*found) != wanted) ++found;
+    if (found != n.files.end() && found->name != e->name_at) return std::nullopt;
+  } else if (found != n.files.end() && name_of(*found) != wanted) {
     found = std::lower_bound(found, n.files.end(), wanted,
                              [&](const planned_file& file, std::string_view looked_for) {
                                return name_of(file) < looked_for;

@@ -11,8 +11,11 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
+#include <span>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/dos_services.h"
 #include "platform/read_ahead.h"
@@ -52,10 +55,10 @@ std::string digest(const std::uint8_t* bytes, long count) {
 
 // What a scan of `directory` (and its subdirectories with `recurse`) meets, as text: each file
 // found, what opening it gave, its size, its first bytes and some bytes past the head.
-std::string scan(const dos_directory& directory, bool recurse) {
+std::string scan(const dos_directory& directory, bool recurse, const std::string& pattern = "*.*") {
   std::string seen;
   find_record record;
-  for (bool more = find_first_in(directory, "*.*", FILE_SEARCH_MASK, record); more;
+  for (bool more = find_first_in(directory, pattern, FILE_SEARCH_MASK, record); more;
        more = find_next(record)) {
     seen += record.name;
     std::optional<dos_file> file = open_file_in(directory, record.name);
@@ -185,6 +188,59 @@ TEST_F(read_ahead_fixture, ScanMeetsWhatItMeetsWithoutReaders) {
       }
     }
   }
+}
+
+// Each of `names` a target of its own in `prefix`, as a shell's expansion gives them, planned
+// with the names after it; `between` runs after the target it is given the number of.
+std::string scan_names(const std::string& prefix, unsigned jobs, const std::vector<std::string>& names,
+                       const std::function<void(std::size_t)>& between) {
+  std::string seen;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    dos_directory top;
+    if (!open_directory(prefix, top)) return seen + "target not opened\n";
+    read_ahead_plan p;
+    p.jobs = jobs;
+    p.exe_head = 1000;
+    p.com_head = 150;
+    p.pattern = names[i];
+    p.window_files = 4;
+    p.names_after = std::span(names).subspan(i + 1);
+    plan_read_ahead(p, top);
+    seen += scan(top, false, names[i]);
+    close_directory(top);
+    between(i);
+  }
+  return seen;
+}
+
+// Many names of one directory are read ahead as one plan, in their order, every entry of a
+// name in any letter case; a file replaced between two targets is read as it is now.
+TEST_F(read_ahead_fixture, ManyNamesAreReadAheadInTheirOrder) {
+  std::vector<std::string> names = {"F0001.EXE", "f0003.com", "F0001.exe", "FIFO.EXE", "NONE.EXE",
+                                    "DIR.EXE", "LINKED.EXE", "README.TXT", "F0010.EXE"};
+  for (int i = 39; i >= 0; --i) names.push_back(name_of(i, i % 3 == 0 ? "COM" : "EXE"));
+  write_file(tree / "f0010.EXE", contents(55));
+  const std::string replacement(3000, 'r');
+  // After the second target, F0010.exe (the ninth name) has been read ahead within the window.
+  auto replace_after_second = [&](std::size_t done) {
+    if (done != 1) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    write_file(tree / "NEW.TMP", replacement);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a new time for the directory
+    rename((tree / "NEW.TMP").c_str(), (tree / "F0010.exe").c_str());
+  };
+  std::string expected = run_child([&] { write_output(scan_names(prefix, 1, names, replace_after_second)); }).out;
+  write_file(tree / "F0010.exe", contents(10));
+  ASSERT_NE(std::string::npos, expected.find("F0001.exe 297 100+")) << expected;
+  ASSERT_NE(std::string::npos, expected.find("f0010.EXE 5535 100+")) << expected;
+  ASSERT_NE(std::string::npos, expected.find("F0010.exe 3000 100+")) << expected;
+  ASSERT_EQ(std::string::npos, expected.find("FIFO")) << expected;
+  child_result run = run_child([&] {
+    write_output(scan_names(prefix, 4, names, replace_after_second));
+    exit_process(read_ahead_files_read() >= 40 ? 0 : 3);
+  });
+  EXPECT_EQ(0, run.exit_code);
+  EXPECT_EQ(expected, run.out);
 }
 
 TEST_F(read_ahead_fixture, FileReplacedByFifoAfterTheListingIsPassedOver) {

@@ -273,7 +273,8 @@ std::size_t exe_ranges(const std::uint8_t* head, std::size_t count, file_range* 
 
 }  // namespace
 
-void plan_file_reads(const dos_directory& top, const std::string& pattern) {
+void plan_file_reads(const dos_directory& top, const std::string& pattern,
+                     std::span<const std::string> names_after) {
   read_ahead_plan plan;
   plan.jobs = g_run.jobs;
   plan.exe_head = head_size(KIND_EXE);
@@ -281,6 +282,7 @@ void plan_file_reads(const dos_directory& top, const std::string& pattern) {
   plan.recurse = g_run.recurse != 0;
   plan.pattern = pattern;
   plan.exe_ranges = exe_ranges;
+  plan.names_after = names_after;
   plan_read_ahead(plan, top);
 }
 

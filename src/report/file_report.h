@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -27,9 +28,11 @@ struct examined_file {
 // What report_file and report_member give when the file was not shown.
 inline constexpr int NOT_SHOWN = -1;
 
-// Tells the platform which files the scan of `top` with `pattern` opens and how much of each
-// it reads first, so that it can read them ahead.
-void plan_file_reads(const dos_directory& top, const std::string& pattern);
+// Tells the platform which files the scan of `top` with `pattern` opens, and those of the
+// literal `names_after` that follow it there, and how much of each it reads first, so that it
+// can read them ahead.
+void plan_file_reads(const dos_directory& top, const std::string& pattern,
+                     std::span<const std::string> names_after = {});
 // Opens, classifies and, when shown, reports the file `name` that a search of `directory`
 // (printed as `prefix`) found, judged as `kind`; its category when shown, else NOT_SHOWN.
 // In batch mode the first file of a selected category ends the run with its exit code.

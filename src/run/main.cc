@@ -21,9 +21,7 @@ int main(int argc, char** argv) {
   if (!g_run.batch_mode && !g_run.json_output) print_banner();
   // Every target is prepared, its extension checked, before the first directory is scanned.
   const std::vector<search_target> targets = prepare_targets(arguments);
-  for (const search_target& target : targets) {
-    scan_target(target.pattern, target.prefix, g_run.recurse != 0);
-  }
+  scan_targets(targets, g_run.recurse != 0);
   if (!g_run.batch_mode) print_totals();
   exit_process(0);
 }

@@ -102,15 +102,39 @@ void walk_subdirectories(const dos_directory& top, const std::string& pattern,
 
 }  // namespace
 
-void scan_target(const std::string& pattern, const std::string& prefix, bool recurse) {
+void scan_target(const std::string& pattern, const std::string& prefix, bool recurse,
+                 std::span<const std::string> names_after) {
   g_run.header_pending = 1;
   dos_directory top;
   if (!open_directory(prefix, top)) return;
-  plan_file_reads(top, pattern);
+  plan_file_reads(top, pattern, names_after);
   std::string shown_prefix = prefix;
   scan_directory(top, pattern, shown_prefix);
   if (recurse) walk_subdirectories(top, pattern, shown_prefix);
   close_directory(top);
+}
+
+void scan_targets(const std::vector<search_target>& targets, bool recurse) {
+  auto literal = [](const std::string& pattern) {
+    return pattern.find_first_of("*?") == std::string::npos;
+  };
+  // For each target, how many literal names right after it share its directory, when it is a
+  // literal name itself; made from the last target back, so that many names cost no more
+  // than one pass.
+  std::vector<std::string> patterns(targets.size());
+  std::vector<std::size_t> same_after(targets.size());
+  for (std::size_t i = targets.size(); i-- > 0;) {
+    patterns[i] = targets[i].pattern;
+    const bool joins_next = i + 1 < targets.size() && literal(targets[i].pattern) &&
+                            literal(targets[i + 1].pattern) &&
+                            targets[i].prefix == targets[i + 1].prefix;
+    same_after[i] = joins_next ? same_after[i + 1] + 1 : 0;
+  }
+  const std::span<const std::string> names(patterns);
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    scan_target(targets[i].pattern, targets[i].prefix, recurse,
+                names.subspan(i + 1, same_after[i]));
+  }
 }
 
 void pause_or_quit() {
