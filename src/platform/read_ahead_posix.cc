@@ -68,8 +68,10 @@ constexpr int SERVED_HANDLE = -2;
 constexpr int REOPEN_FAILED_HANDLE = -3;
 constexpr int FILE_FLAGS = O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
 constexpr std::size_t READER_STACK_BYTES = 256 * 1024;
-// How much of a file whose head was not in the page cache is asked for ahead.
-constexpr std::uint64_t PREFETCH_BYTES = 128 * 1024;
+// A file whose head was not in the page cache has its head asked for ahead, to the end of this
+// unit: more would make the disk read what the scan never reads (the reads past the head are
+// the readers' own), and on a cold disk cost a third more time.
+constexpr std::uint64_t PREFETCH_UNIT = 4096;
 // How long the scan polls for a reader's result before it sleeps.
 constexpr int POLLS_BEFORE_SLEEP = 256;
 
@@ -415,9 +417,8 @@ void list_node(engine& e, node& n, directory_cache* cache) {
 }
 
 // Opens and checks planned file `number` into its slot and takes what of its head is in the
-// page cache. When that is not all of it, the start of the file is asked for from the disk at
-// once, so that the reads of a chunk wait for the disk together, and the scan's later reads in
-// the file find it in the page cache. In a reader.
+// page cache. When that is not all of it, the head is asked for from the disk at once, so that
+// the reads of a chunk wait for the disk together. In a reader.
 void open_file_ahead(engine& e, directory_cache& cache, const node& owner,
                      const planned_file& file, std::uint64_t number) {
   slot& s = e.slots[number % e.window];
@@ -446,8 +447,8 @@ void open_file_ahead(engine& e, directory_cache& cache, const node& owner,
   ssize_t cached = ::preadv2(fd, &part, 1, -1, RWF_NOWAIT);
   s.got = cached > 0 ? cached : 0;
   if (static_cast<std::size_t>(s.got) < file.head && static_cast<std::uint64_t>(s.got) < s.size) {
-    ::posix_fadvise(fd, 0, static_cast<off_t>(std::min<std::uint64_t>(s.size, PREFETCH_BYTES)),
-                    POSIX_FADV_WILLNEED);
+    const std::uint64_t wanted = (file.head + PREFETCH_UNIT - 1) / PREFETCH_UNIT * PREFETCH_UNIT;
+    ::posix_fadvise(fd, 0, static_cast<off_t>(std::min(s.size, wanted)), POSIX_FADV_WILLNEED);
   }
 }
 
