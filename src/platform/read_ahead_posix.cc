@@ -847,16 +847,30 @@ void open_served_file(engine& e, dos_file& file) {
   file.handle = served.fd;
 }
 
+// True when `plan` is the next of the names the plan `e` reads ahead.
+bool is_next_name(const engine* e, const read_ahead_plan& plan) {
+  return e != nullptr && !e->names.empty() && e->name_at + 1 < e->names.size() &&
+         e->names[e->name_at + 1] == plan.pattern;
+}
+
+// A plan of names that cannot go on (its directory opened anew: changed, or typed in another
+// letter case) is made again for the names left when it served enough of them to pay for that
+// (an eighth of the listing and the names left); otherwise the names left are read without
+// readers, as planning them again at every name would cost as much as all of them, at each.
+// How many of them are left.
+std::size_t names_left_alone = 0;
+
+bool worth_planning_again(const engine& e, const read_ahead_plan& plan) {
+  return (e.name_at + 1) * 8 >= e.current->listing.entries.size() + plan.names_after.size() + 1;
+}
+
 // True when `plan` is the next of the names the running plan reads ahead and `top` is their
 // directory, taken again as kept by the chain (unchanged since it was listed): the scan moves
 // on to that name, and the files found by the names before it that it did not open are let
 // go. A directory opened anew may hold other files now: the plan is made again.
 bool continue_names(const read_ahead_plan& plan, const dos_directory& top) {
   engine* e = running;
-  if (e == nullptr || e->names.empty() || e->served.open || e->name_at + 1 >= e->names.size() ||
-      e->names[e->name_at + 1] != plan.pattern) {
-    return false;
-  }
+  if (!is_next_name(e, plan) || e->served.open) return false;
   node& n = *e->current;
   if (n.chain_fd < 0 || directory_descriptor(top) != n.chain_fd) return false;
   ++e->name_at;
@@ -877,7 +891,13 @@ unsigned default_read_ahead_jobs() {
 
 void plan_read_ahead(const read_ahead_plan& plan, const dos_directory& top) {
   if (continue_names(plan, top)) return;
+  const bool names_broken = is_next_name(running, plan) && !worth_planning_again(*running, plan);
   stop_engine();
+  if (names_broken || (names_left_alone != 0 && plan.names_after.size() + 1 == names_left_alone)) {
+    names_left_alone = plan.names_after.size();
+    return;
+  }
+  names_left_alone = 0;
   read_ahead_plan planned = plan;
   if (planned.jobs == 0) planned.jobs = default_read_ahead_jobs();
   planned.jobs = std::min(planned.jobs, READ_AHEAD_JOBS_MAX);

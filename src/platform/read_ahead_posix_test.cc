@@ -214,30 +214,50 @@ std::string scan_names(const std::string& prefix, unsigned jobs, const std::vect
 }
 
 // Many names of one directory are read ahead as one plan, in their order, every entry of a
-// name in any letter case; a file replaced between two targets is read as it is now.
+// name in any letter case. A file replaced between two targets is read as it is now: the
+// plan is made again for the names left.
 TEST_F(read_ahead_fixture, ManyNamesAreReadAheadInTheirOrder) {
   std::vector<std::string> names = {"F0001.EXE", "f0003.com", "F0001.exe", "FIFO.EXE", "NONE.EXE",
                                     "DIR.EXE", "LINKED.EXE", "README.TXT", "F0010.EXE"};
   for (int i = 39; i >= 0; --i) names.push_back(name_of(i, i % 3 == 0 ? "COM" : "EXE"));
   write_file(tree / "f0010.EXE", contents(55));
   const std::string replacement(3000, 'r');
-  // After the second target, F0010.exe (the ninth name) has been read ahead within the window.
-  auto replace_after_second = [&](std::size_t done) {
-    if (done != 1) return;
+  // After 21 targets, F0026.exe (the 23rd name) has been read ahead within the window.
+  auto replace_after_21 = [&](std::size_t done) {
+    if (done != 20) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     write_file(tree / "NEW.TMP", replacement);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a new time for the directory
-    rename((tree / "NEW.TMP").c_str(), (tree / "F0010.exe").c_str());
+    rename((tree / "NEW.TMP").c_str(), (tree / "F0026.exe").c_str());
   };
-  std::string expected = run_child([&] { write_output(scan_names(prefix, 1, names, replace_after_second)); }).out;
-  write_file(tree / "F0010.exe", contents(10));
+  std::string expected = run_child([&] { write_output(scan_names(prefix, 1, names, replace_after_21)); }).out;
+  write_file(tree / "F0026.exe", contents(26));
   ASSERT_NE(std::string::npos, expected.find("F0001.exe 297 100+")) << expected;
   ASSERT_NE(std::string::npos, expected.find("f0010.EXE 5535 100+")) << expected;
-  ASSERT_NE(std::string::npos, expected.find("F0010.exe 3000 100+")) << expected;
+  ASSERT_NE(std::string::npos, expected.find("F0026.exe 3000 100+")) << expected;
   ASSERT_EQ(std::string::npos, expected.find("FIFO")) << expected;
   child_result run = run_child([&] {
-    write_output(scan_names(prefix, 4, names, replace_after_second));
-    exit_process(read_ahead_files_read() >= 40 ? 0 : 3);
+    write_output(scan_names(prefix, 4, names, replace_after_21));
+    // The readers of the plan made again read the files of the 19 names left.
+    exit_process(read_ahead_files_read() >= 19 ? 0 : 3);
+  });
+  EXPECT_EQ(0, run.exit_code);
+  EXPECT_EQ(expected, run.out);
+  // The directory typed in another letter case is opened anew at every target: the plan is
+  // made once, the names after the first read without readers, and the scan meets the same.
+  make_dir(tree / "Sub");
+  for (int i = 0; i < 30; ++i) write_file(tree / ("Sub/" + name_of(i, "EXE")), contents(i));
+  std::vector<std::string> in_sub;
+  for (int i = 0; i < 30; ++i) in_sub.push_back(name_of(i, "EXE"));
+  const std::string sub = tree.path + "\\SUB\\";
+  expected = run_child([&] { write_output(scan_names(sub, 1, in_sub, [](std::size_t) {})); }).out;
+  ASSERT_NE(std::string::npos, expected.find("F0029.EXE 3013 100+")) << expected;
+  run = run_child([&] {
+    std::uint64_t read_for_the_eleventh = 0;
+    write_output(scan_names(sub, 4, in_sub, [&](std::size_t done) {
+      if (done == 10) read_for_the_eleventh = read_ahead_files_read();
+    }));
+    exit_process(read_for_the_eleventh == 0 ? 0 : 3);
   });
   EXPECT_EQ(0, run.exit_code);
   EXPECT_EQ(expected, run.out);
