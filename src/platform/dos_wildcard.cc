@@ -1,6 +1,7 @@
 // DOS wildcard matching of names, without any host service.
 #include "platform/dos_wildcard.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <utility>
 
@@ -42,7 +43,8 @@ std::pair<std::string_view, std::string_view> name_and_extension(std::string_vie
 }  // namespace
 
 bool has_wildcard(std::string_view text) {
-  return text.find_first_of("*?") != std::string_view::npos;
+  // A plain loop: find_first_of calls memchr once for every character of the text.
+  return std::any_of(text.begin(), text.end(), [](char c) { return c == '*' || c == '?'; });
 }
 
 bool dos_name_matches(std::string_view pattern, std::string_view name) {

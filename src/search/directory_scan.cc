@@ -1,6 +1,7 @@
 // The directory scan, the walk of the subdirectories and the keyboard pause.
 #include "search/directory_scan.h"
 
+#include <algorithm>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -116,7 +117,7 @@ void scan_target(const std::string& pattern, const std::string& prefix, bool rec
 
 void scan_targets(const std::vector<search_target>& targets, bool recurse) {
   auto literal = [](const std::string& pattern) {
-    return pattern.find_first_of("*?") == std::string::npos;
+    return std::none_of(pattern.begin(), pattern.end(), [](char c) { return c == '*' || c == '?'; });
   };
   // For each target, how many literal names right after it share its directory, when it is a
   // literal name itself; made from the last target back, so that many names cost no more
