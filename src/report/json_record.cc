@@ -130,15 +130,18 @@ struct json_text {
 };
 json_text record_text;
 
+// Makes room for `count` more bytes; apart, so that the usual case stays a compare.
+[[gnu::noinline]] void grow(json_text& json, std::size_t count) {
+  const std::size_t grown = std::max(json.capacity * 2, json.used + count + 256);
+  std::unique_ptr<char[]> bigger(new char[grown]);
+  std::copy_n(json.bytes.get(), json.used, bigger.get());
+  json.bytes = std::move(bigger);
+  json.capacity = grown;
+}
+
 // The next `count` bytes of the record, to be written.
-char* room(json_text& json, std::size_t count) {
-  if (json.capacity - json.used < count) {
-    const std::size_t grown = std::max(json.capacity * 2, json.used + count + 256);
-    std::unique_ptr<char[]> bigger(new char[grown]);
-    std::copy_n(json.bytes.get(), json.used, bigger.get());
-    json.bytes = std::move(bigger);
-    json.capacity = grown;
-  }
+[[gnu::always_inline]] inline char* room(json_text& json, std::size_t count) {
+  if (json.capacity - json.used < count) grow(json, count);
   char* at = json.bytes.get() + json.used;
   json.used += count;
   return at;
@@ -165,16 +168,19 @@ void separate(json_text& json) {
   json.has_member = true;
 }
 
-// A key: one of this file's names, which never need escaping.
-void write_key(json_text& json, std::string_view name) {
+// A key: one of this file's names, which never need escaping. Its length is known when the
+// code is compiled, so that it is copied without a call.
+template <std::size_t N>
+void write_key(json_text& json, const char (&name)[N]) {
+  constexpr std::size_t length = N - 1;
   const bool comma = json.has_member;
   json.has_member = true;
-  char* at = room(json, name.size() + 3 + comma);
+  char* at = room(json, length + 3 + comma);
   if (comma) *at++ = ',';
   *at++ = '"';
-  at += name.copy(at, name.size());
-  at[0] = '"';
-  at[1] = ':';
+  std::memcpy(at, name, length);
+  at[length] = '"';
+  at[length + 1] = ':';
 }
 
 // `text`, valid UTF-8, as a JSON string. Text with nothing to escape is the same bytes
@@ -266,7 +272,7 @@ std::string_view build_record(const shown_file& file) {
   }
 
   write_key(writer, "kind");
-  write_string(writer, file.kind == KIND_EXE ? "exe" : "com");
+  put(writer, file.kind == KIND_EXE ? "\"exe\"" : "\"com\"");
   write_key(writer, "category");
   write_string(writer, category_identifier(file.id));
   write_key(writer, "code");
