@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "platform/dos_services.h"
-#include "platform/listed_directory_posix.h"
 #include "platform/posix_test_support.h"
 
 namespace {
@@ -230,30 +229,14 @@ std::string names_in_fresh_open(const std::string& path, const std::string& patt
   return names;
 }
 
-// The order of names in any letter case, a byte at a time.
-int reference_order(const std::string& a, const std::string& b) {
-  auto fold = [](char c) { return static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c + 32 : c); };
-  for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
-    if (fold(a[i]) != fold(b[i])) return fold(a[i]) < fold(b[i]) ? -1 : 1;
+// True when two names are the same but for the letter case of A to Z.
+bool same_any_case(const std::string& a, const std::string& b) {
+  auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (fold(a[i]) != fold(b[i])) return false;
   }
-  return a.size() == b.size() ? 0 : a.size() < b.size() ? -1 : 1;
-}
-
-// Names of bytes next to the letters and past ASCII, differing anywhere in up to 20 bytes.
-TEST(FindLiteral, AnyCaseOrderIsByteOrderAfterFolding) {
-  const std::string alphabet = std::string("@AZ[`az{aZ") + "\x80\xC0\xE1\xFF";
-  std::mt19937 random(7);
-  auto some_name = [&] {
-    std::string name(random() % 21, 'a');
-    for (char& c : name) c = alphabet[random() % alphabet.size()];
-    return name;
-  };
-  for (int i = 0; i < 20000; ++i) {
-    const std::string a = some_name();
-    std::string b = i % 2 == 0 ? a : some_name();
-    if (!b.empty() && i % 4 == 0) b[random() % b.size()] = alphabet[random() % alphabet.size()];
-    ASSERT_EQ(reference_order(a, b), compare_any_case(a, b)) << a << " / " << b;
-  }
+  return true;
 }
 
 // Many literal names, as a shell expands them, in their order, backwards and shuffled: each
@@ -293,7 +276,7 @@ TEST(FindLiteral, ManyNamesInAnyOrderFindTheirEntries) {
       std::vector<std::string> sorted = stored;
       std::sort(sorted.begin(), sorted.end());
       for (const std::string& entry : sorted) {
-        if (reference_order(entry, name) == 0) expected.push_back(entry + " 20");
+        if (same_any_case(entry, name)) expected.push_back(entry + " 20");
       }
       EXPECT_EQ(expected, find_all(name, FILE_SEARCH_MASK)) << name;
     }

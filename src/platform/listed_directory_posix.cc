@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
 
 #include "dos/dos_text.h"
 #include "platform/any_case_posix.h"
@@ -45,49 +44,6 @@ bool same_unchanged(const directory_identity& a, const directory_identity& b) {
          a.modified.tv_sec == b.modified.tv_sec && a.modified.tv_nsec == b.modified.tv_nsec &&
          a.changed.tv_sec == b.changed.tv_sec && a.changed.tv_nsec == b.changed.tv_nsec;
 }
-
-unsigned char fold_case(char c) { return static_cast<unsigned char>(lower_ascii(c)); }
-
-constexpr std::uint64_t EACH_BYTE = 0x0101010101010101u;
-
-// Eight bytes with A to Z folded to a to z, at once: a byte's high bit, after adding, says
-// whether its low seven bits are at least 'A' and whether they are past 'Z' (no sum carries
-// into the next byte); bytes with the high bit set are no letters.
-std::uint64_t fold_case_8(std::uint64_t bytes) {
-  const std::uint64_t low = bytes & (0x7F * EACH_BYTE);
-  const std::uint64_t from_a = low + (0x80 - 'A') * EACH_BYTE;
-  const std::uint64_t past_z = low + (0x80 - 'Z' - 1) * EACH_BYTE;
-  const std::uint64_t upper = from_a & ~past_z & ~bytes & (0x80 * EACH_BYTE);
-  return bytes | (upper >> 2);
-}
-
-std::uint64_t load_8(const char* at) {
-  std::uint64_t bytes;
-  std::memcpy(&bytes, at, sizeof bytes);
-  return bytes;
-}
-
-}  // namespace
-
-int compare_any_case(std::string_view a, std::string_view b) {
-  const std::size_t common = std::min(a.size(), b.size());
-  std::size_t i = 0;
-  // Eight bytes at a time; the first that differ after folding decide, as in byte order.
-  for (; i + 8 <= common; i += 8) {
-    const std::uint64_t x = load_8(a.data() + i), y = load_8(b.data() + i);
-    if (x == y) continue;
-    const std::uint64_t folded_x = fold_case_8(x), folded_y = fold_case_8(y);
-    if (folded_x != folded_y) {
-      return __builtin_bswap64(folded_x) < __builtin_bswap64(folded_y) ? -1 : 1;
-    }
-  }
-  for (; i < common; ++i) {
-    if (fold_case(a[i]) != fold_case(b[i])) return fold_case(a[i]) < fold_case(b[i]) ? -1 : 1;
-  }
-  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
-}
-
-namespace {
 
 void forget_last() {
   if (last.fd >= 0 && last.owns_fd) ::close(last.fd);
@@ -189,11 +145,10 @@ std::span<const std::uint32_t> entries_named(std::string_view name) {
   if (++last.literal_searches < 2) {
     walked_matches.clear();
     for (std::uint32_t i = 0; i < last.entries.size(); ++i) {
-      if (compare_any_case(last.name(last.entries[i]), name) == 0) walked_matches.push_back(i);
+      if (equal_ignoring_case(last.name(last.entries[i]), name)) walked_matches.push_back(i);
     }
     return walked_matches;
   }
-  if (last.by_name_any_case.size() != last.entries.size()) last.index_any_case();
   return last.named_any_case(name);
 }
 
@@ -209,7 +164,8 @@ void listed_directory::index_any_case() {
   });
 }
 
-std::span<const std::uint32_t> listed_directory::named_any_case(std::string_view wanted) const {
+std::span<const std::uint32_t> listed_directory::named_any_case(std::string_view wanted) {
+  if (by_name_any_case.size() != entries.size()) index_any_case();
   char folded_buffer[256];
   std::string folded_long;
   std::string_view folded;

@@ -23,10 +23,10 @@ struct listed_directory {
   std::string names;  // each name followed by a zero byte, so that it passes as a C string
   std::vector<entry> entries;
   // Indices into `entries`, sorted by name in any letter case, then by index; made by the
-  // second search for a literal name, empty until then.
+  // first lookup of a name by it (the second literal search), empty until then.
   std::vector<std::uint32_t> by_name_any_case;
   std::string folded_names;  // `names` with A to Z folded to a to z, made with that index
-  mutable std::size_t search_hint = 0;  // where the last name looked up in that index was
+  std::size_t search_hint = 0;  // where the last name looked up in that index was
   std::uint32_t literal_searches = 0;
 
   std::string_view name(const entry& e) const { return {names.data() + e.offset, e.length}; }
@@ -42,8 +42,8 @@ struct listed_directory {
   // Makes `by_name_any_case` and `folded_names` from the entries.
   void index_any_case();
   // The indices into `entries` whose names equal `wanted` but for the case of ASCII letters,
-  // in listing order; by `by_name_any_case`, which must be made.
-  std::span<const std::uint32_t> named_any_case(std::string_view wanted) const;
+  // in listing order; by `by_name_any_case`, made first when it is not.
+  std::span<const std::uint32_t> named_any_case(std::string_view wanted);
 };
 
 // The entries of `directory`, read now unless it is the directory read last: a walk lists
@@ -61,8 +61,6 @@ bool is_listed(int fd);
 // True when, besides, `now` (what a stat of it says now) shows it unchanged since just before
 // it was read: the same device, inode, modification and change times.
 bool listing_unchanged(int fd, const struct stat& now);
-// The order of names in any letter case: byte order after folding A to Z to a to z.
-int compare_any_case(std::string_view a, std::string_view b);
 // Indices into the entries of the directory read last whose names equal `name` but for the
 // case of ASCII letters, in listing order; valid until the next call. The first search for a
 // literal name walks the listing; a second makes an index, so that every further name (a

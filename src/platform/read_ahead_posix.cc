@@ -237,7 +237,6 @@ std::size_t planned_head(const read_ahead_plan& plan, std::string_view name) {
 // the order of the names. A literal name finds every entry of that name in any letter case,
 // in the listing's order, that is a file.
 void plan_names(engine& e, node& n, int fd) {
-  if (n.listing.by_name_any_case.size() != n.listing.entries.size()) n.listing.index_any_case();
   for (std::uint32_t k = 0; k < e.names.size(); ++k) {
     for (std::uint32_t i : n.listing.named_any_case(e.names[k])) {
       const listed_directory::entry& entry = n.listing.entries[i];
