@@ -47,12 +47,9 @@ std::vector<directory_node> chain;
 // Anything else closes it first.
 struct kept_directory {
   int fd = -1;
-  std::string host;  // the path it was opened by
+  std::string host;  // the path it was opened by; one typed in another letter case differs
 };
 kept_directory kept_root;
-// The path the chain's first directory was opened by, when it was opened as typed (not in
-// another letter case): only such a one is kept.
-std::optional<std::string> root_opened_as;
 
 constexpr int DIRECTORY_FLAGS = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 
@@ -157,7 +154,6 @@ bool open_directory(const std::string& prefix, dos_directory& directory) {
   if (!host || has_wildcard(*host)) return false;
   chain.push_back({});
   if (chain.size() == 1) {
-    root_opened_as = *host;
     if (const int fd = take_kept_root(*host); fd >= 0) {
       chain.back() = {*host, fd};
       directory.id = 0;
@@ -173,7 +169,6 @@ bool open_directory(const std::string& prefix, dos_directory& directory) {
       fd = open_host_directory(resolved);
       error = errno;
       if (fd >= 0) host = resolved;
-      root_opened_as.reset();
     }
   }
   chain.back().name = *host;
@@ -224,9 +219,9 @@ void close_directory(dos_directory& directory) {
       ::close(up);
     }
   }
-  if (chain.size() == 1 && node.fd >= 0 && root_opened_as && is_listed(node.fd)) {
+  if (chain.size() == 1 && node.fd >= 0 && is_listed(node.fd)) {
     close_kept_root();
-    kept_root = {node.fd, *root_opened_as};
+    kept_root = {node.fd, node.name};
     node.fd = -1;
   }
   if (node.fd >= 0) close_node(node);

@@ -762,10 +762,8 @@ bool start_engine(const read_ahead_plan& plan, int top_fd, int top_id) {
   node* first = new node;
   first->listing.names = listed->names;
   first->listing.entries = listed->entries;
-  if (listed->by_name_any_case.size() == listed->entries.size()) {
-    first->listing.by_name_any_case = listed->by_name_any_case;
-    first->listing.folded_names = listed->folded_names;
-  }
+  first->listing.by_name_any_case = listed->by_name_any_case;  // made again when it was not
+  first->listing.folded_names = listed->folded_names;
 
   engine* e = new engine;
   e->plan = plan;
