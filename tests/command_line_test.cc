@@ -17,7 +17,7 @@ struct build {
 
 const build& english() {
   static const build b{EXID,
-                       read_file(TEST_DATA_DIR + "/expected/usage_en.txt"),
+                       read_expected("usage_en.txt"),
                        ENGLISH_BANNER,
                        "Error, unknown option, type exid /h to get more help\n",
                        "Error, wrong option /R, only /RO and /RN are possible\n",
@@ -27,7 +27,7 @@ const build& english() {
 
 const build& dutch() {
   static const build b{EXID_NL,
-                       read_file(TEST_DATA_DIR + "/expected/usage_nl.txt"),
+                       read_expected("usage_nl.txt"),
                        DUTCH_BANNER,
                        "Error, onbekende optie, type exid /h voor meer hulp\n",
                        "Error, foutieve optie bij /R, alleen /RO en /RN zijn toegestaan\n",

@@ -19,10 +19,21 @@ extern char** environ;
 const std::string EXID = EXID_PATH;
 const std::string EXID_NL = EXID_NL_PATH;
 const std::string TEST_DATA_DIR = EXID_TEST_DATA_DIR;
+const std::string VERSION = EXID_VERSION;
 const std::string ENGLISH_BANNER =
-    "EXID                         version 1.00                     for help: EXID /h\n";
+    "EXID                         version " EXID_VERSION "                     for help: EXID /h\n";
 const std::string DUTCH_BANNER =
-    "EXID                          versie 1.00                         hulp: EXID /h\n";
+    "EXID                          versie " EXID_VERSION "                         hulp: EXID /h\n";
+
+std::string read_expected(const std::string& name) {
+  std::string text = read_file(TEST_DATA_DIR + "/expected/" + name);
+  const std::string placeholder = "@VERSION@";
+  for (std::size_t at = text.find(placeholder); at != std::string::npos;
+       at = text.find(placeholder, at + VERSION.size())) {
+    text.replace(at, placeholder.size(), VERSION);
+  }
+  return text;
+}
 
 namespace {
 

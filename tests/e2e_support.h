@@ -17,9 +17,14 @@ extern const std::string EXID;
 extern const std::string EXID_NL;
 extern const std::string TEST_DATA_DIR;
 
+// The programs' version, as the banner and --version show it.
+extern const std::string VERSION;
 // The banner line of each build, as a run that is not in batch mode starts.
 extern const std::string ENGLISH_BANNER;
 extern const std::string DUTCH_BANNER;
+
+// The text of tests/expected/`name`, with the programs' version in place of "@VERSION@".
+std::string read_expected(const std::string& name);
 
 struct run_options {
   std::string cwd;                               // "" for the test's own directory

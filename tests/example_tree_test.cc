@@ -18,7 +18,7 @@ TEST(ExampleTree, ListsEveryCategory) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expected);
     run_result r = run_program(c.program, c.args, in_dir(EXID_EXAMPLE_TREE));
-    EXPECT_EQ(read_file(TEST_DATA_DIR + "/expected/" + c.expected), r.out);
+    EXPECT_EQ(read_expected(c.expected), r.out);
     EXPECT_EQ(0, r.exit_code);
   }
 }

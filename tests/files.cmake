@@ -15,7 +15,8 @@ target_compile_definitions(exid_e2e_tests PRIVATE
   EXID_PATH="$<TARGET_FILE:exid>"
   EXID_NL_PATH="$<TARGET_FILE:exid-nl>"
   EXID_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests"
-  EXID_EXAMPLE_TREE="${EXID_EXAMPLE_TREE}")
+  EXID_EXAMPLE_TREE="${EXID_EXAMPLE_TREE}"
+  EXID_VERSION="${EXID_VERSION}")
 target_include_directories(exid_e2e_tests SYSTEM PRIVATE ${RAPIDJSON_INCLUDE_DIRS})
 target_link_libraries(exid_e2e_tests PRIVATE GTest::gtest_main)
 add_dependencies(exid_e2e_tests exid exid-nl example_tree)

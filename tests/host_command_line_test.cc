@@ -16,7 +16,7 @@ namespace {
 struct build_texts {
   const std::string& program;
   std::string banner, current, is_a, normal_com, pklite_com, unknown_option, bad_extension,
-      no_files, usage, version;
+      no_files, usage, help, version;
   std::string totals_files, totals_groups;  // with "%" for the counts, as in the catalogs
 };
 
@@ -30,8 +30,9 @@ const build_texts& english() {
                              "Error, unknown option, type exid /h to get more help\n",
                              "\nError, extension must be .COM or .EXE\n",
                              "\nNo files found!!\n",
-                             read_file(TEST_DATA_DIR + "/expected/usage_en.txt"),
-                             "exid 1.00\n",
+                             read_expected("usage_en.txt"),
+                             read_expected("usage_en.txt") + read_expected("long_options_en.txt"),
+                             "exid " + VERSION + "\n",
                              "\nTotal: % files and % sub-dir's  (OVR 0)\n",
                              "Normal %  "};
   return b;
@@ -47,8 +48,9 @@ const build_texts& dutch() {
                              "Error, onbekende optie, type exid /h voor meer hulp\n",
                              "\nError, extensie moet .COM of .EXE zijn\n",
                              "\nGeen files gevonden!!\n",
-                             read_file(TEST_DATA_DIR + "/expected/usage_nl.txt"),
-                             "exid-nl 1.00\n",
+                             read_expected("usage_nl.txt"),
+                             read_expected("usage_nl.txt") + read_expected("long_options_nl.txt"),
+                             "exid-nl " + VERSION + "\n",
                              "\nTotaal: % files en % sub-dir's  (OVR 0)\n",
                              "Normaal %  "};
   return b;
@@ -69,7 +71,7 @@ std::string fill(const std::string& format, std::vector<std::string> values) {
 }
 
 // The expected output of a case, with these tokens in it replaced for the build:
-//   {banner} {cur} (the current directory's heading) {usage} {version} {unknown} {badext}
+//   {banner} {cur} (the current directory's heading) {usage} {help} {version} {unknown} {badext}
 //   {nofiles}, {abs} (the scratch directory), {com NAME} (the report line of a 10-byte plain
 //   COM file), {pk NAME} (a PKLITE COM file of 40 bytes), {total FILES SUBDIRS} (the totals
 //   of that many plain COM files).
@@ -95,6 +97,7 @@ std::string expand(const std::string& text, const build_texts& b, const std::str
     if (word == "banner") out += b.banner;
     else if (word == "cur") out += "\nDirectory: " + b.current + "\n";
     else if (word == "usage") out += b.usage;
+    else if (word == "help") out += b.help;
     else if (word == "version") out += b.version;
     else if (word == "unknown") out += b.unknown_option;
     else if (word == "badext") out += b.bad_extension;
@@ -118,7 +121,8 @@ std::string expand(const std::string& text, const build_texts& b, const std::str
 // The scratch tree of every case.
 void make_case_tree(const scratch_dir& dir) {
   const std::string plain = com(10).str();
-  for (const char* name : {"A.COM", "B.COM", "SUB/C.COM", "SUB/DEEP/D.COM", "OTHER/E.COM"}) {
+  for (const char* name :
+       {"A.COM", "B.COM", "SUB/C.COM", "SUB/DEEP/D.COM", "OTHER/E.COM", "-X.COM", "-D/F.COM"}) {
     write_file(dir / name, plain);
   }
   write_file(dir / "PK/P.COM", head_builder().put(0, "PKLITE").cut(40).str());
@@ -142,8 +146,8 @@ TEST(HostCommandLine, EachRuleInBothBuilds) {
       {"absolute directory walked", {"{abs}/SUB", "/D"},
        "{banner}\nDirectory: {abs}/SUB/\n{com C}\nDirectory: {abs}/SUB/DEEP\\\n{com D}{total 2 1}",
        0},
-      {"absolute pattern", {"{abs}/*.COM"}, "{banner}\nDirectory: {abs}/\n{com A}{com B}{total 2 0}",
-       0},
+      {"absolute pattern", {"{abs}/*.COM"},
+       "{banner}\nDirectory: {abs}/\n{com -X}{com A}{com B}{total 3 0}", 0},
       {"absolute file in another letter case", {"{abs}/sub/c.com"},
        "{banner}\nDirectory: {abs}/sub/\n{com C}{total 1 0}", 0},
       {"no such root entry and no second slash: an option", {"/nosuchdir"}, "{unknown}", 1},
@@ -172,7 +176,17 @@ TEST(HostCommandLine, EachRuleInBothBuilds) {
        "\nDirectory: SUB\\\n{com C}\nDirectory: SUB\\DEEP\\\n{com D}{total 4 2}",
        0},
       {"nothing counted in the whole run", {"NONE.COM", "SUB/NONE.EXE"}, "{banner}{nofiles}", 1},
-      {"-A is a target", {"-A", "A.COM"}, "{banner}{cur}{com A}{total 1 0}", 0},
+      // An argument that starts with "-" is an option unless it names an entry.
+      {"-h shows the help", {"-h"}, "{help}", 0},
+      {"-? shows the help", {"A.COM", "-?", "/X"}, "{help}", 0},
+      {"-A names nothing: an option", {"-A", "A.COM"}, "{unknown}", 1},
+      {"-x names nothing: an option", {"-x"}, "{unknown}", 1},
+      {"-H is no -h", {"-H"}, "{unknown}", 1},
+      {"an existing file named -X.COM", {"-X.COM"}, "{banner}{cur}{com -X}{total 1 0}", 0},
+      {"in any letter case", {"-x.com", "A.COM"}, "{banner}{cur}{com -X}{com A}{total 2 0}", 0},
+      {"an existing directory named -D", {"-D"}, "{banner}\nDirectory: -D\\\n{com F}{total 1 0}", 0},
+      {"a wildcard in it stands for itself", {"-*.COM"}, "{unknown}", 1},
+      {"a lone - is a target", {"-"}, "{banner}{nofiles}", 1},
       {"/X after two targets", {"A.COM", "B.COM", "/X"}, "{unknown}", 1},
       // Every extension is checked before the first directory is read.
       {"refused extension in the second target", {"A.COM", "*.BAT"}, "{banner}{badext}", 1},
@@ -184,8 +198,8 @@ TEST(HostCommandLine, EachRuleInBothBuilds) {
       {"batch: the other order", {"/B", "A.COM", "PK/P.COM"}, "", 11},
       {"batch: a target without files is passed", {"/B", "NONE.COM", "PK", "A.COM"}, "", 2},
       // The long options.
-      {"--help", {"--help"}, "{usage}", 0},
-      {"--help after options", {"/D", "--help", "/X"}, "{usage}", 0},
+      {"--help", {"--help"}, "{help}", 0},
+      {"--help after options", {"/D", "--help", "/X"}, "{help}", 0},
       {"--version", {"--version"}, "{version}", 0},
       {"an option error before --version", {"/X", "--version"}, "{unknown}", 1},
       {"unknown long option", {"--recurse"}, "{unknown}", 1},

@@ -33,9 +33,10 @@ inline constexpr int USAGE_LINE_COUNT = 18;
 
 // Texts are code page 437 bytes; those with a conversion are printf formats.
 struct message_catalog {
-  const char* banner;                         // title, version and help hint, with line end
-  const char* usage_title;                    // first line of the usage text, with line end
+  const char* banner;                         // "%s": title, version and help hint, with line end
+  const char* usage_title;                    // "%s": the usage text's first line, with line end
   const char* usage_lines[USAGE_LINE_COUNT];  // each with its line end(s)
+  const char* long_options;                   // after the usage text on --help, with line ends
   const char* fatal[MESSAGE_COUNT + 1];       // by message number 2 to 9; [0] and [1] unused
   const char* pause_prompt;                   // no line end
   const char* heading_named;                  // "%s": the directory prefix
@@ -78,6 +79,7 @@ template <typename visitor>
 void for_each_text(message_catalog& texts, visitor visit) {
   for (const char** text : {&texts.banner, &texts.usage_title}) visit(*text);
   for (const char*& text : texts.usage_lines) visit(text);
+  visit(texts.long_options);
   for (const char*& text : texts.fatal) visit(text);
   for (const char** text : {&texts.pause_prompt, &texts.heading_named, &texts.heading_current,
                             &texts.is_a}) {

@@ -2,8 +2,8 @@
 #include "messages/catalog.h"
 
 const message_catalog ENGLISH_CATALOG = {
-    .banner = "EXID                         version 1.00                     for help: EXID /h\n",
-    .usage_title = "EXID                         version 1.00                         EXID project\n",
+    .banner = "EXID                         version %s                     for help: EXID /h\n",
+    .usage_title = "EXID                         version %s                         EXID project\n",
     .usage_lines =
         {
             "    EXID looks for EXEcutable and COMmand  files and checks  with which com-\n",
@@ -25,6 +25,19 @@ const message_catalog ENGLISH_CATALOG = {
             "            V      show files of self-extracting ARC/ARJ/HYP/LZH/LZS/PAK/ZIP\n",
             "            W      only WINDOW or OS/2 files\n",
         },
+    .long_options =
+        "\n"
+        "    Long options:\n"
+        "      --json       one JSON record per shown file, messages to standard error\n"
+        "      --csv        a header row, then one CSV row per shown file\n"
+        "      --archives   also examine the EXE and COM files inside archives\n"
+        "      --all-names  examine every MZ program, whatever its extension\n"
+        "      --jobs N     read the file heads ahead with N threads (1 to 256)\n"
+        "      --quiet      no warnings about what is passed over\n"
+        "      --progress   a status line on standard error while the scan runs\n"
+        "      --version    show the version\n"
+        "      --help       show this text\n"
+        "      --           every argument after it is a target\n",
     .fatal =
         {
             nullptr,

@@ -2,8 +2,8 @@
 #include "messages/catalog.h"
 
 const message_catalog DUTCH_CATALOG = {
-    .banner = "EXID                          versie 1.00                         hulp: EXID /h\n",
-    .usage_title = "EXID                          versie 1.00                         EXID project\n",
+    .banner = "EXID                          versie %s                         hulp: EXID /h\n",
+    .usage_title = "EXID                          versie %s                         EXID project\n",
     .usage_lines =
         {
             "    Exid  onderzoekt EXEcutable  en COMmand files en  bekijkt met welke com-\n",
@@ -25,6 +25,19 @@ const message_catalog DUTCH_CATALOG = {
             "           V       laat van de ARC/ARJ/HYP/LZH/LZS/PAK/ZIP files de inhoud zien\n",
             "           W       alleen WINDOW of OS/2 files\n",
         },
+    .long_options =
+        "\n"
+        "    Lange opties:\n"
+        "      --json       een JSON-record per getoonde file, meldingen naar stderr\n"
+        "      --csv        een kopregel, dan een CSV-regel per getoonde file\n"
+        "      --archives   onderzoek ook de EXE- en COM-files in archieven\n"
+        "      --all-names  onderzoek elk MZ-programma, wat de extensie ook is\n"
+        "      --jobs N     lees de kop van de files vooruit met N threads (1 tot 256)\n"
+        "      --quiet      geen waarschuwingen over wat is overgeslagen\n"
+        "      --progress   een statusregel op stderr zolang er gezocht wordt\n"
+        "      --version    toon het versienummer\n"
+        "      --help       toon deze tekst\n"
+        "      --           elk argument daarna is een doel\n",
     .fatal =
         {
             nullptr,

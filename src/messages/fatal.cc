@@ -1,6 +1,8 @@
 // The banner and the fatal-message routine.
 #include "messages/fatal.h"
 
+#include <cstdio>
+#include <string>
 #include <string_view>
 
 #include "messages/catalog.h"
@@ -11,22 +13,37 @@ namespace {
 
 // Messages go to standard error when standard output is for records alone (--json).
 void write_message(std::string_view text) {
-  if (g_run.json_output) {
+  if (g_run.record_output) {
     write_error_output(text);
   } else {
     write_output(text);
   }
 }
 
+// `format`, whose one conversion is "%s", with the build's version in it.
+std::string with_version(const char* format) {
+  const int length = std::snprintf(nullptr, 0, format, EXID_VERSION);
+  std::string text(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
+  std::snprintf(text.data(), text.size() + 1, format, EXID_VERSION);
+  return text;
+}
+
 }  // namespace
 
-void print_banner() { write_output(catalog().banner); }
+void print_banner() { write_output(with_version(catalog().banner)); }
 
 void print_usage() {
   const message_catalog& texts = catalog();
-  write_message(texts.usage_title);
+  write_message(with_version(texts.usage_title));
   for (const char* line : texts.usage_lines) write_message(line);
 }
+
+void print_help() {
+  print_usage();
+  write_message(catalog().long_options);
+}
+
+void print_version() { write_output(with_version(catalog().version_line)); }
 
 void show_message_and_exit(int number) {
   const message_catalog& texts = catalog();

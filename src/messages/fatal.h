@@ -5,6 +5,10 @@
 void print_banner();
 // Prints the usage text.
 void print_usage();
+// Prints the usage text, then the list of long options (--help).
+void print_help();
+// Prints the program's name and version (--version).
+void print_version();
 // Prints message `number` (MSG_USAGE .. MSG_NO_ARCHIVE_SUPPORT) and ends the run with exit code 1.
 [[noreturn]] void show_message_and_exit(int number);
 // Prints the out-of-memory message and ends the run with exit code 1; also the run's

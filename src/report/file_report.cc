@@ -165,7 +165,7 @@ void print_report_line(const std::string& prefix, const examined_file& file,
                        classification found, std::optional<std::uint32_t> announced) {
   ++g_run.category_table[found.id].count;
   if (announced && *announced != file.size) ++g_run.overlay_count;
-  if (g_run.json_output) {
+  if (g_run.record_output) {
     write_record(prefix, file, found, announced);
     return;
   }

@@ -16,7 +16,7 @@ void print_totals() {
     column[row.column] += count;
   }
   if (total == 0) show_message_and_exit(MSG_NO_FILES);
-  if (g_run.json_output) return;  // the records were all the output
+  if (g_run.record_output) return;  // the records were all the output
 
   const message_catalog& texts = catalog();
   print_output(texts.totals_files, total, g_run.subdir_count, g_run.overlay_count);

@@ -17,8 +17,8 @@ int main(int argc, char** argv) {
   const std::vector<std::string> arguments = parse_arguments(argc, argv);
   if (!g_run.head_buffer) show_no_memory_and_exit();
   // The keyboard is left alone when the output is for a program.
-  start_console(g_run.json_output != 0);
-  if (!g_run.batch_mode && !g_run.json_output) print_banner();
+  start_console(g_run.record_output != RECORDS_NONE);
+  if (!g_run.batch_mode && !g_run.record_output) print_banner();
   // Every target is prepared, its extension checked, before the first directory is scanned.
   const std::vector<search_target> targets = prepare_targets(arguments);
   scan_targets(targets, g_run.recurse != 0);

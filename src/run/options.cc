@@ -29,16 +29,18 @@ void select_compressors(char sub_letter) {
 }
 
 [[noreturn]] void show_help(std::string_view) {
-  print_usage();
+  print_help();
   exit_process(0);
 }
 
 [[noreturn]] void show_version(std::string_view) {
-  print_output(catalog().version_line, EXID_VERSION);
+  print_version();
   exit_process(0);
 }
 
-void use_json_output(std::string_view) { g_run.json_output = 1; }
+void use_json_output(std::string_view) { g_run.record_output = RECORDS_JSON; }
+
+void use_csv_output(std::string_view) { g_run.record_output = RECORDS_CSV; }
 
 void look_in_archives(std::string_view) {
   if (!archive_support()) show_message_and_exit(MSG_NO_ARCHIVE_SUPPORT);
@@ -47,11 +49,37 @@ void look_in_archives(std::string_view) {
 
 void set_jobs(std::string_view value) { g_run.jobs = parse_jobs_value(value); }
 
+// True when a file or directory matches `argument` as a target would name it, in any letter case.
+bool names_existing_entry(std::string_view argument) {
+  find_record record;
+  return find_first(std::string(argument), FILE_SEARCH_MASK | DIRECTORY_SEARCH_MASK, record);
+}
+
+// True when a file or directory of the name in `argument` exists, in any letter case; a "*"
+// or "?" in it stands for itself, so that -? is an option beside a directory named -D.
+bool names_entry_literally(std::string_view argument) {
+  const std::size_t separator = argument.find_last_of("/\\");
+  const std::string_view name =
+      separator == std::string_view::npos ? argument : argument.substr(separator + 1);
+  find_record record;
+  bool found = find_first(std::string(argument), FILE_SEARCH_MASK | DIRECTORY_SEARCH_MASK, record);
+  while (found && !name.empty() && !equal_ignoring_case(record.name, name)) found = find_next(record);
+  return found;
+}
+
+// An argument that starts with "-" and names no entry: -h and -? show the help as --help does,
+// any other is an unknown option.
+[[noreturn]] void parse_dash_option(std::string_view option) {
+  if (option == "-h" || option == "-?") show_help({});
+  show_message_and_exit(MSG_UNKNOWN_OPTION);
+}
+
 // The long options of the program, one entry each.
 constexpr long_option LONG_OPTIONS[] = {
     {"help", false, show_help},
     {"version", false, show_version},
     {"json", false, use_json_output},
+    {"csv", false, use_csv_output},
     {"archives", false, look_in_archives},
     {"jobs", true, set_jobs},
 };
@@ -106,10 +134,9 @@ std::uint32_t parse_jobs_value(std::string_view value) {
 
 bool is_host_path_target(std::string_view argument) {
   if (argument.size() < 4) return false;
-  if (argument.find('/', 1) != std::string_view::npos) return true;
-  find_record record;
-  return find_first(std::string(argument), FILE_SEARCH_MASK | DIRECTORY_SEARCH_MASK, record);
+  return argument.find('/', 1) != std::string_view::npos || names_existing_entry(argument);
 }
+
 
 std::size_t parse_long_option(std::span<const long_option> table,
                               std::span<const char* const> args, std::size_t index) {
@@ -136,9 +163,12 @@ std::size_t parse_long_option(std::span<const long_option> table,
 
 std::vector<std::string> parse_arguments(int argc, const char* const* argv) {
   const std::span<const char* const> args(argv, static_cast<std::size_t>(argc));
-  // --json sends every message to standard error, those of the arguments before it too.
+  // --json and --csv send every message to standard error, those of the arguments before
+  // them too.
   for (std::size_t i = 1; i < args.size() && std::string_view(args[i]) != "--"; ++i) {
-    if (std::string_view(args[i]) == "--json") g_run.json_output = 1;
+    const std::string_view argument = args[i];
+    if (argument == "--json") g_run.record_output = RECORDS_JSON;
+    if (argument == "--csv") g_run.record_output = RECORDS_CSV;
   }
   std::vector<std::string> targets;
   bool options_ended = false;
@@ -152,6 +182,8 @@ std::vector<std::string> parse_arguments(int argc, const char* const* argv) {
       i = parse_long_option(LONG_OPTIONS, args, i);
     } else if (argument.starts_with('/') && !is_host_path_target(argument)) {
       parse_option(argument);
+    } else if (argument.size() > 1 && argument.starts_with('-') && !names_entry_literally(argument)) {
+      parse_dash_option(argument);
     } else {
       targets.emplace_back(argument);
     }

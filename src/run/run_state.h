@@ -17,6 +17,13 @@ enum : std::uint8_t {
   OVERLAY_FILTER_WITHOUT = 2,  // /RN: only files whose size matches it
 };
 
+// Values of `record_output`.
+enum : std::uint8_t {
+  RECORDS_NONE = 0,  // the listing
+  RECORDS_JSON = 1,  // --json: one JSON object per shown file
+  RECORDS_CSV = 2,   // --csv: a header row, then one CSV row per shown file
+};
+
 struct run_state {
   std::uint8_t view_contents = 0;  // /V: list self-extracting archives with their archiver
   std::uint8_t batch_mode = 0;     // /B: silent run, first shown file gives the exit code
@@ -32,7 +39,8 @@ struct run_state {
   // first shown file, so a directory without one prints none.
   std::uint8_t header_pending = 0;
   std::optional<std::string> last_heading;  // the prefix of the heading printed last
-  std::uint8_t json_output = 0;     // --json: a record per shown file, messages to standard error
+  // --json, --csv: records in place of the listing, every message to standard error.
+  std::uint8_t record_output = RECORDS_NONE;
   std::uint8_t look_in_archives = 0;  // --archives: examine the EXE and COM files in archives
   std::uint32_t jobs = 0;           // --jobs: reader threads; 0 for the default
 };
