@@ -72,6 +72,17 @@ std::string schema_faults(const std::string& out) {
   return "validator exit " + std::to_string(r.exit_code) + ":\n" + r.out + r.err;
 }
 
+std::string csv_faults(const std::string& csv, const std::string& json) {
+  static const std::string schema = TEST_DATA_DIR + "/../docs/record.schema.json";
+  static const std::string comparer = TEST_DATA_DIR + "/compare_csv_records.py";
+  scratch_dir dir;
+  write_file(dir / "rows.csv", csv);
+  write_file(dir / "records", json);
+  run_result r = run_program("/usr/bin/python3", {comparer, schema, dir / "rows.csv", dir / "records"});
+  if (r.exit_code == 0 && r.out.ends_with(" rows\n")) return "";
+  return "comparer exit " + std::to_string(r.exit_code) + ":\n" + r.out + r.err;
+}
+
 run_options in_dir(const std::string& cwd) {
   run_options options;
   options.cwd = cwd;

@@ -50,6 +50,11 @@ struct run_result {
 // in the schema's field order, else the validator's report.
 std::string schema_faults(const std::string& out);
 
+// Reads the output of a --csv run with Python's csv module and compares it with the records of
+// a --json run of the same arguments: "" when the header names the schema's fields and each row
+// holds its record's values, else the comparer's report.
+std::string csv_faults(const std::string& csv, const std::string& json);
+
 // Options that run a program in `cwd`.
 run_options in_dir(const std::string& cwd);
 

@@ -16,6 +16,7 @@
 #include "platform/dos_services.h"
 #include "platform/read_ahead.h"
 #include "report/archive_listing.h"
+#include "report/csv_record.h"
 #include "report/json_record.h"
 #include "run/run_state.h"
 
@@ -121,7 +122,7 @@ bool list_contents(int id, const examined_file& file, child_output* capture = nu
   return list_archive_contents(id, file.kind, path, capture);
 }
 
-// --json: the record of a shown file, in place of its heading, report line and listing.
+// --json, --csv: the record of a shown file, in place of its heading, report line and listing.
 void write_record(const std::string& prefix, const examined_file& file, classification found,
                   std::optional<std::uint32_t> announced) {
   shown_file record;
@@ -138,6 +139,11 @@ void write_record(const std::string& prefix, const examined_file& file, classifi
   std::string_view description = format_category_text(found, file.kind);
   if (!description.empty() && description.back() == '\n') description.remove_suffix(1);
   record.description = description;
+  if (g_run.record_output == RECORDS_CSV) {
+    // The archiver's listing is no column of the rows, so no archiver runs.
+    write_csv_record(record);
+    return;
+  }
   child_output contents;
   if (list_contents(found.id, file, &contents)) record.contents = &contents;
   write_json_record(record);

@@ -2,8 +2,11 @@ set(EXID_REPORT_SOURCES
   src/report/file_report.cc
   src/report/archive_listing.cc
   src/report/totals.cc
-  src/report/json_record.cc)
+  src/report/record_fields.cc
+  src/report/json_record.cc
+  src/report/csv_record.cc)
 set(EXID_REPORT_TESTS
   src/report/file_report_test.cc
   src/report/category_texts_test.cc
-  src/report/json_record_test.cc)
+  src/report/json_record_test.cc
+  src/report/csv_record_test.cc)

@@ -18,80 +18,8 @@
 
 namespace {
 
-using utf8 = rapidjson::UTF8<char>;
-
-constexpr unsigned REPLACEMENT_CHARACTER = 0xFFFD;
-
-// A byte run for UTF8::Decode, which takes up to four bytes whatever they are: past the
-// end it gives 0, which continues no sequence, so a cut-off sequence fails to decode.
-struct byte_stream {
-  using Ch = char;
-  std::string_view bytes;
-  std::size_t taken = 0;
-  Ch Take() { return taken < bytes.size() ? bytes[taken++] : (++taken, '\0'); }
-};
-
-// True when RapidJSON's decoder takes the byte for one that continues a sequence.
-bool is_continuation(char byte) {
-  return (utf8::GetRange(static_cast<unsigned char>(byte)) & 0x70) != 0;
-}
-
-// The length of the valid UTF-8 sequence at the start of `text`, or 0 when it is invalid;
-// `taken` is then how far the decoder read.
-std::size_t valid_sequence(std::string_view text, std::size_t& taken) {
-  byte_stream stream{text};
-  unsigned code_point;
-  bool valid = utf8::Decode(stream, &code_point);
-  taken = stream.taken < text.size() ? stream.taken : text.size();
-  return valid && stream.taken <= text.size() ? stream.taken : 0;
-}
-
-bool is_valid_utf8(std::string_view text) {
-  // ASCII eight bytes at a time, the rest sequence by sequence.
-  while (text.size() >= 8) {
-    std::uint64_t word;
-    std::memcpy(&word, text.data(), 8);
-    if ((word & 0x8080808080808080u) != 0) break;
-    text.remove_prefix(8);
-  }
-  while (!text.empty()) {
-    if (static_cast<unsigned char>(text[0]) < 0x80) {
-      text.remove_prefix(1);
-      continue;
-    }
-    std::size_t taken;
-    std::size_t length = valid_sequence(text, taken);
-    if (length == 0) return false;
-    text.remove_prefix(length);
-  }
-  return true;
-}
-
-// `text` with every invalid sequence replaced by U+FFFD: a lead byte together with the
-// continuation bytes the decoder read after it, or a byte that starts no sequence.
-void replace_invalid_utf8(std::string_view text, std::string& out) {
-  rapidjson::StringBuffer encoded;
-  out.clear();
-  while (!text.empty()) {
-    std::size_t taken;
-    std::size_t length = valid_sequence(text, taken);
-    if (length != 0) {
-      out.append(text.substr(0, length));
-      text.remove_prefix(length);
-      continue;
-    }
-    std::size_t invalid = 1;
-    while (invalid < taken && is_continuation(text[invalid])) ++invalid;
-    encoded.Clear();
-    utf8::Encode(encoded, REPLACEMENT_CHARACTER);
-    out.append(encoded.GetString(), encoded.GetSize());
-    text.remove_prefix(invalid);
-  }
-}
-
 // Reused for every record, so that a record allocates nothing once they have grown.
-std::string path;
-std::string scratch;
+record_scratch scratch;
 rapidjson::StringBuffer escaped;
 rapidjson::Writer<rapidjson::StringBuffer> escaper;
 
@@ -168,19 +96,18 @@ void separate(json_text& json) {
   json.has_member = true;
 }
 
-// A key: one of this file's names, which never need escaping. Its length is known when the
-// code is compiled, so that it is copied without a call.
-template <std::size_t N>
-void write_key(json_text& json, const char (&name)[N]) {
-  constexpr std::size_t length = N - 1;
+// A key: a field's name, which never needs escaping. Its length is known when the code is
+// compiled, so that it is copied without a call.
+[[gnu::always_inline]] inline void write_key(json_text& json, record_field field) {
+  const std::string_view name = RECORD_FIELDS[field].name;
   const bool comma = json.has_member;
   json.has_member = true;
-  char* at = room(json, length + 3 + comma);
+  char* at = room(json, name.size() + 3 + comma);
   if (comma) *at++ = ',';
   *at++ = '"';
-  std::memcpy(at, name, length);
-  at[length] = '"';
-  at[length + 1] = ':';
+  std::memcpy(at, name.data(), name.size());
+  at[name.size()] = '"';
+  at[name.size() + 1] = ':';
 }
 
 // `text`, valid UTF-8, as a JSON string. Text with nothing to escape is the same bytes
@@ -208,112 +135,40 @@ void write_number(json_text& json, Number value) {
 
 void write_bool(json_text& json, bool value) { put(json, value ? "true" : "false"); }
 
-// Text that may not be valid UTF-8 (a host name, an archiver's listing), written valid.
-void write_host_text(json_text& json, std::string_view text, std::string& scratch) {
-  if (is_valid_utf8(text)) {
-    write_string(json, text);
-    return;
+// Writes the fields handed to it as the members of the record's object.
+struct json_fields {
+  json_text& json;
+  [[gnu::always_inline]] void text(record_field field, std::string_view value) {
+    write_key(json, field);
+    write_string(json, value);
   }
-  replace_invalid_utf8(text, scratch);
-  write_string(json, scratch);
-}
-
-}  // namespace
-
-const char* category_identifier(int id) {
-  return id >= 0 && id < CATEGORY_COUNT ? CATEGORY_FACTS[id].identifier : "unknown";
-}
-
-namespace {
+  void texts(record_field field, const std::vector<std::string>& values) {
+    write_key(json, field);
+    start(json, '[');
+    for (const std::string& value : values) {
+      separate(json);
+      write_string(json, valid_utf8(value, scratch.text));
+    }
+    end(json, ']');
+  }
+  template <typename Number>
+  [[gnu::always_inline]] void number(record_field field, Number value) {
+    write_key(json, field);
+    write_number(json, value);
+  }
+  [[gnu::always_inline]] void boolean(record_field field, bool value) {
+    write_key(json, field);
+    write_bool(json, value);
+  }
+};
 
 // The record of `file` with its line end, in record_text until the next record.
 std::string_view build_record(const shown_file& file) {
   json_text& writer = record_text;
   writer.used = 0;
   start(writer, '{');
-
-  if (file.member != nullptr) {
-    // The archives and the member joined by "/", so the path reads as a path on disk would.
-    path.clear();
-    for (const std::string& archive : file.member->archives) path.append(archive).append(1, '/');
-    path.append(file.member->member);
-  } else {
-    path.assign(file.prefix);
-    backslashes_to_slashes(path);
-    path.append(file.name);
-  }
-  write_key(writer, "path");
-  if (is_valid_utf8(path)) {
-    write_string(writer, path);
-  } else {
-    replace_invalid_utf8(path, scratch);
-    write_string(writer, scratch);
-    static constexpr char HEX_DIGITS[] = "0123456789abcdef";
-    scratch.clear();
-    for (char c : path) {
-      unsigned char byte = static_cast<unsigned char>(c);
-      scratch += HEX_DIGITS[byte >> 4];
-      scratch += HEX_DIGITS[byte & 0x0F];
-    }
-    write_key(writer, "path_hex");
-    write_string(writer, scratch);
-  }
-  if (file.member != nullptr) {
-    // Their exact bytes are in path_hex when they are not valid UTF-8.
-    write_key(writer, "archive");
-    start(writer, '[');
-    for (const std::string& archive : file.member->archives) {
-      separate(writer);
-      write_host_text(writer, archive, scratch);
-    }
-    end(writer, ']');
-    write_key(writer, "member");
-    write_host_text(writer, file.member->member, scratch);
-  }
-
-  write_key(writer, "kind");
-  put(writer, file.kind == KIND_EXE ? "\"exe\"" : "\"com\"");
-  write_key(writer, "category");
-  write_string(writer, category_identifier(file.id));
-  write_key(writer, "code");
-  write_number(writer, file.batch_code);
-  if (file.version_minor) {
-    char version[16];
-    int length = std::snprintf(version, sizeof version, "1.%02u", *file.version_minor);
-    write_key(writer, "version");
-    write_string(writer, std::string_view(version, static_cast<std::size_t>(length)));
-  }
-  write_key(writer, "size");
-  write_number(writer, file.size);
-  if (file.header_size) {
-    write_key(writer, "header_size");
-    write_number(writer, *file.header_size);
-    write_key(writer, "size_difference");
-    write_number(writer, static_cast<std::int64_t>(file.size) - static_cast<std::int64_t>(*file.header_size));
-  }
-  write_key(writer, "sfx_checked");
-  write_bool(writer, file.sfx_checked);
-  write_key(writer, "description");
-  // The catalog's texts are code page 437 unless they were converted for a UTF-8 terminal.
-  if (texts_are_utf8()) {
-    write_string(writer, file.description);
-  } else {
-    // Most records share their description with the one before.
-    static std::string converted_from, converted;
-    if (file.description != converted_from) {
-      converted_from.assign(file.description);
-      converted = cp437_to_utf8(file.description);
-    }
-    write_string(writer, converted);
-  }
-  if (file.contents != nullptr) {
-    write_key(writer, "contents");
-    write_host_text(writer, file.contents->text, scratch);
-    if (file.contents->truncated) {
-      write_key(writer, "contents_truncated");
-      write_bool(writer, true);
-    }
-  }
+  json_fields fields{writer};
+  visit_record_fields(file, scratch, fields);
   end(writer, '}');
   *room(writer, 1) = '\n';
   return {writer.bytes.get(), writer.used};

@@ -1,0 +1,107 @@
+// What the records of both formats share: the category identifiers and text made valid UTF-8.
+#include "report/record_fields.h"
+
+#include <rapidjson/encodings.h>
+#include <rapidjson/stringbuffer.h>
+
+#include <cstring>
+
+#include "classify/categories.h"
+#include "messages/catalog.h"
+
+namespace {
+
+using utf8 = rapidjson::UTF8<char>;
+
+constexpr unsigned REPLACEMENT_CHARACTER = 0xFFFD;
+
+// A byte run for UTF8::Decode, which takes up to four bytes whatever they are: past the
+// end it gives 0, which continues no sequence, so a cut-off sequence fails to decode.
+struct byte_stream {
+  using Ch = char;
+  std::string_view bytes;
+  std::size_t taken = 0;
+  Ch Take() { return taken < bytes.size() ? bytes[taken++] : (++taken, '\0'); }
+};
+
+// True when RapidJSON's decoder takes the byte for one that continues a sequence.
+bool is_continuation(char byte) {
+  return (utf8::GetRange(static_cast<unsigned char>(byte)) & 0x70) != 0;
+}
+
+// The length of the valid UTF-8 sequence at the start of `text`, or 0 when it is invalid;
+// `taken` is then how far the decoder read.
+std::size_t valid_sequence(std::string_view text, std::size_t& taken) {
+  byte_stream stream{text};
+  unsigned code_point;
+  bool valid = utf8::Decode(stream, &code_point);
+  taken = stream.taken < text.size() ? stream.taken : text.size();
+  return valid && stream.taken <= text.size() ? stream.taken : 0;
+}
+
+// `text` with every invalid sequence replaced by U+FFFD: a lead byte together with the
+// continuation bytes the decoder read after it, or a byte that starts no sequence.
+void replace_invalid_utf8(std::string_view text, std::string& out) {
+  rapidjson::StringBuffer encoded;
+  out.clear();
+  while (!text.empty()) {
+    std::size_t taken;
+    std::size_t length = valid_sequence(text, taken);
+    if (length != 0) {
+      out.append(text.substr(0, length));
+      text.remove_prefix(length);
+      continue;
+    }
+    std::size_t invalid = 1;
+    while (invalid < taken && is_continuation(text[invalid])) ++invalid;
+    encoded.Clear();
+    utf8::Encode(encoded, REPLACEMENT_CHARACTER);
+    out.append(encoded.GetString(), encoded.GetSize());
+    text.remove_prefix(invalid);
+  }
+}
+
+}  // namespace
+
+const char* category_identifier(int id) {
+  return id >= 0 && id < CATEGORY_COUNT ? CATEGORY_FACTS[id].identifier : "unknown";
+}
+
+bool is_valid_utf8(std::string_view text) {
+  // ASCII eight bytes at a time, the rest sequence by sequence.
+  while (text.size() >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data(), 8);
+    if ((word & 0x8080808080808080u) != 0) break;
+    text.remove_prefix(8);
+  }
+  while (!text.empty()) {
+    if (static_cast<unsigned char>(text[0]) < 0x80) {
+      text.remove_prefix(1);
+      continue;
+    }
+    std::size_t taken;
+    std::size_t length = valid_sequence(text, taken);
+    if (length == 0) return false;
+    text.remove_prefix(length);
+  }
+  return true;
+}
+
+std::string_view valid_utf8(std::string_view text, std::string& scratch) {
+  if (is_valid_utf8(text)) return text;
+  replace_invalid_utf8(text, scratch);
+  return scratch;
+}
+
+std::string_view description_utf8(const shown_file& file) {
+  // The catalog's texts are code page 437 unless they were converted for a UTF-8 terminal.
+  if (texts_are_utf8()) return file.description;
+  // Most records share their description with the one before.
+  static std::string converted_from, converted;
+  if (file.description != converted_from) {
+    converted_from.assign(file.description);
+    converted = cp437_to_utf8(file.description);
+  }
+  return converted;
+}
