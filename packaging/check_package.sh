@@ -54,11 +54,13 @@ for program in exid exid-nl; do
     fail "usr/bin/$program calls no FORTIFY-checked function"
 done
 same_page() { zcat "$2" 2>/dev/null | cmp -s "$1" -; }
-same_page "$source_dir/man/exid.1" "$root/usr/share/man/man1/exid.1.gz" ||
+# The pages as the build wrote them, with the project's version.
+pages="$build_dir/packaging/pages"
+same_page "$pages/exid.1" "$root/usr/share/man/man1/exid.1.gz" ||
   fail "usr/share/man/man1/exid.1.gz is missing or differs from man/exid.1"
-same_page "$source_dir/man/exid.1" "$root/usr/share/man/man1/exid-nl.1.gz" ||
+same_page "$pages/exid.1" "$root/usr/share/man/man1/exid-nl.1.gz" ||
   fail "usr/share/man/man1/exid-nl.1.gz (English) is missing or differs from man/exid.1"
-same_page "$source_dir/man/exid-nl.1" "$root/usr/share/man/nl/man1/exid-nl.1.gz" ||
+same_page "$pages/exid-nl.1" "$root/usr/share/man/nl/man1/exid-nl.1.gz" ||
   fail "usr/share/man/nl/man1/exid-nl.1.gz is missing or differs from man/exid-nl.1"
 zcat "$root/usr/share/doc/exid/changelog.gz" 2>/dev/null | head -1 | grep -qF "exid ($version)" ||
   fail "usr/share/doc/exid/changelog.gz is missing or not for version $version"

@@ -5,7 +5,7 @@ set(EXID_MAINTAINER "EXID project <exid@exid.localhost>")
 
 # Manual pages and the changelog go out compressed, as Debian installs them (gzip -9n: no
 # name, no time stamp, so the bytes depend on the text alone). exid-nl's English page is
-# exid's: one page describes both programs.
+# exid's: one page describes both programs. The pages get the project's version first.
 find_program(EXID_GZIP gzip REQUIRED)
 set(EXID_PACKAGING_OUT ${CMAKE_BINARY_DIR}/packaging)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/changelog.in ${EXID_PACKAGING_OUT}/changelog @ONLY)
@@ -15,7 +15,11 @@ foreach(source man/exid.1 man/exid-nl.1 changelog)
   if(source STREQUAL changelog)
     set(input ${EXID_PACKAGING_OUT}/changelog)
   else()
-    set(input ${PROJECT_SOURCE_DIR}/${source})
+    set(input ${EXID_PACKAGING_OUT}/pages/${name})
+    add_custom_command(OUTPUT ${input}
+      COMMAND ${CMAKE_COMMAND} -DIN=${PROJECT_SOURCE_DIR}/${source} -DOUT=${input}
+              -DVERSION=${EXID_VERSION} -P ${CMAKE_CURRENT_LIST_DIR}/set_version.cmake
+      DEPENDS ${PROJECT_SOURCE_DIR}/${source} ${CMAKE_CURRENT_LIST_DIR}/set_version.cmake VERBATIM)
   endif()
   add_custom_command(OUTPUT ${EXID_PACKAGING_OUT}/${name}.gz
     COMMAND ${EXID_GZIP} -9n -c ${input} > ${EXID_PACKAGING_OUT}/${name}.gz
@@ -86,6 +90,11 @@ if(BUILD_TESTING)
     COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/check_manual_test.sh
             ${CMAKE_CURRENT_LIST_DIR}/check_manual.sh $<TARGET_FILE:exid> ${PROJECT_SOURCE_DIR}/man/exid.1)
   # The package ships the plain build; a sanitizer build is for tests only.
+  if(NOT EXID_SANITIZE AND NOT EXID_TSAN)
+    add_test(NAME version_bump
+      COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/check_version_bump.sh ${PROJECT_SOURCE_DIR})
+    set_tests_properties(version_bump PROPERTIES TIMEOUT 600)
+  endif()
   if(NOT EXID_SANITIZE)
     add_test(NAME debian_package
       COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/check_package.sh
