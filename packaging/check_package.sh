@@ -62,6 +62,11 @@ same_page "$pages/exid.1" "$root/usr/share/man/man1/exid-nl.1.gz" ||
   fail "usr/share/man/man1/exid-nl.1.gz (English) is missing or differs from man/exid.1"
 same_page "$pages/exid-nl.1" "$root/usr/share/man/nl/man1/exid-nl.1.gz" ||
   fail "usr/share/man/nl/man1/exid-nl.1.gz is missing or differs from man/exid-nl.1"
+completions="$root/usr/share/bash-completion/completions"
+cmp -s "$source_dir/packaging/exid-completion.bash" "$completions/exid" ||
+  fail "usr/share/bash-completion/completions/exid is missing or differs from packaging/exid-completion.bash"
+[ "$(readlink "$completions/exid-nl")" = exid ] ||
+  fail "usr/share/bash-completion/completions/exid-nl is no link to exid"
 zcat "$root/usr/share/doc/exid/changelog.gz" 2>/dev/null | head -1 | grep -qF "exid ($version)" ||
   fail "usr/share/doc/exid/changelog.gz is missing or not for version $version"
 [ -s "$root/usr/share/doc/exid/copyright" ] || fail "no usr/share/doc/exid/copyright"

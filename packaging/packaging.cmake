@@ -34,6 +34,12 @@ install(TARGETS exid exid-nl RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${EXID_PACKAGING_OUT}/exid.1.gz ${EXID_PACKAGING_OUT}/english/exid-nl.1.gz
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${EXID_PACKAGING_OUT}/exid-nl.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/nl/man1)
+# Bash completion, found by the command's name: one file for both programs.
+file(CREATE_LINK exid ${EXID_PACKAGING_OUT}/exid-nl-completion SYMBOLIC)
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/exid-completion.bash
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME exid)
+install(FILES ${EXID_PACKAGING_OUT}/exid-nl-completion
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME exid-nl)
 install(FILES ${EXID_PACKAGING_OUT}/changelog.gz ${CMAKE_CURRENT_LIST_DIR}/copyright
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 # OPTIONAL: the README is installed whenever it exists at install time.
@@ -86,6 +92,9 @@ if(BUILD_TESTING)
       COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/check_manual.sh
               $<TARGET_FILE:${program}> ${PROJECT_SOURCE_DIR}/man/${program}.1 ${options_heading})
   endforeach()
+  add_test(NAME bash_completion
+    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/check_completion.sh
+            ${CMAKE_CURRENT_LIST_DIR}/exid-completion.bash)
   add_test(NAME manual_check_finds_faults
     COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/check_manual_test.sh
             ${CMAKE_CURRENT_LIST_DIR}/check_manual.sh $<TARGET_FILE:exid> ${PROJECT_SOURCE_DIR}/man/exid.1)
