@@ -264,6 +264,36 @@ TEST(Archives, ShownZipSelfExtractorIsOpenedWithTheSelfExtractorTests) {
   EXPECT_EQ("Total: 2 files and 0 sub-dir's  (OVR 1)\n", total_line(plain));
 }
 
+// Behind each self-extractor's stub an archive that libarchive reads: only the kinds that it
+// reads behind their stubs are opened, the others stay programs like any other.
+TEST(Archives, OnlySelfExtractorsOfFormatsLibarchiveReadsAreOpened) {
+  const std::vector<archive_member> members = {plain_com("GO.COM")};
+  const std::string lzh = lzh_archive(members);
+  const struct {
+    const char* text;  // the category text it is shown with
+    std::string file;
+    bool opened;
+  } cases[] = {
+      {"ZIP-execute file", zip_self_extractor(members), true},
+      {"LH(a)-execute file", dos_stub({{0x24, "LHa's SFX"}}) + lzh, true},
+      {"ARJ-execute file", dos_stub({{0x40, "aRJsfX"}}) + lzh, false},
+      {"PAK-execute file", dos_stub({{0x40, "NoGate"}}) + lzh, false},
+      {"ARC-execute file", dos_stub({{0x40, "PKWARE"}, {0x50, "PKARC"}}) + lzh, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    scratch_dir dir;
+    write_file(dir / "SETUP.EXE", c.file);
+    run_result r = run_program(EXID, {"/A", "--archives"}, in_dir(dir.path));
+    const std::string members_listed = heading("SETUP.EXE\\") + columns("GO.COM", 1200) +
+                                       "    -   is a normal COMmand file\n";
+    EXPECT_EQ(c.opened, r.out.find(members_listed) != std::string::npos) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find(std::string("SETUP    EXE") + ' ')) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find(std::string(" is a ") + c.text + "\n")) << r.out;
+    EXPECT_EQ("", r.err);
+  }
+}
+
 TEST(Archives, ViewNeverListsAMember) {
   scratch_dir dir, tools, logs;
   const std::string log = logs / "log";

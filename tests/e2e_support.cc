@@ -178,17 +178,18 @@ run_result run_program(const std::string& program, const std::vector<std::string
   return result;
 }
 
-terminal_run start_on_terminal(const std::string& program, const std::vector<std::string>& args,
-                               const std::string& cwd) {
-  terminal_run run;
+bool open_terminal(terminal_run& run) {
   run.master = ::posix_openpt(O_RDWR | O_NOCTTY);
-  if (run.master < 0 || ::grantpt(run.master) != 0 || ::unlockpt(run.master) != 0) return run;
-  std::string slave_name = ::ptsname(run.master);
-  run.slave = ::open(slave_name.c_str(), O_RDWR | O_NOCTTY);
-  if (run.slave < 0 || ::tcgetattr(run.slave, &run.original) != 0) return run;
+  if (run.master < 0 || ::grantpt(run.master) != 0 || ::unlockpt(run.master) != 0) return false;
+  run.slave_name = ::ptsname(run.master);
+  run.slave = ::open(run.slave_name.c_str(), O_RDWR | O_NOCTTY);
+  return run.slave >= 0 && ::tcgetattr(run.slave, &run.original) == 0;
+}
+
+void launch_on_terminal(terminal_run& run, const std::vector<std::string>& words,
+                        const std::string& cwd, int stdout_fd) {
   std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  for (const std::string& w : words) argv.push_back(const_cast<char*>(w.c_str()));
   argv.push_back(nullptr);
   run.pid = ::fork();
   if (run.pid == 0) {
@@ -197,11 +198,22 @@ terminal_run start_on_terminal(const std::string& program, const std::vector<std
     ::setsid();
     // As a shell starts a foreground job: the run may inherit SIGINT ignored (a background job).
     ::signal(SIGINT, SIG_DFL);
-    int terminal = ::open(slave_name.c_str(), O_RDWR);  // becomes the controlling terminal
+    rlimit no_core = {0, 0};  // the signals that dump core leave no file behind
+    ::setrlimit(RLIMIT_CORE, &no_core);
+    int terminal = ::open(run.slave_name.c_str(), O_RDWR);  // becomes the controlling terminal
     if (terminal < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(126);
-    for (int fd = 0; fd < 3; ++fd) ::dup2(terminal, fd);
-    ::execv(program.c_str(), argv.data());
+    for (int fd = 0; fd < 3; ++fd) ::dup2(fd == 1 && stdout_fd >= 0 ? stdout_fd : terminal, fd);
+    ::execv(argv[0], argv.data());
     ::_exit(127);
   }
+}
+
+terminal_run start_on_terminal(const std::string& program, const std::vector<std::string>& args,
+                               const std::string& cwd) {
+  terminal_run run;
+  if (!open_terminal(run)) return run;
+  std::vector<std::string> words{program};
+  words.insert(words.end(), args.begin(), args.end());
+  launch_on_terminal(run, words, cwd);
   return run;
 }

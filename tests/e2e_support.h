@@ -68,10 +68,18 @@ struct terminal_run {
   pid_t pid = -1;
   int master = -1;
   int slave = -1;
+  std::string slave_name;
   termios original{};  // the terminal's mode before the program started
 };
 
-// Starts `program` with `args` in `cwd` on a new terminal, with SIGINT at its default as a
-// shell starts a foreground job; pid -1 when the terminal cannot be made.
+// Opens a new pseudo-terminal into `run`: its two ends and its mode; false when it cannot.
+bool open_terminal(terminal_run& run);
+// Starts `argv` (the program's path first) in `cwd` with run's terminal as its controlling
+// terminal and its standard input, output and error (`stdout_fd` as standard output when given),
+// with SIGINT at its default as a shell starts a foreground job, and without core files.
+void launch_on_terminal(terminal_run& run, const std::vector<std::string>& argv,
+                        const std::string& cwd, int stdout_fd = -1);
+// open_terminal and launch_on_terminal of `program` with `args`; pid -1 when the terminal
+// cannot be made.
 terminal_run start_on_terminal(const std::string& program, const std::vector<std::string>& args,
                                const std::string& cwd);

@@ -50,37 +50,30 @@ bool read_terminal_until(int master, const std::string& text, std::string& raw, 
   return true;
 }
 
-// How terminal_run starts its program: EXID itself unless `argv` says otherwise.
+// How interactive_run starts its program: EXID itself unless `argv` says otherwise.
 struct launch {
   std::vector<std::string> argv;  // program and arguments; empty for EXID with the run's args
   int stdout_fd = -1;             // standard output when not the terminal
   bool pager_holds_terminal = false;  // the terminal in a pager's mode before the start
 };
 
-// EXID running on a pseudo-terminal, as at an interactive prompt.
-struct terminal_run {
-  int master = -1;
-  int slave = -1;  // kept open to read the terminal's mode after the program ends
-  pid_t pid = -1;
-  termios initial_mode{};  // the terminal's mode before the program started
-  termios holder_mode{};   // the mode a pager set, with launch::pager_holds_terminal
+// EXID running on a pseudo-terminal, as at an interactive prompt, with keys typed ahead.
+struct interactive_run {
+  terminal_run terminal;  // its slave is kept open to read the mode after the program ends
+  termios holder_mode{};  // the mode a pager set, with launch::pager_holds_terminal
   std::string screen;  // everything the program wrote, "\r\n" turned back into "\n"
   std::string raw;
 
-  terminal_run(const std::vector<std::string>& args, const std::string& cwd,
-               const std::string& typed_before_start, const launch& how = {}) {
-    master = posix_openpt(O_RDWR | O_NOCTTY);
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return;
-    std::string slave_name = ptsname(master);
-    slave = open(slave_name.c_str(), O_RDWR | O_NOCTTY);
-    tcgetattr(slave, &initial_mode);
+  interactive_run(const std::vector<std::string>& args, const std::string& cwd,
+                  const std::string& typed_before_start, const launch& how = {}) {
+    if (!open_terminal(terminal)) return;
     if (how.pager_holds_terminal) {
       // Keys one by one without echo, and reads that never wait, as a pager sets it.
-      holder_mode = initial_mode;
+      holder_mode = terminal.original;
       holder_mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
       holder_mode.c_cc[VMIN] = 0;
       holder_mode.c_cc[VTIME] = 0;
-      tcsetattr(slave, TCSANOW, &holder_mode);
+      tcsetattr(terminal.slave, TCSANOW, &holder_mode);
       type(typed_before_start);
     } else {
       // Typed ahead in the terminal's normal mode, read once EXID runs. The terminal echoes
@@ -93,30 +86,15 @@ struct terminal_run {
       words.push_back(EXID);
       words.insert(words.end(), args.begin(), args.end());
     }
-    std::vector<char*> argv;
-    for (const std::string& w : words) argv.push_back(const_cast<char*>(w.c_str()));
-    argv.push_back(nullptr);
-    pid = fork();
-    if (pid == 0) {
-      setsid();
-      int tty = open(slave_name.c_str(), O_RDWR);
-      dup2(tty, 0);
-      dup2(how.stdout_fd >= 0 ? how.stdout_fd : tty, 1);
-      dup2(tty, 2);
-      rlimit no_core = {0, 0};  // the signals that dump core leave no file behind
-      setrlimit(RLIMIT_CORE, &no_core);
-      if (chdir(cwd.c_str()) != 0) _exit(126);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
+    launch_on_terminal(terminal, words, cwd, how.stdout_fd);
   }
-  ~terminal_run() {
-    if (pid > 0) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
+  ~interactive_run() {
+    if (terminal.pid > 0) {
+      kill(terminal.pid, SIGKILL);
+      waitpid(terminal.pid, nullptr, 0);
     }
-    close(master);
-    close(slave);
+    close(terminal.master);
+    close(terminal.slave);
   }
 
   // What the terminal shows for keys typed in its normal mode: control bytes as "^X".
@@ -135,29 +113,29 @@ struct terminal_run {
 
   void type(const std::string& keys) {
     if (keys.empty()) return;
-    EXPECT_EQ(static_cast<ssize_t>(keys.size()), write(master, keys.data(), keys.size()));
+    EXPECT_EQ(static_cast<ssize_t>(keys.size()), write(terminal.master, keys.data(), keys.size()));
   }
 
   // Reads the screen until it holds `text` (true) or a few seconds pass (false).
-  bool wait_for(const std::string& text) { return read_terminal_until(master, text, raw, screen); }
+  bool wait_for(const std::string& text) { return read_terminal_until(terminal.master, text, raw, screen); }
 
-  bool read_some(int timeout_ms) { return read_terminal(master, timeout_ms, raw, screen); }
+  bool read_some(int timeout_ms) { return read_terminal(terminal.master, timeout_ms, raw, screen); }
 
   // Waits for the program to end and reads what is left; its exit code, -1 when a signal
   // ended it, -2 when it was still running after a few seconds and had to be killed.
   int finish(int* signal_number = nullptr) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
+    while (waitpid(terminal.pid, &status, WNOHANG) == 0) {
       read_some(50);
       if (std::chrono::steady_clock::now() > deadline) {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-        pid = -1;
+        kill(terminal.pid, SIGKILL);
+        waitpid(terminal.pid, nullptr, 0);
+        terminal.pid = -1;
         return -2;
       }
     }
-    pid = -1;
+    terminal.pid = -1;
     while (read_some(50)) {
     }
     if (signal_number != nullptr) *signal_number = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
@@ -166,7 +144,7 @@ struct terminal_run {
 
   termios mode() const {
     termios t{};
-    tcgetattr(slave, &t);
+    tcgetattr(terminal.slave, &t);
     return t;
   }
 };
@@ -194,9 +172,9 @@ const std::string LISTING =
 
 TEST(Pause, AKeyHoldsTheListingAndASecondKeyGoesOn) {
   pause_tree tree;
-  terminal_run run({}, tree.dir.path, "x");
-  ASSERT_GT(run.pid, 0);
-  termios before = run.initial_mode;
+  interactive_run run({}, tree.dir.path, "x");
+  ASSERT_GT(run.terminal.pid, 0);
+  termios before = run.terminal.original;
   ASSERT_TRUE(run.wait_for(PROMPT)) << run.screen;
   run.type(" ");
   EXPECT_EQ(0, run.finish());
@@ -208,8 +186,8 @@ TEST(Pause, EscapeAtEitherPointEndsTheRun) {
   {
     SCOPED_TRACE("Escape as the first key");
     pause_tree tree;
-    terminal_run run({}, tree.dir.path, "\x1b");
-    termios before = run.initial_mode;
+    interactive_run run({}, tree.dir.path, "\x1b");
+    termios before = run.terminal.original;
     EXPECT_EQ(1, run.finish());
     EXPECT_EQ("^[" + BANNER + ESCAPE_MESSAGE, run.screen);
     EXPECT_TRUE(same_mode(before, run.mode()));
@@ -217,8 +195,8 @@ TEST(Pause, EscapeAtEitherPointEndsTheRun) {
   {
     SCOPED_TRACE("Escape at the prompt");
     pause_tree tree;
-    terminal_run run({}, tree.dir.path, "x");
-    termios before = run.initial_mode;
+    interactive_run run({}, tree.dir.path, "x");
+    termios before = run.terminal.original;
     ASSERT_TRUE(run.wait_for(PROMPT)) << run.screen;
     run.type("\x1b");
     EXPECT_EQ(1, run.finish());
@@ -229,14 +207,14 @@ TEST(Pause, EscapeAtEitherPointEndsTheRun) {
 
 TEST(Pause, ACursorKeyOnlyFlashesThePrompt) {
   pause_tree tree;
-  terminal_run run({}, tree.dir.path, "\x1b[A");
+  interactive_run run({}, tree.dir.path, "\x1b[A");
   EXPECT_EQ(0, run.finish());
   EXPECT_EQ("^[[A" + BANNER + PROMPT + CLEAR + CLEAR + LISTING, run.screen);
 }
 
 TEST(Pause, BatchModeLeavesTheKeyUnread) {
   pause_tree tree;
-  terminal_run run({"/B"}, tree.dir.path, "x");
+  interactive_run run({"/B"}, tree.dir.path, "x");
   EXPECT_EQ(11, run.finish());
   EXPECT_EQ("x", run.screen);
 }
@@ -256,14 +234,14 @@ TEST(Pause, SignalsAtThePromptRestoreTheTerminal) {
   for (const auto& s : signals) {
     SCOPED_TRACE(std::string(strsignal(s.signal_number)) + (s.typed != nullptr ? ", typed" : ""));
     pause_tree tree;
-    terminal_run run({}, tree.dir.path, "x");
-    termios before = run.initial_mode;
+    interactive_run run({}, tree.dir.path, "x");
+    termios before = run.terminal.original;
     ASSERT_TRUE(run.wait_for(PROMPT)) << run.screen;
     EXPECT_FALSE(same_mode(before, run.mode())) << "raw while the program runs";
     if (s.typed != nullptr) {
       run.type(s.typed);
     } else {
-      kill(run.pid, s.signal_number);
+      kill(run.terminal.pid, s.signal_number);
     }
     int ended_by = 0;
     EXPECT_EQ(-1, run.finish(&ended_by));
@@ -291,7 +269,7 @@ TEST(OutputElsewhere, TerminalAndKeysAreLeftToTheirHolder) {
     how.stdout_fd = out;
     how.pager_holds_terminal = true;
     // The key is waiting before EXID starts.
-    terminal_run run({}, tree.dir.path, "x", how);
+    interactive_run run({}, tree.dir.path, "x", how);
     close(ends[1]);
     if (o.to_file) close(out);
     int status = run.finish();
@@ -308,8 +286,8 @@ TEST(OutputElsewhere, TerminalAndKeysAreLeftToTheirHolder) {
     EXPECT_EQ("", run.screen);
     EXPECT_TRUE(same_mode(run.holder_mode, run.mode()));
     char left[4] = {};
-    fcntl(run.slave, F_SETFL, O_NONBLOCK);  // whatever mode the terminal was left in
-    EXPECT_EQ(1, read(run.slave, left, sizeof left));
+    fcntl(run.terminal.slave, F_SETFL, O_NONBLOCK);  // whatever mode the terminal was left in
+    EXPECT_EQ(1, read(run.terminal.slave, left, sizeof left));
     EXPECT_STREQ("x", left);
   }
 }
@@ -357,8 +335,8 @@ TEST(OutOfMemory, EndsWithTheMessageAndTheTerminalRestored) {
     launch how;
     how.argv = {"/bin/sh", "-c", "ulimit -v " + std::to_string(limit) + " && exec \"$0\" /D",
                 b.program};
-    terminal_run run({}, tree.path, "", how);
-    termios before = run.initial_mode;
+    interactive_run run({}, tree.path, "", how);
+    termios before = run.terminal.original;
     int ended_by = 0;
     EXPECT_EQ(1, run.finish(&ended_by)) << "limit " << limit << " KiB, signal " << ended_by;
     EXPECT_EQ(b.banner + b.message, run.screen);
@@ -378,16 +356,18 @@ struct job_shell {
   int answers = -1;  // from it
   termios initial_mode{};
   std::string shown;   // what the terminal showed
-  std::string screen;  // as terminal_run::screen
+  std::string screen;  // as interactive_run::screen
 
   job_shell(const std::vector<std::string>& args, const std::string& cwd,
             const std::string& typed_before_start, const std::string& path = "",
             const std::string& go_file = "") {
-    master = posix_openpt(O_RDWR | O_NOCTTY);
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return;
-    std::string slave_name = ptsname(master);
-    slave = open(slave_name.c_str(), O_RDWR | O_NOCTTY);
-    tcgetattr(slave, &initial_mode);
+    terminal_run terminal;
+    const bool opened = open_terminal(terminal);
+    master = terminal.master;
+    slave = terminal.slave;
+    initial_mode = terminal.original;
+    const std::string slave_name = terminal.slave_name;
+    if (!opened) return;
     if (!typed_before_start.empty()) {
       type(typed_before_start);
       if (!read_until_shown(typed_before_start)) return;

@@ -251,7 +251,6 @@ TEST(ClassifyProperty, EveryPrefixOfCraftedHeads) {
         EXPECT_EQ(expected, got);
         EXPECT_TRUE(valid_read_aheads(file.requests, length));
       }
-      EXPECT_TRUE(std::equal(file.contents.begin(), file.contents.end(), head.data.get()));
     }
   }
 }

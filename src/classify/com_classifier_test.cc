@@ -54,7 +54,7 @@ TEST(ClassifyCom, EveryStep) {
       // "Decryptor" within 50.
       {"Decryptor at 49", head(150).put(49, "Decryptor"), CAT_PASSWORD, CAT_PASSWORD},
       {"Decryptor at 50", head(150).put(50, "Decryptor"), CAT_NORMAL, CAT_NORMAL},
-      // 5-8: packer code at fixed offsets.
+      // Packer code at fixed offsets.
       {"DIET code at 0x1A", head(150).put(0x1A, DIET_CODE), CAT_DIET, CAT_DIET},
       {"DIET code, last byte not read", head(0).put(0x1A, DIET_CODE).cut(0x1F), CAT_NORMAL,
        CAT_NORMAL},

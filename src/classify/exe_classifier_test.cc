@@ -105,7 +105,7 @@ TEST(ClassifyExe, EveryStep) {
       {"aRJsfX at 994", mz().put(994, "aRJsfX"), CAT_NORMAL, CAT_ARJ_SFX},
       {"aRJsfX at 999", mz().put(999, "aRJsfX"), CAT_NORMAL, CAT_ARJ_SFX},
       {"aRJsfX at 1000", mz().put(1000, "aRJsfX"), CAT_NORMAL, CAT_NORMAL},
-      // 12 and 23: start-up code within 97.
+      // Start-up code within 97, with and without the LZ mark.
       {"start-up code at 96", mz().put(96, STARTUP_CODE_NEEDLE[0]), CAT_NORMAL, CAT_ARJ_SFX},
       {"start-up code at 97", mz().put(97, STARTUP_CODE_NEEDLE[0]), CAT_NORMAL, CAT_NORMAL},
       {"start-up code at 96 and LZ", mz().put(0x1C, "LZ").put(96, STARTUP_CODE_NEEDLE[0]),
@@ -140,7 +140,7 @@ TEST(ClassifyExe, EveryStep) {
       {"LZ at 0x1C, Z not read", mz().put(0x1C, "LZ").cut(0x1D), CAT_NORMAL, CAT_NORMAL},
       {"LZ beats the archive texts after it", mz().put(0x1C, "LZ").put(0x40, "NoGate"), CAT_LZEXE,
        CAT_LZEXE},
-      // 17-22: later archive texts.
+      // The archive texts searched for further into the head.
       {"NoGate", mz().put(0x2000, "NoGate"), CAT_NORMAL, CAT_PAK_SFX},
       {"DWC -", mz().put(0x2000, "DWC -"), CAT_NORMAL, CAT_DWC_SFX},
       {"DWC without the dash", mz().put(0x2000, "DWC +"), CAT_NORMAL, CAT_NORMAL},

@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <random>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -144,16 +148,24 @@ TEST(FindEachSignature, Cases) {
   EXPECT_EQ(0b01u, find_each_signature(data.view(), ANYWHERE, with_two));
 }
 
-// A pass this processor cannot run is left untested: the skip says so, so that a log shows it.
-TEST(FindEachSignature, EveryPassRunsOnThisProcessor) {
-  const char* const names[] = {"by-list", "AVX2", "AVX-512BW"};
-  static_assert(std::size(names) == std::size(EACH_SIGNATURE_PASSES));
-  std::string missing;
-  for (std::size_t i = 0; i < std::size(EACH_SIGNATURE_PASSES); ++i) {
-    if (host_runs(EACH_SIGNATURE_PASSES[i])) continue;
-    missing += std::string(missing.empty() ? "the " : ", the ") + names[i] + " pass";
+// The passes the program may take are those the processor offers, as the kernel lists its
+// features: a vector pass it cannot run would crash it, one left out would slow it down.
+TEST(FindEachSignature, HostRunsThePassesTheProcessorOffers) {
+  EXPECT_TRUE(host_runs(each_signature_pass::by_list));
+#if defined(__x86_64__) && defined(__linux__)
+  std::ifstream cpuinfo("/proc/cpuinfo");
+  std::string line;
+  while (std::getline(cpuinfo, line) && !line.starts_with("flags")) {
   }
-  if (!missing.empty()) GTEST_SKIP() << "not run on this processor: " << missing;
+  if (!line.starts_with("flags")) GTEST_SKIP() << "no processor flags in /proc/cpuinfo";
+  std::istringstream words(line.substr(line.find(':') + 1));
+  std::set<std::string> flags{std::istream_iterator<std::string>(words), {}};
+  EXPECT_EQ(flags.count("avx2") == 1, host_runs(each_signature_pass::avx2));
+  EXPECT_EQ(flags.count("avx512bw") == 1, host_runs(each_signature_pass::avx512));
+#elif !defined(__x86_64__)
+  EXPECT_FALSE(host_runs(each_signature_pass::avx2));
+  EXPECT_FALSE(host_runs(each_signature_pass::avx512));
+#endif
 }
 
 // Each vector way of the one pass agrees with a search per list on seeded random data: needles

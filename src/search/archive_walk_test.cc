@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include "classify/categories.h"
 #include "search/archive_names.h"
 
 namespace {
@@ -38,15 +37,6 @@ TEST(ArchiveWalk, PatternExtensionsThatCanMatchAnArchive) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.extension);
     EXPECT_EQ(c.accepted, archive_extension_accepted(c.extension));
-  }
-}
-
-TEST(ArchiveWalk, OnlySelfExtractorsLibarchiveReadsAreOpened) {
-  for (int id = 0; id < CATEGORY_COUNT; ++id) {
-    SCOPED_TRACE(id);
-    const bool readable =
-        id == CAT_ZIP_SFX || id == CAT_LHARC_SFX || id == CAT_LHA_SFX || id == CAT_LARC_SFX;
-    EXPECT_EQ(readable, readable_self_extractor(id));
   }
 }
 
