@@ -14,39 +14,6 @@
 
 namespace {
 
-// The texts of one build that frame a run's output.
-struct build_texts {
-  const std::string& program;
-  std::string banner;
-  std::string heading_current;
-  std::string is_a;
-  std::string total, files_and, normal, other;  // words of the totals
-};
-
-const build_texts& english() {
-  static const build_texts b{EXID,
-                             ENGLISH_BANNER,
-                             "\nDirectory: <current>\n",
-                             "is a ",
-                             "Total",
-                             "files and",
-                             "Normal",
-                             "Other"};
-  return b;
-}
-
-const build_texts& dutch() {
-  static const build_texts b{EXID_NL,
-                             DUTCH_BANNER,
-                             "\nDirectory: <huidige>\n",
-                             "is een ",
-                             "Totaal",
-                             "files en",
-                             "Normaal",
-                             "Overigen"};
-  return b;
-}
-
 // The report line of a shown file. `announced` is the size its MZ header gives
 // (pass the file size for a COM file); `text` is the category text.
 std::string report_line(const build_texts& b, const std::string& name, std::size_t size,
@@ -158,7 +125,7 @@ TEST(SfxFixtures, ZipOffsetsAccountForTheStub) {
 TEST(RealArchivers, EachArchiveListedAfterItsReportLine) {
   scratch_dir dir;
   write_real_tree(dir.path);
-  for (const build_texts* b : {&english(), &dutch()}) {
+  for (const build_texts* b : {&english_texts(), &dutch_texts()}) {
     SCOPED_TRACE(b->program);
     std::string expected_err;
     std::string expected = real_tree_output(*b, dir.path, true, &expected_err);
@@ -176,7 +143,7 @@ TEST(RealArchivers, ReportLineComesFirstInARedirectedFile) {
                              in_dir(dir.path));
   EXPECT_EQ("", r.out);
   EXPECT_EQ(0, r.exit_code);
-  EXPECT_EQ(real_tree_output(english(), dir.path, true), read_file(out / "listing"));
+  EXPECT_EQ(real_tree_output(english_texts(), dir.path, true), read_file(out / "listing"));
 }
 
 TEST(RealArchivers, AbsentArchiversLeaveTheOutputAsWithoutListing) {
@@ -184,7 +151,7 @@ TEST(RealArchivers, AbsentArchiversLeaveTheOutputAsWithoutListing) {
   write_real_tree(dir.path);
   run_options options = in_dir(dir.path);
   options.env["PATH"] = empty_path.path;
-  for (const build_texts* b : {&english(), &dutch()}) {
+  for (const build_texts* b : {&english_texts(), &dutch_texts()}) {
     SCOPED_TRACE(b->program);
     std::string expected = real_tree_output(*b, dir.path, false);
     run_result with_view = run_program(b->program, {"/V"}, options);
@@ -203,9 +170,9 @@ TEST(RealArchivers, PathBeginningWithDashReachesTheArchiverBehindDotSlash) {
   ASSERT_NE(std::string::npos, listing.out.find("./-ARJ.EXE")) << listing.out;
   std::size_t size = sfx_file(SFX_ARJ).size();
   run_result r = run_program(EXID, {"/V"}, in_dir(dir.path));
-  EXPECT_EQ(english().banner + english().heading_current +
-                report_line(english(), "-ARJ.EXE", size, SFX_STUB_SIZE, "ARJ-execute file\n") +
-                listing.out + "\n" + totals(english(), 1, 1),
+  EXPECT_EQ(english_texts().banner + english_texts().heading_current +
+                report_line(english_texts(), "-ARJ.EXE", size, SFX_STUB_SIZE, "ARJ-execute file\n") +
+                listing.out + "\n" + totals(english_texts(), 1, 1),
             r.out);
   EXPECT_EQ(listing.err, r.err);
 }
@@ -221,9 +188,9 @@ TEST(RealArchivers, DosProgramEarlierOnPathGivesWayToTheHostArchiver) {
   const char* path = std::getenv("PATH");
   options.env["PATH"] = dos_bin.path + ":" + (path != nullptr ? path : "/usr/bin:/bin");
   run_result r = run_program(EXID, {"/V"}, options);
-  EXPECT_EQ(english().banner + english().heading_current +
-                report_line(english(), "ARJSFX.EXE", size, SFX_STUB_SIZE, "ARJ-execute file\n") +
-                listing.out + "\n" + totals(english(), 1, 1),
+  EXPECT_EQ(english_texts().banner + english_texts().heading_current +
+                report_line(english_texts(), "ARJSFX.EXE", size, SFX_STUB_SIZE, "ARJ-execute file\n") +
+                listing.out + "\n" + totals(english_texts(), 1, 1),
             r.out);
   EXPECT_EQ(0, r.exit_code);
 }
@@ -312,7 +279,7 @@ TEST(RecordingArchivers, EachCategoryRunsItsArchiverWithItsArgument) {
   for (const char* name : {"ARJ", "PAK", "LHARC", "HYPER", "PKUNZIP.COM", "LHA.COM"})
     write_recorder(com_tools / name, log);
   for (bool exe_presence : {true, false}) {
-    for (const build_texts* b : {&english(), &dutch()}) {
+    for (const build_texts* b : {&english_texts(), &dutch_texts()}) {
       SCOPED_TRACE(b->program + (exe_presence ? " with PKUNZIP.EXE, LHA.EXE" : " with .COM only"));
       std::string expected = b->banner + b->heading_current;
       std::vector<std::string> expected_log;

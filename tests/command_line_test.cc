@@ -8,35 +8,8 @@
 
 namespace {
 
-struct build {
-  const std::string& program;
-  std::string usage;
-  std::string banner;
-  std::string unknown_option, bad_r, bad_c;
-};
-
-const build& english() {
-  static const build b{EXID,
-                       read_expected("usage_en.txt"),
-                       ENGLISH_BANNER,
-                       "Error, unknown option, type exid /h to get more help\n",
-                       "Error, wrong option /R, only /RO and /RN are possible\n",
-                       "\nError, wrong letter after /C, type exid /h to get more help\n"};
-  return b;
-}
-
-const build& dutch() {
-  static const build b{EXID_NL,
-                       read_expected("usage_nl.txt"),
-                       DUTCH_BANNER,
-                       "Error, onbekende optie, type exid /h voor meer hulp\n",
-                       "Error, foutieve optie bij /R, alleen /RO en /RN zijn toegestaan\n",
-                       "\nError, foutieve letter achter /C, type exid /h voor meer hulp\n"};
-  return b;
-}
-
 TEST(CommandLine, UsageTextWithoutBannerAndExitCodeOne) {
-  for (const build* b : {&english(), &dutch()}) {
+  for (const build_texts* b : {&english_texts(), &dutch_texts()}) {
     ASSERT_EQ(19, std::count(b->usage.begin(), b->usage.end(), '\n') - 1) << "fixture";
     for (std::vector<std::string> args :
          {std::vector<std::string>{"/h"}, {"/H"}, {"/help"}, {"/B", "/h"}, {"/H", "/X"},
@@ -74,7 +47,7 @@ TEST(CommandLine, OptionErrorsInArgumentOrder) {
       {{"-A", "b", "/x"}, UNKNOWN_OPTION},
       {{"/RO", "/CD", "/R"}, BAD_R},
   };
-  for (const build* b : {&english(), &dutch()}) {
+  for (const build_texts* b : {&english_texts(), &dutch_texts()}) {
     for (const auto& c : cases) {
       SCOPED_TRACE(b->program + " " + testing::PrintToString(c.args));
       const std::string* text[] = {&b->unknown_option, &b->bad_r, &b->bad_c};
@@ -86,7 +59,7 @@ TEST(CommandLine, OptionErrorsInArgumentOrder) {
 }
 
 TEST(CommandLine, BannerColumns) {
-  for (const build* b : {&english(), &dutch()}) {
+  for (const build_texts* b : {&english_texts(), &dutch_texts()}) {
     ASSERT_EQ(80u, b->banner.size());
     scratch_dir dir;
     write_file(dir / "PROG.COM", std::string(10, '\x90'));

@@ -35,6 +35,58 @@ std::string read_expected(const std::string& name) {
   return text;
 }
 
+const build_texts& english_texts() {
+  static const build_texts b{
+      .program = EXID,
+      .banner = ENGLISH_BANNER,
+      .usage = read_expected("usage_en.txt"),
+      .help = read_expected("usage_en.txt") + read_expected("long_options_en.txt"),
+      .version = "exid " + VERSION + "\n",
+      .heading_current = "\nDirectory: <current>\n",
+      .is_a = "is a ",
+      .normal_com = "normal (or self-extracting) COMmand file\n",
+      .pklite_com = "PKlite file, version 1.00\n",
+      .unknown_option = "Error, unknown option, type exid /h to get more help\n",
+      .bad_r = "Error, wrong option /R, only /RO and /RN are possible\n",
+      .bad_c = "\nError, wrong letter after /C, type exid /h to get more help\n",
+      .bad_extension = "\nError, extension must be .COM or .EXE\n",
+      .no_files = "\nNo files found!!\n",
+      .no_memory = "\nError, not enough memory!!\n",
+      .total = "Total",
+      .files_and = "files and",
+      .normal = "Normal",
+      .other = "Other",
+      .totals_files = "\nTotal: % files and % sub-dir's  (OVR 0)\n",
+      .totals_groups = "Normal %  "};
+  return b;
+}
+
+const build_texts& dutch_texts() {
+  static const build_texts b{
+      .program = EXID_NL,
+      .banner = DUTCH_BANNER,
+      .usage = read_expected("usage_nl.txt"),
+      .help = read_expected("usage_nl.txt") + read_expected("long_options_nl.txt"),
+      .version = "exid-nl " + VERSION + "\n",
+      .heading_current = "\nDirectory: <huidige>\n",
+      .is_a = "is een ",
+      .normal_com = "normale (of self-extracting) COMmand file\n",
+      .pklite_com = "PKlite file, versie 1.00\n",
+      .unknown_option = "Error, onbekende optie, type exid /h voor meer hulp\n",
+      .bad_r = "Error, foutieve optie bij /R, alleen /RO en /RN zijn toegestaan\n",
+      .bad_c = "\nError, foutieve letter achter /C, type exid /h voor meer hulp\n",
+      .bad_extension = "\nError, extensie moet .COM of .EXE zijn\n",
+      .no_files = "\nGeen files gevonden!!\n",
+      .no_memory = "\nError, niet genoeg geheugen!!\n",
+      .total = "Totaal",
+      .files_and = "files en",
+      .normal = "Normaal",
+      .other = "Overigen",
+      .totals_files = "\nTotaal: % files en % sub-dir's  (OVR 0)\n",
+      .totals_groups = "Normaal %  "};
+  return b;
+}
+
 namespace {
 
 // The locale variables: a program runs in the C locale unless a test sets one of them, so

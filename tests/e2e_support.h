@@ -23,6 +23,20 @@ extern const std::string VERSION;
 extern const std::string ENGLISH_BANNER;
 extern const std::string DUTCH_BANNER;
 
+// The texts of one build that the tests expect, as the C locale shows them.
+struct build_texts {
+  const std::string& program;
+  std::string banner, usage, help, version;  // help: the usage text and the long options
+  std::string heading_current;               // the current directory's heading, line ends included
+  std::string is_a;                          // before a category text
+  std::string normal_com, pklite_com;        // category texts: a plain COM, PKLITE 1.00
+  std::string unknown_option, bad_r, bad_c, bad_extension, no_files, no_memory;
+  std::string total, files_and, normal, other;  // words of the totals
+  std::string totals_files, totals_groups;      // with "%" for the counts, as in the catalogs
+};
+const build_texts& english_texts();
+const build_texts& dutch_texts();
+
 // The text of tests/expected/`name`, with the programs' version in place of "@VERSION@".
 std::string read_expected(const std::string& name);
 

@@ -12,50 +12,6 @@
 
 namespace {
 
-// The texts of one build that the cases below are written with.
-struct build_texts {
-  const std::string& program;
-  std::string banner, current, is_a, normal_com, pklite_com, unknown_option, bad_extension,
-      no_files, usage, help, version;
-  std::string totals_files, totals_groups;  // with "%" for the counts, as in the catalogs
-};
-
-const build_texts& english() {
-  static const build_texts b{EXID,
-                             ENGLISH_BANNER,
-                             "<current>",
-                             "is a ",
-                             "normal (or self-extracting) COMmand file\n",
-                             "PKlite file, version 1.00\n",
-                             "Error, unknown option, type exid /h to get more help\n",
-                             "\nError, extension must be .COM or .EXE\n",
-                             "\nNo files found!!\n",
-                             read_expected("usage_en.txt"),
-                             read_expected("usage_en.txt") + read_expected("long_options_en.txt"),
-                             "exid " + VERSION + "\n",
-                             "\nTotal: % files and % sub-dir's  (OVR 0)\n",
-                             "Normal %  "};
-  return b;
-}
-
-const build_texts& dutch() {
-  static const build_texts b{EXID_NL,
-                             DUTCH_BANNER,
-                             "<huidige>",
-                             "is een ",
-                             "normale (of self-extracting) COMmand file\n",
-                             "PKlite file, versie 1.00\n",
-                             "Error, onbekende optie, type exid /h voor meer hulp\n",
-                             "\nError, extensie moet .COM of .EXE zijn\n",
-                             "\nGeen files gevonden!!\n",
-                             read_expected("usage_nl.txt"),
-                             read_expected("usage_nl.txt") + read_expected("long_options_nl.txt"),
-                             "exid-nl " + VERSION + "\n",
-                             "\nTotaal: % files en % sub-dir's  (OVR 0)\n",
-                             "Normaal %  "};
-  return b;
-}
-
 // `format` with each "%" replaced by the next of `values`.
 std::string fill(const std::string& format, std::vector<std::string> values) {
   std::string out;
@@ -95,7 +51,7 @@ std::string expand(const std::string& text, const build_texts& b, const std::str
              text;
     };
     if (word == "banner") out += b.banner;
-    else if (word == "cur") out += "\nDirectory: " + b.current + "\n";
+    else if (word == "cur") out += b.heading_current;
     else if (word == "usage") out += b.usage;
     else if (word == "help") out += b.help;
     else if (word == "version") out += b.version;
@@ -207,7 +163,7 @@ TEST(HostCommandLine, EachRuleInBothBuilds) {
       {"no value for --help", {"--help=yes"}, "{unknown}", 1},
       {"a mistyped long option is no file name", {"A.COM", "--verison"}, "{unknown}", 1},
   };
-  for (const build_texts* b : {&english(), &dutch()}) {
+  for (const build_texts* b : {&english_texts(), &dutch_texts()}) {
     for (const command_case& c : cases) {
       scratch_dir dir;
       make_case_tree(dir);

@@ -321,15 +321,7 @@ TEST(OutOfMemory, EndsWithTheMessageAndTheTerminalRestored) {
     std::string name = std::to_string(i) + std::string(200, 'n') + ".TXT";
     write_file(tree / name, "");
   }
-  const struct {
-    const std::string& program;
-    const std::string& banner;
-    const char* message;
-  } builds[] = {
-      {EXID, ENGLISH_BANNER, "\nError, not enough memory!!\n"},
-      {EXID_NL, DUTCH_BANNER, "\nError, niet genoeg geheugen!!\n"},
-  };
-  for (const auto& b : builds) {
+  for (const build_texts& b : {english_texts(), dutch_texts()}) {
     SCOPED_TRACE(b.program);
     long limit = smallest_working_limit(b.program, empty.path) + 1024;
     launch how;
@@ -339,7 +331,7 @@ TEST(OutOfMemory, EndsWithTheMessageAndTheTerminalRestored) {
     termios before = run.terminal.original;
     int ended_by = 0;
     EXPECT_EQ(1, run.finish(&ended_by)) << "limit " << limit << " KiB, signal " << ended_by;
-    EXPECT_EQ(b.banner + b.message, run.screen);
+    EXPECT_EQ(b.banner + b.no_memory, run.screen);
     EXPECT_TRUE(same_mode(before, run.mode()));
   }
 #endif
