@@ -132,11 +132,6 @@ struct classification {
   std::uint8_t version = 0;
 };
 
-// True when the classifier for `kind` can give `id`.
-constexpr bool kind_can_give(int id, file_kind kind) {
-  return kind == KIND_EXE ? CATEGORY_FACTS[id].exe : CATEGORY_FACTS[id].com;
-}
-
 // Per category: shown or not, and how many files were counted under it.
 // The count is 32 bits wide so that a large collection never wraps it;
 // counting never touches `selected`.

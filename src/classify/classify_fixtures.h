@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "classify/byte_view.h"
+#include "classify/categories.h"
 #include "classify/exe_classifier.h"
 #include "classify/head_builder.h"
 
@@ -45,3 +46,8 @@ const char* read_ahead_fault(const std::vector<read_request>& requests, std::siz
 // Classifies `file` as an EXE whose first `bytes_read` bytes were read (an exact heap copy);
 // the rest is reached only through `file`'s read-aheads.
 std::uint8_t classify_exe_file(memory_file& file, std::size_t bytes_read, bool check_sfx);
+
+// True when the classifier for `kind` can give `id`.
+constexpr bool kind_can_give(int id, file_kind kind) {
+  return kind == KIND_EXE ? CATEGORY_FACTS[id].exe : CATEGORY_FACTS[id].com;
+}

@@ -13,6 +13,7 @@
 #include "classify/classify_fixtures.h"
 #include "classify/needles.h"
 #include "platform/dos_services.h"
+#include "platform/posix_test_support.h"
 #include "scratch_files.h"
 
 namespace {

@@ -9,7 +9,6 @@
 // Fatal message numbers, handed to show_message_and_exit.
 enum : int {
   MSG_USAGE = 1,
-  MSG_TWO_TARGETS = 2,
   MSG_UNKNOWN_OPTION = 3,
   MSG_NO_FILES = 4,
   MSG_BAD_R_OPTION = 5,
@@ -37,7 +36,7 @@ struct message_catalog {
   const char* usage_title;                    // "%s": the usage text's first line, with line end
   const char* usage_lines[USAGE_LINE_COUNT];  // each with its line end(s)
   const char* long_options;                   // after the usage text on --help, with line ends
-  const char* fatal[MESSAGE_COUNT + 1];       // by message number 2 to 9; [0] and [1] unused
+  const char* fatal[MESSAGE_COUNT + 1];       // by message number 3 to 9; [0] to [2] unused
   const char* pause_prompt;                   // no line end
   const char* heading_named;                  // "%s": the directory prefix
   const char* heading_current;

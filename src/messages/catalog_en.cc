@@ -42,7 +42,7 @@ const message_catalog ENGLISH_CATALOG = {
         {
             nullptr,
             nullptr,
-            "Error, wrong arguments on the command-line!!\n",
+            nullptr,
             "Error, unknown option, type exid /h to get more help\n",
             "\nNo files found!!\n",
             "Error, wrong option /R, only /RO and /RN are possible\n",

@@ -42,7 +42,7 @@ const message_catalog DUTCH_CATALOG = {
         {
             nullptr,
             nullptr,
-            "Error, er wordt twee keer een file-optie opgegeven!!\n",
+            nullptr,
             "Error, onbekende optie, type exid /h voor meer hulp\n",
             "\nGeen files gevonden!!\n",
             "Error, foutieve optie bij /R, alleen /RO en /RN zijn toegestaan\n",

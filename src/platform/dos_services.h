@@ -21,12 +21,11 @@
 
 // DOS attribute bits of a directory entry.
 inline constexpr std::uint8_t ATTR_HIDDEN = 0x02;
-inline constexpr std::uint8_t ATTR_SYSTEM = 0x04;
 inline constexpr std::uint8_t ATTR_DIRECTORY = 0x10;
 inline constexpr std::uint8_t ATTR_ARCHIVE = 0x20;
 
-// Search masks: an entry is returned when each of its hidden, system and
-// directory bits is also set in the mask.
+// Search masks: an entry is returned when each of its hidden and directory bits is also set
+// in the mask. The host has no system files, so 0x04 of the DOS masks never matters.
 inline constexpr std::uint8_t FILE_SEARCH_MASK = 0x27;
 inline constexpr std::uint8_t DIRECTORY_SEARCH_MASK = 0x10;
 
@@ -81,8 +80,6 @@ struct dos_file {
   std::uint64_t size = 0;
 };
 
-// Opens a regular file read-only by its DOS-style path; nothing for anything else.
-std::optional<dos_file> open_file(const std::string& path);
 // Opens the regular file `name` that a search of `directory` found; nothing for anything
 // else. A failure that is the program's, not the file's (no descriptor or memory left, an
 // I/O error), is reported on standard error once per kind and directory.

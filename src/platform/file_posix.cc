@@ -8,11 +8,9 @@
 #include <limits>
 
 #include "dos/dos_path.h"
-#include "platform/any_case_posix.h"
 #include "platform/directory_posix.h"
 #include "platform/dos_services.h"
 #include "platform/file_posix.h"
-#include "platform/listed_directory_posix.h"
 #include "platform/read_ahead_posix.h"
 
 namespace {
@@ -90,29 +88,6 @@ std::optional<dos_file> open_file_at(int directory_fd, const char* name, int& er
   return handle < 0 ? std::nullopt : regular_file(handle);
 }
 
-std::optional<dos_file> open_file(const std::string& path) {
-  // One buffer for every file opened, so that opening one allocates nothing.
-  static std::string host;
-  if (!make_host_path(path, host)) return std::nullopt;
-  // A file of the directory just searched opens relative to it: no second path lookup.
-  std::size_t slash = host.rfind('/');
-  std::string_view directory = slash == std::string::npos
-                                   ? std::string_view(".")
-                                   : std::string_view(host).substr(0, slash + 1);
-  int directory_fd = listed_directory_fd(directory);
-  const char* name = directory_fd >= 0 && slash != std::string::npos ? host.c_str() + slash + 1
-                                                                      : host.c_str();
-  int error;
-  std::optional<dos_file> file =
-      open_file_at(directory_fd >= 0 ? directory_fd : AT_FDCWD, name, error);
-  if (!file && error == ENOENT) {
-    // The directory may have been typed in another letter case than it is stored in.
-    const int handle = open_any_case(host, false, FILE_FLAGS);
-    if (handle >= 0) file = regular_file(handle);
-  }
-  return file;
-}
-
 std::optional<dos_file> open_file_in(const dos_directory& directory, const std::string& name) {
   const int directory_fd = directory_descriptor(directory);
   if (directory_fd < 0) return std::nullopt;
@@ -138,12 +113,6 @@ long read_file_at(dos_file& file, std::uint64_t offset, std::uint8_t* out, std::
   if (offset >= file.size) return 0;
   if (long count; read_ahead_read_at(file, offset, out, size, count)) return count;
   return read_fully(file.handle, &offset, out, size);
-}
-
-bool seek_file(dos_file& file, std::uint64_t offset) {
-  if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return false;
-  read_ahead_seek(file);
-  return ::lseek(file.handle, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
 }
 
 void close_file(dos_file& file) {

@@ -88,7 +88,7 @@ void add_match(const listed_directory& listing, const listed_directory::entry& e
       return;
   }
   if (is_dot_name(name)) attribute |= ATTR_HIDDEN;
-  if ((attribute & (ATTR_HIDDEN | ATTR_SYSTEM | ATTR_DIRECTORY) & ~mask) != 0) return;
+  if ((attribute & (ATTR_HIDDEN | ATTR_DIRECTORY) & ~mask) != 0) return;
   search.entries.push_back({static_cast<std::uint32_t>(search.names.size()),
                             static_cast<std::uint32_t>(name.size()), attribute});
   search.names.append(name);

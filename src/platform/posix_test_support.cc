@@ -21,7 +21,12 @@
 #include <stdexcept>
 #include <thread>
 
+#include <limits>
+
+#include "platform/any_case_posix.h"
 #include "platform/dos_services.h"
+#include "platform/file_posix.h"
+#include "platform/read_ahead_posix.h"
 
 namespace {
 
@@ -160,4 +165,26 @@ std::string read_until(int master, std::string_view marker, int timeout_ms) {
 void type_keys(int master, std::string_view bytes) {
   check(::write(master, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()),
         "write to terminal");
+}
+
+std::optional<dos_file> open_file(const std::string& path) {
+  const std::optional<std::string> host = host_path(path);
+  if (!host) return std::nullopt;
+  int error;
+  std::optional<dos_file> file = open_file_at(AT_FDCWD, host->c_str(), error);
+  if (file || error != ENOENT) return file;
+  const int handle = open_any_case(*host, false, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  struct stat status;
+  if (handle < 0) return std::nullopt;
+  if (::fstat(handle, &status) != 0 || !S_ISREG(status.st_mode)) {
+    ::close(handle);
+    return std::nullopt;
+  }
+  return dos_file{handle, static_cast<std::uint64_t>(status.st_size)};
+}
+
+bool seek_file(dos_file& file, std::uint64_t offset) {
+  if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return false;
+  read_ahead_seek(file);
+  return ::lseek(file.handle, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
 }

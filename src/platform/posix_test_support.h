@@ -8,6 +8,10 @@
 #include <string>
 #include <string_view>
 
+#include <cstdint>
+#include <optional>
+
+#include "platform/dos_services.h"
 #include "scratch_files.h"
 
 // Ends the test process by SIGALRM if it is still running after `seconds`: a test that
@@ -60,3 +64,9 @@ std::string read_until(int master, std::string_view marker, int timeout_ms = 100
 
 // Writes `bytes` to the terminal as one write.
 void type_keys(int master, std::string_view bytes);
+
+// Opens a regular file read-only by its DOS-style path, its directories in any letter case as
+// the scan finds them; nothing for anything else.
+std::optional<dos_file> open_file(const std::string& path);
+// Moves the position of `file` to `offset` from the start; false on failure.
+bool seek_file(dos_file& file, std::uint64_t offset);
