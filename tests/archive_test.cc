@@ -211,6 +211,22 @@ TEST(Archives, NestedToADepthOfThreeAndNoDeeper) {
   }
 }
 
+// The CSV rows of members name their archives as the JSON records do, read back by Python's
+// csv module: the archive column holds the JSON array, names with commas and quotes included.
+TEST(Archives, CsvRowsOfMembersAreTheirJsonRecords) {
+  scratch_dir dir;
+  const std::string inner = packed(PACKED_ZIP, {plain_exe("IN,\"X\".EXE")});
+  write_archive(dir / "SET,1.TGZ", PACKED_TAR_GZ,
+                {{"A B/INNER.ZIP", inner}, pklite_exe("DIR/X1.EXE"), plain_com("\x82.COM")});
+  write_file(dir / "LOOSE.EXE", exe(4000).str());
+  run_result csv = run_program(EXID, {"--csv", "/D", "--archives"}, in_dir(dir.path));
+  run_result json = run_program(EXID, {"--json", "/D", "--archives"}, in_dir(dir.path));
+  EXPECT_EQ(0, csv.exit_code);
+  EXPECT_EQ(json.err, csv.err);
+  EXPECT_EQ(4, std::count(json.out.begin(), json.out.end(), '\n')) << json.out;
+  EXPECT_EQ("", csv_faults(csv.out, json.out));
+}
+
 TEST(Archives, LargeNestedArchivesAreReadAsAStream) {
   // Past 8 MiB a nested archive is not held in memory: a ZIP still reads as a stream, a 7z,
   // which must seek, gets the library's message.

@@ -500,40 +500,43 @@ TEST(JsonOutput, InterruptedRunEndsAfterAWholeRecord) {
   }
 }
 
-// With a terminal as standard input and output, --json never takes the keyboard: its mode
-// stays as it was and a key typed during the run brings no pause.
+// With a terminal as standard input and output, --json and --csv never take the keyboard: its
+// mode stays as it was and a key typed during the run brings no pause.
 TEST(JsonOutput, KeyboardIsNeverLookedAt) {
   scratch_dir scratch;
   std::string tree = scratch / "tree";
   make_long_tree(tree);
-  terminal_run run = start_on_terminal(EXID, {"/D", "--json"}, tree);
-  ASSERT_GE(run.pid, 0);
-  const int master = run.master, slave = run.slave;
-  const pid_t pid = run.pid;
-  const termios original = run.original;
-  std::string out;
-  // The terminal fills up while nothing reads it: the run waits in the middle.
-  read_until(master, out, [&] { return out.size() > 2000; }, 10);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  termios during{};
-  EXPECT_EQ(0, ::tcgetattr(slave, &during));
-  EXPECT_EQ(original.c_lflag, during.c_lflag);
-  EXPECT_EQ(1, ::write(master, "x", 1));
-  int status = 0;
-  bool ended = false;
-  read_until(master, out, [&] {
-    ended = ended || ::waitpid(pid, &status, WNOHANG) == pid;
-    return ended;
-  }, 20);
-  if (!ended) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
+  for (const char* records : {"--json", "--csv"}) {
+    SCOPED_TRACE(records);
+    terminal_run run = start_on_terminal(EXID, {"/D", records}, tree);
+    ASSERT_GE(run.pid, 0);
+    const int master = run.master, slave = run.slave;
+    const pid_t pid = run.pid;
+    const termios original = run.original;
+    std::string out;
+    // The terminal fills up while nothing reads it: the run waits in the middle.
+    read_until(master, out, [&] { return out.size() > 2000; }, 10);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    termios during{};
+    EXPECT_EQ(0, ::tcgetattr(slave, &during));
+    EXPECT_EQ(original.c_lflag, during.c_lflag);
+    EXPECT_EQ(1, ::write(master, "x", 1));
+    int status = 0;
+    bool ended = false;
+    read_until(master, out, [&] {
+      ended = ended || ::waitpid(pid, &status, WNOHANG) == pid;
+      return ended;
+    }, 20);
+    if (!ended) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+    }
+    EXPECT_TRUE(ended);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(std::string::npos, out.find("Press any key"));
+    ::close(slave);
+    ::close(master);
   }
-  EXPECT_TRUE(ended);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  EXPECT_EQ(std::string::npos, out.find("Press any key"));
-  ::close(slave);
-  ::close(master);
 }
 
 }  // namespace
