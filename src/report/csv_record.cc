@@ -4,7 +4,9 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <algorithm>
 #include <charconv>
+#include <iterator>
 
 namespace {
 
@@ -54,8 +56,9 @@ struct csv_fields {
   void boolean(record_field field, bool value) { text(field, value ? "true" : "false"); }
 };
 
-// Reused for every row.
+// Reused for every row, so that a row allocates nothing once they have grown.
 record_scratch scratch;
+csv_fields fields;
 std::string row;
 bool header_written = false;
 
@@ -72,7 +75,7 @@ void format_csv_header(std::string& out) {
 }
 
 void format_csv_row(const shown_file& file, std::string& out) {
-  csv_fields fields;
+  std::fill(std::begin(fields.present), std::end(fields.present), false);
   visit_record_fields(file, scratch, fields);
   out.clear();
   bool first = true;
