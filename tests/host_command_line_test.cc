@@ -142,6 +142,10 @@ TEST(HostCommandLine, EachRuleInBothBuilds) {
       {"in any letter case", {"-x.com", "A.COM"}, "{banner}{cur}{com -X}{com A}{total 2 0}", 0},
       {"an existing directory named -D", {"-D"}, "{banner}\nDirectory: -D\\\n{com F}{total 1 0}", 0},
       {"a wildcard in it stands for itself", {"-*.COM"}, "{unknown}", 1},
+      {"a pattern in an existing directory -D", {"-d/*.COM"},
+       "{banner}\nDirectory: -d/\n{com F}{total 1 0}", 0},
+      {"a directory -D/ that exists", {"-D/"}, "{banner}\nDirectory: -D/\n{com F}{total 1 0}", 0},
+      {"a path below a -x that does not exist", {"-x/F.COM"}, "{unknown}", 1},
       {"a lone - is a target", {"-"}, "{banner}{nofiles}", 1},
       {"/X after two targets", {"A.COM", "B.COM", "/X"}, "{unknown}", 1},
       // Every extension is checked before the first directory is read.

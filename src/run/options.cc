@@ -55,15 +55,14 @@ bool names_existing_entry(std::string_view argument) {
   return find_first(std::string(argument), FILE_SEARCH_MASK | DIRECTORY_SEARCH_MASK, record);
 }
 
-// True when a file or directory of the name in `argument` exists, in any letter case; a "*"
-// or "?" in it stands for itself, so that -? is an option beside a directory named -D.
+// True when a file or directory of the name `argument` starts with (all of it, or what comes
+// before its first "\\" or "/") exists, in any letter case; a "*" or "?" in it stands for
+// itself, so that -? is an option beside a directory named -D.
 bool names_entry_literally(std::string_view argument) {
-  const std::size_t separator = argument.find_last_of("/\\");
-  const std::string_view name =
-      separator == std::string_view::npos ? argument : argument.substr(separator + 1);
+  const std::string_view name = argument.substr(0, argument.find_first_of("/\\"));
   find_record record;
-  bool found = find_first(std::string(argument), FILE_SEARCH_MASK | DIRECTORY_SEARCH_MASK, record);
-  while (found && !name.empty() && !equal_ignoring_case(record.name, name)) found = find_next(record);
+  bool found = find_first(std::string(name), FILE_SEARCH_MASK | DIRECTORY_SEARCH_MASK, record);
+  while (found && !equal_ignoring_case(record.name, name)) found = find_next(record);
   return found;
 }
 
