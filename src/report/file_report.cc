@@ -10,6 +10,7 @@
 #include "classify/com_classifier.h"
 #include "classify/exe_classifier.h"
 #include "classify/mz_header.h"
+#include "classify/pe_header.h"
 #include "dos/dos_path.h"
 #include "dos/dos_text.h"
 #include "messages/catalog.h"
@@ -134,6 +135,8 @@ void write_record(const std::string& prefix, const examined_file& file, classifi
   if (CATEGORY_FACTS[found.id].shows_version) record.version_minor = found.version;
   record.size = file.size;
   record.header_size = announced;
+  record.new_header = found.new_header;
+  if (found.new_header == NEW_HEADER_PE) record.pe = read_pe_facts(file.source, file.head);
   record.sfx_checked = g_run.check_sfx != 0;
   std::string_view description = format_category_text(found, file.kind);
   if (!description.empty() && description.back() == '\n') description.remove_suffix(1);
