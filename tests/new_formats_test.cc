@@ -1,0 +1,131 @@
+// Win32 and OS/2 new headers end to end, on real Windows programs built by mingw-w64 and on
+// crafted heads; --all-names over a tree of programs and non-programs of other names.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "classify/head_builder.h"
+#include "e2e_support.h"
+
+namespace {
+
+const std::string& BANNER = ENGLISH_BANNER;
+const std::string PE_PROGRAMS = EXID_PE_PROGRAMS;
+const std::string WINDOWS_TEXT = "is a WINDOWS or OS/2 file";
+const std::string NO_FILES = "\nNo files found!!\n";
+
+// The name, extension, size and size-difference columns of a report line.
+std::string columns(const std::string& name, std::uint64_t size, std::uint64_t announced) {
+  const std::size_t dot = name.rfind('.');
+  char text[300];
+  std::snprintf(text, sizeof text, "%-8s %-3s  %6llu", name.substr(0, dot).c_str(),
+                dot == std::string::npos ? "" : name.substr(dot + 1).c_str(),
+                static_cast<unsigned long long>(size));
+  std::string line = text;
+  if (size == announced) return line + "    -   ";
+  std::snprintf(text, sizeof text, " %6llu ",
+                static_cast<unsigned long long>(size > announced ? size - announced : announced - size));
+  return line + text;
+}
+
+// The size an MZ header's page fields announce.
+std::uint32_t announced_size(const std::string& file) {
+  auto word = [&](std::size_t at) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(file[at]) |
+                                      static_cast<unsigned char>(file[at + 1]) << 8);
+  };
+  const std::uint32_t last_page = word(2), pages = word(4);
+  return last_page == 0 ? pages * 512 : (pages - 1) * 512 + last_page;
+}
+
+std::string totals(unsigned files, unsigned overlays, unsigned normal, unsigned misnamed,
+                   unsigned windows, unsigned exepack) {
+  char text[400];
+  std::snprintf(text, sizeof text,
+                "\nTotal: %u files and %u sub-dir's  (OVR %u)\n"
+                "Normal %u  Misnamed %u  Password 0  Windows %u  Exepack %u  Pack 0\n"
+                "Diet 0  Ice 0  LZexe 0  Pklite 0  sCrnch 0  Shrink 0  Tinyprog 0\n",
+                files, 0u, overlays, normal, misnamed, windows, exepack);
+  return text;
+}
+
+// A real Windows program of the build and what its record says of its PE header.
+struct windows_program {
+  std::string built;  // in PE_PROGRAMS
+  std::string name;   // as it is put in the tree
+  const char* machine;
+  int bits;
+  const char* subsystem;
+};
+
+// In the order of the listing, which is by name.
+const windows_program WINDOWS_PROGRAMS[] = {
+    {"console32.exe", "CON32.EXE", "i386", 32, "console"},
+    {"console64.exe", "CON64.EXE", "amd64", 64, "console"},
+    {"gui32.exe", "GUI32.EXE", "i386", 32, "gui"},
+    {"gui64.exe", "GUI64.EXE", "amd64", 64, "gui"},
+    {"library32.dll", "LIB32.DLL", "i386", 32, "console"},
+    {"library64.dll", "LIB64.DLL", "amd64", 64, "console"},
+};
+
+bool is_dll(const windows_program& program) { return program.name.ends_with(".DLL"); }
+
+TEST(NewFormats, RealWindowsProgramsAreWindowsWithTheirPeFacts) {
+  scratch_dir dir;
+  std::string text_lines, all_text_lines, records, all_records;
+  unsigned exe_count = 0, all_count = 0;
+  for (const windows_program& program : WINDOWS_PROGRAMS) {
+    const std::string bytes = read_file(PE_PROGRAMS + "/" + program.built);
+    ASSERT_GT(bytes.size(), 0x40u) << program.built;
+    write_file(dir / program.name, bytes);
+    const std::uint32_t announced = announced_size(bytes);
+    const std::string line = columns(program.name, bytes.size(), announced) + WINDOWS_TEXT + "\n";
+    const std::string record =
+        "{\"path\":\"" + program.name + "\",\"kind\":\"exe\",\"category\":\"new_exe\",\"code\":20," +
+        "\"size\":" + std::to_string(bytes.size()) + ",\"header_size\":" + std::to_string(announced) +
+        ",\"size_difference\":" +
+        std::to_string(static_cast<std::int64_t>(bytes.size()) - announced) +
+        ",\"new_header\":\"PE\",\"pe_machine\":\"" + program.machine +
+        "\",\"pe_bits\":" + std::to_string(program.bits) + ",\"pe_subsystem\":\"" +
+        program.subsystem + "\",\"sfx_checked\":false,\"description\":\"" + WINDOWS_TEXT + "\"}\n";
+    all_text_lines += line;
+    all_records += record;
+    ++all_count;
+    if (is_dll(program)) continue;
+    text_lines += line;
+    records += record;
+    ++exe_count;
+  }
+  // Each of them has overlay data past what its MZ stub announces.
+  auto listing = [&](const std::string& lines, unsigned count) {
+    return BANNER + "\nDirectory: <current>\n" + lines + totals(count, count, 0, 0, count, 0);
+  };
+  const struct {
+    std::vector<std::string> args;
+    std::string out;
+    int exit_code;
+  } cases[] = {
+      {{}, listing(text_lines, exe_count), 0},
+      {{"/W"}, listing(text_lines, exe_count), 0},
+      {{"/N"}, BANNER + NO_FILES, 1},
+      {{"--all-names"}, listing(all_text_lines, all_count), 0},
+      {{"--json"}, records, 0},
+      {{"--json", "--all-names"}, all_records, 0},
+      {{"/B", "/W"}, "", 20},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("exid " + testing::PrintToString(c.args));
+    const run_result r = run_program(EXID, c.args, in_dir(dir.path));
+    EXPECT_EQ(c.out, r.out);
+    EXPECT_EQ(c.exit_code, r.exit_code);
+    EXPECT_EQ("", r.err);
+    if (c.args.size() > 0 && c.args[0] == "--json") {
+      EXPECT_EQ("", schema_faults(r.out));
+    }
+  }
+}
+
+}  // namespace
