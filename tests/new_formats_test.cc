@@ -2,6 +2,7 @@
 // crafted heads; --all-names over a tree of programs and non-programs of other names.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -123,6 +124,89 @@ TEST(NewFormats, RealWindowsProgramsAreWindowsWithTheirPeFacts) {
     EXPECT_EQ(c.exit_code, r.exit_code);
     EXPECT_EQ("", r.err);
     if (c.args.size() > 0 && c.args[0] == "--json") {
+      EXPECT_EQ("", schema_faults(r.out));
+    }
+  }
+}
+
+
+// A tree of programs and non-programs of many names.
+void make_collection(const scratch_dir& dir) {
+  write_file(dir / "GAME.EXE", exe(1200).str());
+  write_file(dir / "HELLO.COM", com(300).str());
+  write_file(dir / "README.BIN", "Not a program.\r\n");
+  write_file(dir / "EMPTY.SYS", "");
+  write_file(dir / "M.DAT", "M");
+  make_dirs(dir / "SUB");
+  // 16-bit Windows run-time library: an NE header at 0x80.
+  write_file(dir / "SUB/VBRUN300.DLL", exe(2000).new_header_at(0x80).put(0x80, "NE").str());
+  // An overlay with 1000 bytes past what its header announces.
+  write_file(dir / "SUB/GAME.OVL", exe(3000).announce(2000).str());
+  // A virtual device driver: LE, then EXEPACK's code at the entry point (header paragraphs 2).
+  write_file(dir / "SUB/VDD.386",
+             exe(1500).new_header_at(0x80).put(0x80, "LE").put(0x20, "\x8C\xC0").str());
+  // A program whose header starts "ZM", as DOS loaders also take it.
+  write_file(dir / "SUB/ODD.DRV", head_builder().put(0, "ZM").cut(600).str());
+}
+
+TEST(AllNames, ExaminesEveryProgramWhateverItsName) {
+  scratch_dir dir;
+  make_collection(dir);
+  const std::string game = "GAME     EXE    1200    -   is a normal (or self-extracting) EXECute file\n";
+  const std::string hello = "HELLO    COM     300    -   is a normal (or self-extracting) COMmand file\n";
+  const std::string sub =
+      "\nDirectory: SUB\\\n"
+      "GAME     OVL    3000   1000 is a normal (or self-extracting) EXECute file\n"
+      "ODD      DRV     600    600 is not an EXEcute file\n"
+      "VBRUN300 DLL    2000    -   is a WINDOWS or OS/2 file\n"
+      "VDD      386    1500    -   is a EXEPACK file\n";
+  const struct {
+    std::vector<std::string> args;
+    std::string out;
+    int exit_code;
+  } cases[] = {
+      {{"/D"},
+       BANNER + "\nDirectory: <current>\n" + game + hello +
+           "\nTotal: 2 files and 1 sub-dir's  (OVR 0)\n"
+           "Normal 2  Misnamed 0  Password 0  Windows 0  Exepack 0  Pack 0\n"
+           "Diet 0  Ice 0  LZexe 0  Pklite 0  sCrnch 0  Shrink 0  Tinyprog 0\n",
+       0},
+      {{"/D", "--all-names"},
+       BANNER + "\nDirectory: <current>\n" + game + hello + sub +
+           "\nTotal: 6 files and 1 sub-dir's  (OVR 2)\n"
+           "Normal 3  Misnamed 1  Password 0  Windows 1  Exepack 1  Pack 0\n"
+           "Diet 0  Ice 0  LZexe 0  Pklite 0  sCrnch 0  Shrink 0  Tinyprog 0\n",
+       0},
+      {{"*.DLL", "/D"}, BANNER + "\nError, extension must be .COM or .EXE\n", 1},
+      {{"*.DLL", "/D", "--all-names"},
+       BANNER + "\nDirectory: SUB\\\nVBRUN300 DLL    2000    -   is a WINDOWS or OS/2 file\n" +
+           "\nTotal: 1 files and 1 sub-dir's  (OVR 0)\n"
+           "Normal 0  Misnamed 0  Password 0  Windows 1  Exepack 0  Pack 0\n"
+           "Diet 0  Ice 0  LZexe 0  Pklite 0  sCrnch 0  Shrink 0  Tinyprog 0\n",
+       0},
+      {{"README.BIN", "--all-names"}, BANNER + NO_FILES, 1},
+      {{"/D", "/W", "/B", "--all-names"}, "", 20},
+      {{"/D", "--all-names", "--json", "*.D*"},
+       "{\"path\":\"SUB/ODD.DRV\",\"kind\":\"exe\",\"category\":\"misnamed\",\"code\":1,"
+       "\"size\":600,\"header_size\":0,\"size_difference\":600,\"sfx_checked\":false,"
+       "\"description\":\"is not an EXEcute file\"}\n"
+       "{\"path\":\"SUB/VBRUN300.DLL\",\"kind\":\"exe\",\"category\":\"new_exe\",\"code\":20,"
+       "\"size\":2000,\"header_size\":2000,\"size_difference\":0,\"new_header\":\"NE\","
+       "\"sfx_checked\":false,\"description\":\"is a WINDOWS or OS/2 file\"}\n",
+       0},
+      {{"SUB/VDD.386", "--all-names", "--json"},
+       "{\"path\":\"SUB/VDD.386\",\"kind\":\"exe\",\"category\":\"exepack\",\"code\":12,"
+       "\"size\":1500,\"header_size\":1500,\"size_difference\":0,\"new_header\":\"LE\","
+       "\"sfx_checked\":false,\"description\":\"is a EXEPACK file\"}\n",
+       0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("exid " + testing::PrintToString(c.args));
+    const run_result r = run_program(EXID, c.args, in_dir(dir.path));
+    EXPECT_EQ(c.out, r.out);
+    EXPECT_EQ(c.exit_code, r.exit_code);
+    EXPECT_EQ("", r.err);
+    if (std::find(c.args.begin(), c.args.end(), "--json") != c.args.end()) {
       EXPECT_EQ("", schema_faults(r.out));
     }
   }

@@ -343,4 +343,33 @@ TEST_F(read_ahead_fixture, ReadersStopAtTheEndOfTheWindowAndTakeNoSignal) {
   EXPECT_EQ("read within\nheld within\nall readers deaf\n", run.out);
 }
 
+// With all_names the files of every name are read ahead, each not named COM as an EXE file
+// (its head, then its reads past the head); the scan meets what it meets without readers.
+TEST_F(read_ahead_fixture, AllNamesReadsFilesOfEveryNameAhead) {
+  for (int i = 0; i < 30; ++i) write_file(tree / ("D/" + name_of(i, i % 2 ? "DLL" : "ovl")), contents(i));
+  const std::string in_d = prefix + "D\\";
+  auto scan_all_names = [&](unsigned jobs) {
+    dos_directory top;
+    if (!open_directory(in_d, top)) return std::string("target not opened\n");
+    read_ahead_plan p;
+    p.jobs = jobs;
+    p.exe_head = 1000;
+    p.com_head = 150;
+    p.all_names = true;
+    p.pattern = "*.*";
+    plan_read_ahead(p, top);
+    std::string seen = scan(top, false);
+    close_directory(top);
+    return seen;
+  };
+  const std::string sequential = run_child([&] { write_output(scan_all_names(1)); }).out;
+  ASSERT_NE(std::string::npos, sequential.find("F0029.DLL")) << sequential;
+  child_result run = run_child([&] {
+    write_output(scan_all_names(4));
+    exit_process(read_ahead_files_read() >= 42 ? 0 : 3);
+  });
+  EXPECT_EQ(0, run.exit_code) << "the files of other names were not read ahead";
+  EXPECT_EQ(sequential, run.out);
+}
+
 }  // namespace
