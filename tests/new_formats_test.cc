@@ -53,6 +53,28 @@ std::string totals(unsigned files, unsigned overlays, unsigned normal, unsigned 
   return text;
 }
 
+// A run in a tree and what it must give.
+struct run_case {
+  std::vector<std::string> args;
+  std::string out;
+  int exit_code;
+};
+
+// Runs each case in `dir`: exact standard output, exit code, nothing on standard error, and
+// records valid by the schema.
+void run_cases(const scratch_dir& dir, const std::vector<run_case>& cases) {
+  for (const run_case& c : cases) {
+    SCOPED_TRACE("exid " + testing::PrintToString(c.args));
+    const run_result r = run_program(EXID, c.args, in_dir(dir.path));
+    EXPECT_EQ(c.out, r.out);
+    EXPECT_EQ(c.exit_code, r.exit_code);
+    EXPECT_EQ("", r.err);
+    if (std::find(c.args.begin(), c.args.end(), "--json") != c.args.end()) {
+      EXPECT_EQ("", schema_faults(r.out));
+    }
+  }
+}
+
 // A real Windows program of the build and what its record says of its PE header.
 struct windows_program {
   std::string built;  // in PE_PROGRAMS
@@ -104,11 +126,7 @@ TEST(NewFormats, RealWindowsProgramsAreWindowsWithTheirPeFacts) {
   auto listing = [&](const std::string& lines, unsigned count) {
     return BANNER + "\nDirectory: <current>\n" + lines + totals(count, count, 0, 0, count, 0);
   };
-  const struct {
-    std::vector<std::string> args;
-    std::string out;
-    int exit_code;
-  } cases[] = {
+  run_cases(dir, {
       {{}, listing(text_lines, exe_count), 0},
       {{"/W"}, listing(text_lines, exe_count), 0},
       {{"/N"}, BANNER + NO_FILES, 1},
@@ -116,17 +134,7 @@ TEST(NewFormats, RealWindowsProgramsAreWindowsWithTheirPeFacts) {
       {{"--json"}, records, 0},
       {{"--json", "--all-names"}, all_records, 0},
       {{"/B", "/W"}, "", 20},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE("exid " + testing::PrintToString(c.args));
-    const run_result r = run_program(EXID, c.args, in_dir(dir.path));
-    EXPECT_EQ(c.out, r.out);
-    EXPECT_EQ(c.exit_code, r.exit_code);
-    EXPECT_EQ("", r.err);
-    if (c.args.size() > 0 && c.args[0] == "--json") {
-      EXPECT_EQ("", schema_faults(r.out));
-    }
-  }
+  });
 }
 
 
@@ -160,11 +168,7 @@ TEST(AllNames, ExaminesEveryProgramWhateverItsName) {
       "ODD      DRV     600    600 is not an EXEcute file\n"
       "VBRUN300 DLL    2000    -   is a WINDOWS or OS/2 file\n"
       "VDD      386    1500    -   is a EXEPACK file\n";
-  const struct {
-    std::vector<std::string> args;
-    std::string out;
-    int exit_code;
-  } cases[] = {
+  run_cases(dir, {
       {{"/D"},
        BANNER + "\nDirectory: <current>\n" + game + hello +
            "\nTotal: 2 files and 1 sub-dir's  (OVR 0)\n"
@@ -199,17 +203,7 @@ TEST(AllNames, ExaminesEveryProgramWhateverItsName) {
        "\"size\":1500,\"header_size\":1500,\"size_difference\":0,\"new_header\":\"LE\","
        "\"sfx_checked\":false,\"description\":\"is a EXEPACK file\"}\n",
        0},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE("exid " + testing::PrintToString(c.args));
-    const run_result r = run_program(EXID, c.args, in_dir(dir.path));
-    EXPECT_EQ(c.out, r.out);
-    EXPECT_EQ(c.exit_code, r.exit_code);
-    EXPECT_EQ("", r.err);
-    if (std::find(c.args.begin(), c.args.end(), "--json") != c.args.end()) {
-      EXPECT_EQ("", schema_faults(r.out));
-    }
-  }
+  });
 }
 
 }  // namespace
