@@ -30,7 +30,7 @@ struct shown_file {
   std::optional<unsigned> version_minor;       // the PKLITE categories' version byte
   std::uint64_t size = 0;
   std::optional<std::uint32_t> header_size;    // EXE files: the size the MZ header announces
-  std::uint8_t new_header = 0;                 // NEW_HEADER_*: the signature at the new header
+  std::uint8_t new_header = NEW_HEADER_NONE;   // the signature at the new-header offset
   pe_facts pe;                                 // its fields, for NEW_HEADER_PE
   bool sfx_checked = false;
   std::string_view description;                // the category text, code page 437, no line end
