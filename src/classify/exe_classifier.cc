@@ -167,17 +167,7 @@ std::uint8_t new_header_signature(const read_ahead_source& file, bytes head,
                                   const mz_header& header,
                                   std::span<std::uint8_t, NEW_HEADER_SIGNATURE_SIZE> scratch) {
   if (!header.new_header_offset) return NEW_HEADER_NONE;
-  const std::size_t offset = *header.new_header_offset;
-  bytes signature;
-  if (offset < head.size()) {
-    signature = head.subspan(offset, std::min(head.size() - offset, scratch.size()));
-  }
-  if (signature.size() < scratch.size() && file.read_at != nullptr) {
-    const long got = file.read_at(file.context, offset, scratch.data(), scratch.size());
-    if (got > 0 && static_cast<std::size_t>(got) > signature.size()) {
-      signature = bytes(scratch.data(), static_cast<std::size_t>(got));
-    }
-  }
+  const bytes signature = bytes_up_to(file, head, *header.new_header_offset, scratch);
   for (const auto& known : NEW_HEADER_SIGNATURES) {
     if (matches_at(signature, 0, known.signature)) return known.kind;
   }
@@ -202,6 +192,22 @@ std::uint8_t entry_point_code(const read_ahead_source& file, bytes head, const m
 }
 
 }  // namespace
+
+bytes bytes_up_to(const read_ahead_source& file, bytes head, std::uint64_t offset,
+                  std::span<std::uint8_t> scratch) {
+  bytes found;
+  if (offset < head.size()) {
+    const std::size_t at = static_cast<std::size_t>(offset);
+    found = head.subspan(at, std::min(head.size() - at, scratch.size()));
+  }
+  if (found.size() < scratch.size() && file.read_at != nullptr) {
+    const long got = file.read_at(file.context, offset, scratch.data(), scratch.size());
+    if (got > 0 && static_cast<std::size_t>(got) > found.size()) {
+      found = bytes(scratch.data(), static_cast<std::size_t>(got));
+    }
+  }
+  return found;
+}
 
 classification classify_exe(const read_ahead_source& file, bytes head, const mz_header& header,
                             bool check_sfx) {
