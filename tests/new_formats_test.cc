@@ -6,12 +6,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "classify/head_builder.h"
 #include "e2e_support.h"
 
 namespace {
+
+using namespace std::string_view_literals;
 
 const std::string& BANNER = ENGLISH_BANNER;
 const std::string PE_PROGRAMS = EXID_PE_PROGRAMS;
@@ -153,6 +156,14 @@ void make_collection(const scratch_dir& dir) {
   // A virtual device driver: LE, then EXEPACK's code at the entry point (header paragraphs 2).
   write_file(dir / "SUB/VDD.386",
              exe(1500).new_header_at(0x80).put(0x80, "LE").put(0x20, "\x8C\xC0").str());
+  // A 64-bit Windows library whose PE header lies past the head and whose optional header is
+  // cut short by the end of the file: no subsystem.
+  write_file(dir / "SUB/CUT.DLL", exe(0x1020)
+                                      .new_header_at(0x1000)
+                                      .put(0x1000, "PE\0\0"sv)
+                                      .put_u16le(0x1004, 0x8664)
+                                      .put_u16le(0x1018, 0x20B)
+                                      .str());
   // A program whose header starts "ZM", as DOS loaders also take it.
   write_file(dir / "SUB/ODD.DRV", head_builder().put(0, "ZM").cut(600).str());
 }
@@ -164,6 +175,7 @@ TEST(AllNames, ExaminesEveryProgramWhateverItsName) {
   const std::string hello = "HELLO    COM     300    -   is a normal (or self-extracting) COMmand file\n";
   const std::string sub =
       "\nDirectory: SUB\\\n"
+      "CUT      DLL    4128    -   is a WINDOWS or OS/2 file\n"
       "GAME     OVL    3000   1000 is a normal (or self-extracting) EXECute file\n"
       "ODD      DRV     600    600 is not an EXEcute file\n"
       "VBRUN300 DLL    2000    -   is a WINDOWS or OS/2 file\n"
@@ -177,20 +189,25 @@ TEST(AllNames, ExaminesEveryProgramWhateverItsName) {
        0},
       {{"/D", "--all-names"},
        BANNER + "\nDirectory: <current>\n" + game + hello + sub +
-           "\nTotal: 6 files and 1 sub-dir's  (OVR 2)\n"
-           "Normal 3  Misnamed 1  Password 0  Windows 1  Exepack 1  Pack 0\n"
+           "\nTotal: 7 files and 1 sub-dir's  (OVR 2)\n"
+           "Normal 3  Misnamed 1  Password 0  Windows 2  Exepack 1  Pack 0\n"
            "Diet 0  Ice 0  LZexe 0  Pklite 0  sCrnch 0  Shrink 0  Tinyprog 0\n",
        0},
       {{"*.DLL", "/D"}, BANNER + "\nError, extension must be .COM or .EXE\n", 1},
       {{"*.DLL", "/D", "--all-names"},
-       BANNER + "\nDirectory: SUB\\\nVBRUN300 DLL    2000    -   is a WINDOWS or OS/2 file\n" +
-           "\nTotal: 1 files and 1 sub-dir's  (OVR 0)\n"
-           "Normal 0  Misnamed 0  Password 0  Windows 1  Exepack 0  Pack 0\n"
+       BANNER + "\nDirectory: SUB\\\nCUT      DLL    4128    -   is a WINDOWS or OS/2 file\n" +
+           "VBRUN300 DLL    2000    -   is a WINDOWS or OS/2 file\n" +
+           "\nTotal: 2 files and 1 sub-dir's  (OVR 0)\n"
+           "Normal 0  Misnamed 0  Password 0  Windows 2  Exepack 0  Pack 0\n"
            "Diet 0  Ice 0  LZexe 0  Pklite 0  sCrnch 0  Shrink 0  Tinyprog 0\n",
        0},
       {{"README.BIN", "--all-names"}, BANNER + NO_FILES, 1},
       {{"/D", "/W", "/B", "--all-names"}, "", 20},
       {{"/D", "--all-names", "--json", "*.D*"},
+       "{\"path\":\"SUB/CUT.DLL\",\"kind\":\"exe\",\"category\":\"new_exe\",\"code\":20,"
+       "\"size\":4128,\"header_size\":4128,\"size_difference\":0,\"new_header\":\"PE\","
+       "\"pe_machine\":\"amd64\",\"pe_bits\":64,\"sfx_checked\":false,"
+       "\"description\":\"is a WINDOWS or OS/2 file\"}\n"
        "{\"path\":\"SUB/ODD.DRV\",\"kind\":\"exe\",\"category\":\"misnamed\",\"code\":1,"
        "\"size\":600,\"header_size\":0,\"size_difference\":600,\"sfx_checked\":false,"
        "\"description\":\"is not an EXEcute file\"}\n"
