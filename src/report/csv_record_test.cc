@@ -68,9 +68,9 @@ TEST(CsvRecord, HeaderAndRowInTheRecordsOrder) {
   format_csv_header(header);
   EXPECT_EQ(
       "path,path_hex,archive,member,kind,category,code,version,size,header_size,size_difference,"
-      "sfx_checked,description\r\n",
+      "new_header,pe_machine,pe_bits,pe_subsystem,sfx_checked,description\r\n",
       header);
-  EXPECT_EQ("GAME.EXE,,,,exe,normal,50,,4000,4100,-100,false,is a normal EXEcute file\r\n",
+  EXPECT_EQ("GAME.EXE,,,,exe,normal,50,,4000,4100,-100,,,,,false,is a normal EXEcute file\r\n",
             row_of(plain_exe()));
 }
 
@@ -103,7 +103,7 @@ TEST(CsvRecord, EachCellIsTheJsonFieldsValue) {
   const member_record nested{{"A.TGZ", "IN/\x82.ZIP"}, "x,\"Y\".EXE"};
   child_output listing;
   listing.text = "listing";
-  std::vector<shown_file> files(4, plain_exe());
+  std::vector<shown_file> files(6, plain_exe());
   files[1].prefix = "SUB\\";
   files[1].name = "CAF\x82 \xC3\xA9.COM";
   files[1].kind = KIND_COM;
@@ -116,6 +116,12 @@ TEST(CsvRecord, EachCellIsTheJsonFieldsValue) {
   files[2].contents = &listing;
   files[3].member = &nested;
   files[3].description = "is een commerci\x89le";
+  files[4].id = CAT_NEW_EXE;
+  files[4].new_header = NEW_HEADER_PE;
+  files[4].pe = {0x8664, 0x20B, 3};
+  files[5].id = CAT_NEW_EXE;
+  files[5].new_header = NEW_HEADER_PE;
+  files[5].pe = {0x1234, 0x10B, 99};  // a machine and a subsystem without names
 
   std::string header;
   format_csv_header(header);

@@ -4,7 +4,9 @@
 #include <rapidjson/encodings.h>
 #include <rapidjson/stringbuffer.h>
 
+#include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "classify/categories.h"
 #include "messages/catalog.h"
@@ -92,6 +94,39 @@ std::string_view valid_utf8(std::string_view text, std::string& scratch) {
   if (is_valid_utf8(text)) return text;
   replace_invalid_utf8(text, scratch);
   return scratch;
+}
+
+std::optional<std::string_view> new_header_signature(std::uint8_t new_header) {
+  static constexpr std::string_view SIGNATURES[] = {{}, "NE", "PE", "LX", "LE"};
+  if (new_header == NEW_HEADER_NONE || new_header >= std::size(SIGNATURES)) return std::nullopt;
+  return SIGNATURES[new_header];
+}
+
+std::string_view pe_machine_name(std::uint16_t machine, std::string& scratch) {
+  static constexpr struct {
+    std::uint16_t value;
+    std::string_view name;
+  } MACHINES[] = {{0x014C, "i386"}, {0x8664, "amd64"}, {0xAA64, "arm64"},
+                  {0x0200, "ia64"}, {0x01C0, "arm"},   {0x01C4, "arm"}};
+  for (const auto& known : MACHINES) {
+    if (known.value == machine) return known.name;
+  }
+  char number[8];
+  std::snprintf(number, sizeof number, "0x%04x", static_cast<unsigned>(machine));
+  scratch.assign(number);
+  return scratch;
+}
+
+std::optional<std::string_view> pe_subsystem_name(std::uint16_t subsystem) {
+  static constexpr struct {
+    std::uint16_t first, last;
+    std::string_view name;
+  } SUBSYSTEMS[] = {{1, 1, "native"}, {2, 2, "gui"},        {3, 3, "console"},
+                    {7, 7, "posix"},  {9, 9, "windows_ce"}, {10, 13, "efi"}};
+  for (const auto& known : SUBSYSTEMS) {
+    if (known.first <= subsystem && subsystem <= known.last) return known.name;
+  }
+  return std::nullopt;
 }
 
 std::string_view description_utf8(const shown_file& file) {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "classify/pe_header.h"
 #include "dos/dos_path.h"
 #include "platform/dos_services.h"
 #include "report/archive_listing.h"
@@ -32,6 +33,8 @@ struct shown_file {
   std::optional<unsigned> version_minor;       // the PKLITE categories' version byte
   std::uint64_t size = 0;
   std::optional<std::uint32_t> header_size;    // EXE files: the size the MZ header announces
+  std::uint8_t new_header = NEW_HEADER_NONE;   // the signature at the new-header offset
+  pe_facts pe;                                 // its fields, for NEW_HEADER_PE
   bool sfx_checked = false;
   std::string_view description;                // the category text, code page 437, no line end
   const child_output* contents = nullptr;  // the archiver's listing, when one ran
@@ -50,6 +53,10 @@ enum record_field : std::uint8_t {
   FIELD_SIZE,
   FIELD_HEADER_SIZE,
   FIELD_SIZE_DIFFERENCE,
+  FIELD_NEW_HEADER,
+  FIELD_PE_MACHINE,
+  FIELD_PE_BITS,
+  FIELD_PE_SUBSYSTEM,
   FIELD_SFX_CHECKED,
   FIELD_DESCRIPTION,
   FIELD_CONTENTS,
@@ -67,8 +74,10 @@ inline constexpr record_field_facts RECORD_FIELDS[] = {
     {"path", true},          {"path_hex", true},        {"archive", true},
     {"member", true},        {"kind", true},            {"category", true},
     {"code", true},          {"version", true},         {"size", true},
-    {"header_size", true},   {"size_difference", true}, {"sfx_checked", true},
-    {"description", true},   {"contents", false},       {"contents_truncated", false},
+    {"header_size", true},   {"size_difference", true}, {"new_header", true},
+    {"pe_machine", true},    {"pe_bits", true},         {"pe_subsystem", true},
+    {"sfx_checked", true},   {"description", true},     {"contents", false},
+    {"contents_truncated", false},
 };
 static_assert(std::size(RECORD_FIELDS) == FIELD_COUNT);
 
@@ -80,6 +89,13 @@ bool is_valid_utf8(std::string_view text);
 // lead byte with the continuation bytes read after it, or a byte that starts none) replaced
 // by U+FFFD.
 std::string_view valid_utf8(std::string_view text, std::string& scratch);
+// The new header's signature ("NE", "PE", "LX", "LE"), or nothing for NEW_HEADER_NONE.
+std::optional<std::string_view> new_header_signature(std::uint8_t new_header);
+// The PE machine's name ("i386", "amd64", ...), else the number as "0x" and four hex digits,
+// in `scratch`.
+std::string_view pe_machine_name(std::uint16_t machine, std::string& scratch);
+// The PE subsystem's name ("gui", "console", ...), or nothing for a number without one.
+std::optional<std::string_view> pe_subsystem_name(std::uint16_t subsystem);
 // The file's category text in UTF-8.
 std::string_view description_utf8(const shown_file& file);
 
@@ -135,6 +151,23 @@ void visit_record_fields(const shown_file& file, record_scratch& scratch, writer
     out.number(FIELD_HEADER_SIZE, static_cast<std::uint64_t>(*file.header_size));
     out.number(FIELD_SIZE_DIFFERENCE,
                static_cast<std::int64_t>(file.size) - static_cast<std::int64_t>(*file.header_size));
+  }
+  if (const auto signature = new_header_signature(file.new_header)) {
+    out.text(FIELD_NEW_HEADER, *signature);
+    if (file.new_header == NEW_HEADER_PE) {
+      // Only the fields whose bytes were there.
+      if (file.pe.machine) out.text(FIELD_PE_MACHINE, pe_machine_name(*file.pe.machine, scratch.text));
+      if (file.pe.optional_magic == 0x10B || file.pe.optional_magic == 0x20B) {
+        out.number(FIELD_PE_BITS, static_cast<std::int64_t>(*file.pe.optional_magic == 0x10B ? 32 : 64));
+      }
+      if (file.pe.subsystem) {
+        if (const auto name = pe_subsystem_name(*file.pe.subsystem)) {
+          out.text(FIELD_PE_SUBSYSTEM, *name);
+        } else {
+          out.number(FIELD_PE_SUBSYSTEM, static_cast<std::int64_t>(*file.pe.subsystem));
+        }
+      }
+    }
   }
   out.boolean(FIELD_SFX_CHECKED, file.sfx_checked);
   out.text(FIELD_DESCRIPTION, description_utf8(file));
