@@ -50,20 +50,26 @@ struct data_case {
 std::vector<data_case> boundary_data() {
   byte_string escapes(300, 144);
   for (std::uint8_t b : {1, 144, 0, 144, 144, 2}) escapes.push_back(b);
-  byte_string far_match = sample_bytes(200, 1);
-  const byte_string filler = sample_bytes(8200, 2);
-  far_match.insert(far_match.end(), filler.begin(), filler.end());
-  far_match.insert(far_match.end(), far_match.begin(), far_match.begin() + 200);
-  return {
+  std::vector<data_case> cases;
+  // For each window: 200 bytes, noise, and the 200 bytes again from exactly the window back.
+  std::mt19937 random(1);
+  for (std::size_t window : {512, 1024, 2048, 4096, 8192}) {
+    byte_string far_match = sample_bytes(200, 1);
+    while (far_match.size() < window) far_match.push_back(static_cast<std::uint8_t>(random()));
+    for (std::size_t i = 0; i < 200; ++i) far_match.push_back(far_match[i]);
+    cases.push_back({"a match from the far end of each window", far_match});
+  }
+  std::vector<data_case> others = {
       {"empty", {}},
       {"one byte", {0x4D}},
       {"one byte repeated (a code used as it is made)", byte_string(5000, 'A')},
       {"the escape byte in runs and alone", escapes},
       {"a long match", byte_string(700, 0)},
-      {"a match from the far end of each window", far_match},
       // Enough variety to fill the shrink table several times over.
       {"table full, partly cleared", sample_bytes(120000, 3)},
   };
+  cases.insert(cases.end(), others.begin(), others.end());
+  return cases;
 }
 
 TEST(ZipMethods, DecodeWhatTheEncodersWrote) {

@@ -37,20 +37,38 @@ struct bit_writer {
   }
 };
 
-// The longest earlier match of `data` at `at` within `window` bytes back, at most `longest`.
+// Earlier matches found through chains of the positions of each pair of bytes, searched a
+// bounded depth: the longest within `window` bytes back. Asked for positions in order.
 struct match {
   std::size_t distance = 0, length = 0;
 };
-match longest_match(bytes data, std::size_t at, std::size_t window, std::size_t longest) {
-  match best;
-  const std::size_t limit = std::min(longest, data.size() - at);
-  for (std::size_t d = 1; d <= std::min(window, at); ++d) {
-    std::size_t n = 0;
-    while (n < limit && data[at + n] == data[at + n - d]) ++n;
-    if (n > best.length) best = {d, n};
+struct match_finder {
+  bytes data;
+  std::size_t window;
+  std::vector<std::int32_t> head = std::vector<std::int32_t>(65536, -1);
+  std::vector<std::int32_t> previous = std::vector<std::int32_t>(data.size(), -1);
+  std::size_t inserted = 0;
+
+  match find(std::size_t at, std::size_t longest) {
+    for (; inserted < at && inserted + 1 < data.size(); ++inserted) {
+      const unsigned key = data[inserted] | data[inserted + 1] << 8;
+      previous[inserted] = head[key];
+      head[key] = static_cast<std::int32_t>(inserted);
+    }
+    match best;
+    if (at + 1 >= data.size()) return best;
+    const std::size_t limit = std::min(longest, data.size() - at);
+    std::int32_t p = head[data[at] | data[at + 1] << 8];
+    for (int depth = 0; p >= 0 && at - static_cast<std::size_t>(p) <= window && depth < 512;
+         p = previous[static_cast<std::size_t>(p)], ++depth) {
+      const std::size_t from = static_cast<std::size_t>(p);
+      std::size_t n = 0;
+      while (n < limit && data[at + n] == data[from + n]) ++n;
+      if (n > best.length) best = {at - from, n};
+    }
+    return best;
   }
-  return best;
-}
+};
 
 void put_le(byte_string& out, std::uint64_t value, int size) {
   for (int i = 0; i < size; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
@@ -121,8 +139,9 @@ byte_string reduce_stream(bytes data, int factor) {
   const std::size_t window = std::size_t{256} << factor;
   // The bytes before the follower coding: literals, escapes and copies.
   byte_string plain;
+  match_finder matches{data, window};
   for (std::size_t at = 0; at < data.size();) {
-    const match m = longest_match(data, at, window, mask + 255 + 3);
+    const match m = matches.find(at, mask + 255 + 3);
     const std::size_t high = (m.distance - 1) >> 8;
     // A copy of three bytes from at most 256 back would read as an escaped 144.
     if (m.length >= 3 && !(high == 0 && m.length == 3)) {
@@ -246,8 +265,9 @@ byte_string implode_stream(bytes data, bool large_window, bool literal_tree) {
   if (literal_tree) literals.write(w);
   lengths.write(w);
   distances.write(w);
+  match_finder matches{data, window};
   for (std::size_t at = 0; at < data.size();) {
-    const match m = longest_match(data, at, window, min_length + 63 + 255);
+    const match m = matches.find(at, min_length + 63 + 255);
     if (m.length >= min_length) {
       const std::size_t d = m.distance - 1, l = m.length - min_length;
       w.put(0, 1);

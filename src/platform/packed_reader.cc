@@ -11,9 +11,10 @@ namespace {
 
 // Decoded bytes asked for at first; each later decoding asks for at least twice as many.
 constexpr std::size_t FIRST_DECODE_SIZE = 64 * 1024;
-// A member whose packed data is larger is not read, nor one that must be decoded further.
-constexpr std::uint64_t PACKED_MEMORY_LIMIT = std::uint64_t{16} << 20;
-constexpr std::size_t DECODED_MEMORY_LIMIT = std::size_t{16} << 20;
+// A member whose packed data is larger is not read, nor one that must be decoded further:
+// as large as the nested archives the walk holds in memory.
+constexpr std::uint64_t PACKED_MEMORY_LIMIT = std::uint64_t{8} << 20;
+constexpr std::size_t DECODED_MEMORY_LIMIT = std::size_t{8} << 20;
 // Buffers larger than this are given back between members.
 constexpr std::size_t KEPT_CAPACITY = std::size_t{1} << 20;
 constexpr std::size_t SKIP_CHUNK_SIZE = 64 * 1024;
@@ -125,6 +126,7 @@ archive_status next_packed_member(packed_reader& reader, member_header& header) 
 archive_status read_packed_member(packed_reader& reader, std::uint8_t* out, std::size_t size,
                                   std::size_t& count) {
   count = 0;
+  if (reader.position >= reader.member.size) return ARCHIVE_STATUS_OK;
   const std::size_t end =
       size > DECODED_MEMORY_LIMIT ? DECODED_MEMORY_LIMIT + 1 : reader.position + size;
   const archive_status status = decode_up_to(reader, end);
@@ -133,7 +135,15 @@ archive_status read_packed_member(packed_reader& reader, std::uint8_t* out, std:
     std::memcpy(out, reader.decoded.data() + reader.position, count);
     reader.position += count;
   }
-  if (count == size || reader.position >= reader.member.size) return ARCHIVE_STATUS_OK;
+  if (reader.position >= reader.member.size) {
+    // Read to its end: nothing of it is read again, so its buffers go before the walk
+    // opens it as an archive.
+    release_large(reader.packed);
+    release_large(reader.decoded);
+    reader.packed_loaded = false;
+    return ARCHIVE_STATUS_OK;
+  }
+  if (count == size) return ARCHIVE_STATUS_OK;
   if (status != ARCHIVE_STATUS_OK) return status;
   if (reader.damaged) return fail(reader, ARCHIVE_STATUS_DAMAGED, "damaged member");
   return ARCHIVE_STATUS_OVER_BUDGET;
