@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "archive_fixtures.h"
 #include "classify/head_builder.h"
 #include "dos/zip_test_encoders.h"
 #include "e2e_support.h"
@@ -144,13 +145,23 @@ TEST(EarlyZip, FoldersNestingAndRecordsAsInEveryArchive) {
   EXPECT_EQ("", schema_faults(json.out));
 }
 
+TEST(EarlyZip, InsideAnArchiveLibarchiveReads) {
+  scratch_dir dir;
+  const std::string old = as_string(zip_test_archive({{"GAME.EXE", pklite_exe(), 1}}));
+  write_file(dir / "SET.TAR", packed(PACKED_TAR, {{"DISK1/OLD.ZIP", old}}));
+  run_result r = run_program(EXID, {"--archives"}, in_dir(dir.path));
+  EXPECT_EQ(ENGLISH_BANNER + heading("SET.TAR\\DISK1\\OLD.ZIP\\") + "GAME     EXE" + PKLITE,
+            r.out.substr(0, r.out.find("\nTotal: ")));
+  EXPECT_EQ("", r.err);
+}
+
 TEST(EarlyZip, UnreadableMembersAreWarnedOfAndTheWalkGoesOn) {
   scratch_dir dir;
   byte_string damaged = zip_test_archive({{"LOCKED.EXE", plain_exe(), 1, 1},
                                           {"CUT.EXE", plain_exe(), 6},
                                           {"GOOD.COM", plain_com(), 1}});
-  // CUT.EXE's stream ends after its trees: its local header and the bytes after it are
-  // overwritten with zeros up to the next local header.
+  // CUT.EXE's stream is damaged a few bytes into its data: from there to the next local
+  // header every byte is 0xFF.
   const std::string text = as_string(damaged);
   const std::size_t cut = text.find("CUT.EXE") + 7 + 60, next = text.find("PK\x03\x04", cut);
   std::fill(damaged.begin() + static_cast<std::ptrdiff_t>(cut),

@@ -62,8 +62,8 @@ bool method_read(int method) {
 }
 
 // The central directory as the end record gives it, or nothing when the record names none
-// that lies before it.
-std::optional<walk_cursor> find_central_directory(const byte_source& source) {
+// that lies before it; only a self-extractor's may lie after other bytes.
+std::optional<walk_cursor> find_central_directory(const byte_source& source, bool self_extractor) {
   const std::uint64_t tail_size = std::min<std::uint64_t>(source.size, END_SIZE + MAX_COMMENT);
   const std::uint64_t tail_start = source.size - tail_size;
   std::vector<std::uint8_t> tail(static_cast<std::size_t>(tail_size));
@@ -78,7 +78,9 @@ std::optional<walk_cursor> find_central_directory(const byte_source& source) {
     if (directory_size > end_offset) continue;
     const std::uint64_t directory_start = end_offset - directory_size;
     // Bytes before the archive (a self-extractor's program) move every offset by as much.
+    // Elsewhere they are another file's: a ZIP archive stored in a tar file is not the tar.
     if (directory_offset > directory_start) continue;
+    if (!self_extractor && directory_offset != directory_start) continue;
     walk_cursor cursor;
     cursor.next = directory_start;
     cursor.end = end_offset;
@@ -111,8 +113,8 @@ std::optional<central_entry> read_central_entry(const byte_source& source, const
   return entry;
 }
 
-bool zip_start(const byte_source& source, bool, walk_cursor& cursor) {
-  std::optional<walk_cursor> found = find_central_directory(source);
+bool zip_start(const byte_source& source, bool self_extractor, walk_cursor& cursor) {
+  std::optional<walk_cursor> found = find_central_directory(source, self_extractor);
   if (!found) return false;
   // Taken only when a member needs a method of the DOS years.
   walk_cursor scan = *found;

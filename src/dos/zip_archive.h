@@ -5,6 +5,7 @@
 
 #include "dos/packed_archive.h"
 
-// Takes a ZIP archive (or a self-extractor holding one) only when one of its members is
-// shrunk, reduced or imploded; the others are left to the archive library.
+// Takes a ZIP archive (or a self-extractor holding one, its end record within the file's last
+// 64 KiB) only when one of its members is shrunk, reduced or imploded; the others are left
+// to the archive library.
 extern const packed_format ZIP_FORMAT;

@@ -65,6 +65,10 @@ TEST(ZipArchive, TakenOnlyWithAMemberOfAnEarlyMethod) {
       {"imploded", {6}, true},
       {"no members", {}, false},
   };
+  // After other bytes, an archive is a self-extractor's; elsewhere it lies in another file.
+  const byte_string after_stub = zip_test_archive({{"A.EXE", PROGRAM, 1}}, sample_bytes(700, 1));
+  EXPECT_TRUE(walk(after_stub, true).taken);
+  EXPECT_FALSE(walk(after_stub, false).taken);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     std::vector<zip_test_member> members;
