@@ -78,10 +78,7 @@ TEST(EarlyZip, EveryMethodGivesTheLinesOfTheLooseFiles) {
   for (const zip_test_member& f : files) write_file(loose / f.name, as_string(f.data));
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{}, std::vector<std::string>{"/A"}}) {
-    run_result expected = run_program(EXID, args, in_dir(loose.path));
-    ASSERT_EQ(0, expected.exit_code);
-    const std::string current = heading("<current>");
-    ASSERT_EQ(0u, expected.out.find(ENGLISH_BANNER + current));
+    const std::string expected = listing_under(loose_listing(loose.path, args), "OLD.ZIP\\");
     for (const variant& v : VARIANTS) {
       SCOPED_TRACE(std::string(v.what) + testing::PrintToString(args));
       // Each member in this variant, but for every third one deflated and every fifth stored.
@@ -95,9 +92,7 @@ TEST(EarlyZip, EveryMethodGivesTheLinesOfTheLooseFiles) {
       std::vector<std::string> with_archives = args;
       with_archives.push_back("--archives");
       run_result r = run_program(EXID, with_archives, in_dir(dir.path));
-      std::string want = expected.out;
-      want.replace(ENGLISH_BANNER.size(), current.size(), heading("OLD.ZIP\\"));
-      EXPECT_EQ(want, r.out);
+      EXPECT_EQ(expected, r.out);
       EXPECT_EQ("", r.err);
       EXPECT_EQ(0, r.exit_code);
     }
