@@ -314,10 +314,6 @@ bool members_lie_apart(int format) {
   }
 }
 
-}  // namespace
-
-namespace {
-
 // `reader` opened by one of EXID's own formats.
 archive_opened opened_as_own(archive_reader_ptr reader, std::unique_ptr<packed_reader> own) {
   reader->own = std::move(own);
