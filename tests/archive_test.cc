@@ -93,10 +93,7 @@ TEST(Archives, EveryFormatGivesTheLinesOfTheLooseFiles) {
   };
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{}, std::vector<std::string>{"/A"}}) {
-    run_result expected = run_program(EXID, args, in_dir(loose.path));
-    ASSERT_EQ(0, expected.exit_code);
-    const std::string current = heading("<current>");
-    ASSERT_EQ(0u, expected.out.find(ENGLISH_BANNER + current));
+    const std::string expected = loose_listing(loose.path, args);
     for (const auto& f : formats) {
       SCOPED_TRACE(std::string(f.name) + testing::PrintToString(args));
       scratch_dir dir;
@@ -104,9 +101,7 @@ TEST(Archives, EveryFormatGivesTheLinesOfTheLooseFiles) {
       std::vector<std::string> with_archives = args;
       with_archives.push_back("--archives");
       run_result r = run_program(EXID, with_archives, in_dir(dir.path));
-      std::string want = expected.out;
-      want.replace(ENGLISH_BANNER.size(), current.size(), heading(std::string(f.name) + "\\"));
-      EXPECT_EQ(want, r.out);
+      EXPECT_EQ(listing_under(expected, std::string(f.name) + "\\"), r.out);
       EXPECT_EQ("", r.err);
       EXPECT_EQ(0, r.exit_code);
     }
@@ -301,9 +296,9 @@ TEST(Archives, ShownZipSelfExtractorIsOpenedWithTheSelfExtractorTests) {
   EXPECT_EQ("Total: 2 files and 0 sub-dir's  (OVR 1)\n", total_line(plain));
 }
 
-// Behind each self-extractor's stub an archive that libarchive reads: only the kinds that it
-// reads behind their stubs are opened, the others stay programs like any other.
-TEST(Archives, OnlySelfExtractorsOfFormatsLibarchiveReadsAreOpened) {
+// Behind each self-extractor's stub an archive that the readers take: the kinds whose archives
+// EXID reads are opened, the others stay programs like any other.
+TEST(Archives, OnlySelfExtractorsOfFormatsReadAreOpened) {
   const std::vector<archive_member> members = {plain_com("GO.COM")};
   const std::string lzh = lzh_archive(members);
   const struct {
@@ -313,9 +308,12 @@ TEST(Archives, OnlySelfExtractorsOfFormatsLibarchiveReadsAreOpened) {
   } cases[] = {
       {"ZIP-execute file", zip_self_extractor(members), true},
       {"LH(a)-execute file", dos_stub({{0x24, "LHa's SFX"}}) + lzh, true},
-      {"ARJ-execute file", dos_stub({{0x40, "aRJsfX"}}) + lzh, false},
-      {"PAK-execute file", dos_stub({{0x40, "NoGate"}}) + lzh, false},
-      {"ARC-execute file", dos_stub({{0x40, "PKWARE"}, {0x50, "PKARC"}}) + lzh, false},
+      {"ARJ-execute file", dos_stub({{0x40, "aRJsfX"}}) + lzh, true},
+      {"PAK-execute file", dos_stub({{0x40, "NoGate"}}) + lzh, true},
+      {"ARC-execute file", dos_stub({{0x40, "PKWARE"}, {0x50, "PKARC"}}) + lzh, true},
+      {"ZOO-execute file", dos_stub({{0x100, "Sez"}}) + lzh, true},
+      {"DWC-execute file", dos_stub({{0x100, "DWC -"}}) + lzh, false},
+      {"Hyper-execute file", dos_stub({{0x100, "Hyper"}}) + lzh, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

@@ -17,7 +17,8 @@ TEST(ArchiveWalk, ArchiveEndingsInAnyLetterCase) {
       {"X.TAR", true},        {"X.TGZ", true},         {"X.Tar.Gz", true},  {"X.TAR.BZ2", true},
       {"X.tar.xz", true},     {".ZIP", true},          {"X.GZ", false},     {"X.BZ2", false},
       {"X.XZ", false},        {"ZIP", false},          {"X.ZIPX", false},   {"X.EXE", false},
-      {"X.TAR.Z", false},     {"", false},
+      {"X.TAR.Z", false},     {"", false},             {"OLD.ARJ", true},   {"old.arc", true},
+      {"X.Pak", true},        {"X.ZOO", true},         {"X.ARK", false},    {"X.ZO", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -32,7 +33,7 @@ TEST(ArchiveWalk, PatternExtensionsThatCanMatchAnArchive) {
   } cases[] = {
       {".ZIP", true}, {".Z*", true}, {".?IP", true}, {".GZ", true},  {".BZ2", true},
       {".XZ", true},  {".7Z", true}, {".ISO", true}, {".TXT", false}, {".Z", false},
-      {".DOC", false},
+      {".DOC", false}, {".ARJ", true}, {".A?C", true}, {".P*", true}, {".ZOO", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.extension);
