@@ -360,8 +360,10 @@ TEST(Archives, HostileMemberNamesAreOnlyPrinted) {
   scratch_dir root, tmp;
   const std::string tree = root / "tree";
   write_file(tree + "/" + "X.ZIP",
-             zip_with_names({plain_exe(""), plain_com(""), plain_exe(""), plain_exe(""), plain_exe("")},
-                            {"../../etc/X.EXE", "/abs/ROOT.COM", "ESC\x1b[2J.EXE", "DUP.EXE", "DUP.EXE"}));
+             zip_with_names({plain_exe(""), plain_com(""), plain_exe(""), plain_exe(""), plain_exe(""),
+                             plain_exe("")},
+                            {"../../etc/X.EXE", "/abs/ROOT.COM", "ESC\x1b[2J.EXE", "CSI\xC2\x9B" "2J.EXE",
+                             "DUP.EXE", "DUP.EXE"}));
   const std::string before = snapshot_tree(root.path);
   run_options options = in_dir(tree);
   options.env["TMPDIR"] = tmp.path;
@@ -369,6 +371,7 @@ TEST(Archives, HostileMemberNamesAreOnlyPrinted) {
   EXPECT_EQ(ENGLISH_BANNER + heading("X.ZIP\\..\\..\\etc\\") + plain_exe_line("X.EXE") +
                 heading("X.ZIP\\abs\\") + plain_com_line("ROOT.COM") + heading("X.ZIP\\") +
                 columns("ESC?[2J.EXE", 4000) + "    -   is a normal (or self-extracting) EXECute file\n" +
+                columns("CSI?2J.EXE", 4000) + "    -   is a normal (or self-extracting) EXECute file\n" +
                 plain_exe_line("DUP.EXE") + plain_exe_line("DUP.EXE"),
             listing(r));
   EXPECT_EQ("", r.err);
@@ -535,17 +538,21 @@ TEST(Archives, NoArchiveSupportSaysSo) {
       "Error, deze versie van EXID kan geen archieven lezen: --archives bestaat hier niet\n";
   const std::string broken = dir / "broken";
   const std::string incomplete = INCOMPLETE_LIBARCHIVE_DIR;
+  // A library that cannot be loaded is named with the loader's reason, on standard error.
+  const std::string not_elf = "/libarchive.so.13: file too short\n";
+  const std::string lacking = "/libarchive.so.13: undefined symbol: archive_read_free\n";
   const struct {
     const std::string& program;
     const std::string& message;
     std::string library_path;  // for LD_LIBRARY_PATH; "" leaves it as it is
+    std::string reason;        // the line before the message on standard error
   } cases[] = {
-      {EXID_WITHOUT_ARCHIVES, english, ""},
-      {EXID_NL_WITHOUT_ARCHIVES, dutch, ""},
-      {EXID, english, broken},
-      {EXID_NL, dutch, broken},
-      {EXID, english, incomplete},
-      {EXID_NL, dutch, incomplete},
+      {EXID_WITHOUT_ARCHIVES, english, "", ""},
+      {EXID_NL_WITHOUT_ARCHIVES, dutch, "", ""},
+      {EXID, english, broken, "exid: " + broken + not_elf},
+      {EXID_NL, dutch, broken, "exid-nl: " + broken + not_elf},
+      {EXID, english, incomplete, "exid: " + incomplete + lacking},
+      {EXID_NL, dutch, incomplete, "exid-nl: " + incomplete + lacking},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.program + " " + c.library_path);
@@ -553,12 +560,12 @@ TEST(Archives, NoArchiveSupportSaysSo) {
     if (!c.library_path.empty()) options.env["LD_LIBRARY_PATH"] = c.library_path;
     run_result r = run_program(c.program, {"--archives"}, options);
     EXPECT_EQ(c.message, r.out);
-    EXPECT_EQ("", r.err);
+    EXPECT_EQ(c.reason, r.err);
     EXPECT_EQ(1, r.exit_code);
     // With --json the message goes to standard error, wherever the option stands.
     run_result json = run_program(c.program, {"--archives", "--json"}, options);
     EXPECT_EQ("", json.out);
-    EXPECT_EQ(c.message, json.err);
+    EXPECT_EQ(c.reason + c.message, json.err);
     EXPECT_EQ(1, json.exit_code);
     // Without the option it is the same program.
     EXPECT_EQ(0, run_program(c.program, {}, options).exit_code);

@@ -30,6 +30,7 @@ struct run_options {
   std::string stdin_data;                        // fed through a pipe, then closed
   bool stdin_from_dev_null = true;               // when stdin_data is empty
   int timeout_seconds = 30;
+  std::string stdout_path;                       // standard output goes to this file instead
 };
 
 struct run_result {

@@ -51,6 +51,9 @@ struct member_header {
 
 // True when this build reads archives.
 bool archive_support();
+// Why this build could not load its archive library, in the loader's words; empty when it
+// could, or when the build has no archive support at all.
+std::string archive_support_failure();
 
 // Opens the archive in the file `name` that a search of `directory` found, read-only and
 // opened as every examined file is; seeks within it.

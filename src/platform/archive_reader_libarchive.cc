@@ -69,13 +69,29 @@ bool take_call(void* library, const char* name, function& pointer) {
   return symbol != nullptr;
 }
 
+// The loader's text for the last dlopen or dlsym that failed, or `fallback`.
+std::string loader_error(const char* fallback) {
+  const char* text = ::dlerror();
+  return text != nullptr ? text : fallback;
+}
+
+// Why the library could not be loaded; empty when it was.
+std::string load_failure;
+
 // The library's functions, or nothing when it cannot be loaded or lacks one of them.
 std::optional<libarchive_calls> load_libarchive() {
   void* library = ::dlopen(LIBARCHIVE_SONAME, RTLD_NOW | RTLD_LOCAL);
-  if (library == nullptr) return std::nullopt;
+  if (library == nullptr) {
+    load_failure = loader_error(LIBARCHIVE_SONAME);
+    return std::nullopt;
+  }
   libarchive_calls calls;
   bool complete = true;
-#define LIBARCHIVE_TAKE(name) complete = take_call(library, #name, calls.name) && complete;
+#define LIBARCHIVE_TAKE(name) \
+  if (complete && !take_call(library, #name, calls.name)) { \
+    complete = false;                                       \
+    load_failure = loader_error(#name);                     \
+  }
   LIBARCHIVE_CALLS(LIBARCHIVE_TAKE)
 #undef LIBARCHIVE_TAKE
   if (!complete) {
@@ -168,6 +184,11 @@ struct archive_reader {
 void archive_reader_deleter::operator()(archive_reader* reader) const { delete reader; }
 
 bool archive_support() { return loaded_libarchive() != nullptr; }
+
+std::string archive_support_failure() {
+  loaded_libarchive();
+  return load_failure;
+}
 
 namespace {
 

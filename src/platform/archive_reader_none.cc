@@ -9,6 +9,8 @@ void archive_reader_deleter::operator()(archive_reader* reader) const { delete r
 
 bool archive_support() { return false; }
 
+std::string archive_support_failure() { return {}; }
+
 namespace {
 
 archive_opened not_supported() {

@@ -131,6 +131,9 @@ void flush_output();
 bool locale_uses_utf8();
 // Writes bytes to standard error at once.
 void write_error_output(std::string_view text);
+// Sets the start of the line on standard error that tells of a failed write on standard
+// output ("exid: write error: "); the system's reason follows it.
+void name_output_failures(std::string_view prefix);
 // Flushes output, restores the terminal and ends the process with `code`.
 [[noreturn]] void exit_process(int code);
 
