@@ -49,6 +49,10 @@ std::string schema_faults(const std::string& out);
 // Options that run a program in `cwd`.
 run_options in_dir(const std::string& cwd);
 
+// The words that run `program` with `args`: with EXID_E2E_JOBS set (the suite's second round),
+// a run of EXID reads with that many readers ("1": the sequential path).
+std::vector<std::string> exid_command(const std::string& program, const std::vector<std::string>& args);
+
 // Runs `program` with `args` and waits for it.
 run_result run_program(const std::string& program, const std::vector<std::string>& args,
                        const run_options& options = {});
