@@ -1,6 +1,7 @@
 // The banner and the fatal-message routine.
 #include "messages/fatal.h"
 
+#include <new>
 #include <string_view>
 
 #include "messages/catalog.h"
@@ -39,6 +40,7 @@ void show_message_and_exit(int number) {
 }
 
 void show_no_memory_and_exit() {
+  if (!on_main_thread()) throw std::bad_alloc();
   write_message(catalog().no_memory);
-  exit_process(1);
+  exit_process_at_once(1);
 }

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "platform/dos_services.h"
+#include "platform/read_ahead_posix.h"
 #include "platform/terminal_posix.h"
 
 namespace {
@@ -553,5 +554,14 @@ void name_output_failures(std::string_view prefix) {
 void exit_process(int code) {
   flush_output();
   leave_raw_mode();
+  end_read_ahead();
   std::exit(code);
 }
+
+void exit_process_at_once(int code) {
+  flush_output();
+  leave_raw_mode();
+  ::_exit(code);
+}
+
+bool on_main_thread() { return ::gettid() == ::getpid(); }
