@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <stdlib.h>
 #include <sys/types.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -54,8 +55,19 @@ int thread_count() {
   return count;
 }
 
+// A thread just joined may still be listed while the kernel ends it: such a one goes within
+// moments, a thread still at work never does.
+bool other_threads_stay() {
+  for (int i = 0; i < 2000; ++i) {
+    if (thread_count() <= 1) return false;
+    timespec pause = {0, 1000 * 1000};
+    ::nanosleep(&pause, nullptr);
+  }
+  return true;
+}
+
 void check_exit() {
-  if (::gettid() != ::getpid() || thread_count() > 1) {
+  if (::gettid() != ::getpid() || other_threads_stay()) {
     static const char text[] = "the exit ran beside other threads\n";
     ssize_t ignored = ::write(2, text, sizeof text - 1);
     (void)ignored;
