@@ -49,8 +49,8 @@ std::string deflate_zeros(const std::string& prefix, std::uint64_t zeros, const 
   return data;
 }
 
-// A 512-byte ustar header of a regular file.
-std::string ustar_header(const std::string& name, std::uint64_t size) {
+// A 512-byte ustar header of a regular file, or of another `type`.
+std::string ustar_header(const std::string& name, std::uint64_t size, char type = '0') {
   std::string header(512, '\0');
   auto field = [&header](std::size_t offset, const std::string& text) { header.replace(offset, text.size(), text); };
   char octal[16];
@@ -62,7 +62,7 @@ std::string ustar_header(const std::string& name, std::uint64_t size) {
   field(124, octal);
   field(136, "00000000000");
   field(148, "        ");
-  header[156] = '0';
+  header[156] = type;
   field(257, std::string("ustar\0" "00", 8));
   unsigned sum = 0;
   for (unsigned char c : header) sum += c;
@@ -172,5 +172,28 @@ std::string tar_gz_bomb(const std::string& first, std::uint64_t zeros, const arc
   std::string gz = std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10) + data;
   put_le(gz, crc, 4);
   put_le(gz, (512 + zeros + suffix.size()) & 0xFFFFFFFF, 4);
+  return gz;
+}
+
+std::string tar_gz_of_folders(std::size_t folders, int times) {
+  std::string headers;
+  char name[32];
+  for (std::size_t i = 0; i < folders; ++i) {
+    std::snprintf(name, sizeof name, "F%07zu/", i);
+    headers += ustar_header(name, 0, '5');
+  }
+  z_stream z{};
+  if (deflateInit2(&z, 1, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+    throw std::runtime_error("deflateInit2");
+  std::string member(deflateBound(&z, headers.size()), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(headers.data());
+  z.avail_in = static_cast<uInt>(headers.size());
+  z.next_out = reinterpret_cast<Bytef*>(member.data());
+  z.avail_out = static_cast<uInt>(member.size());
+  if (deflate(&z, Z_FINISH) != Z_STREAM_END) throw std::runtime_error("deflate");
+  member.resize(member.size() - z.avail_out);
+  deflateEnd(&z);
+  std::string gz;
+  for (int i = 0; i < times; ++i) gz += member;
   return gz;
 }

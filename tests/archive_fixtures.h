@@ -30,5 +30,7 @@ std::string zip_with_names(const std::vector<archive_member>& members,
 
 // A ZIP archive of two members: `first` holding `zeros` zero bytes, deflated, then `second`.
 std::string zip_bomb(const std::string& first, std::uint64_t zeros, const archive_member& second);
+// A gzip stream of `times` members, each the ustar headers of `folders` folders alone.
+std::string tar_gz_of_folders(std::size_t folders, int times);
 // A gzip-compressed ustar archive of the same two members.
 std::string tar_gz_bomb(const std::string& first, std::uint64_t zeros, const archive_member& second);

@@ -488,6 +488,19 @@ TEST(Archives, CompressionBombsEndQuicklyInBoundedMemory) {
   EXPECT_LT(r.max_rss_kib, 256 * 1024) << "KiB";
 }
 
+// The budget counts every byte the compressed stream gives out, headers too: 1.1 GiB of folder
+// headers in gzip members one after the other end at it with the warning, as a member would.
+TEST(Archives, HeadersOfACompressedStreamCountInTheBudget) {
+  scratch_dir dir;
+  write_file(dir / "FOLDERS.TGZ", tar_gz_of_folders(64 * 1024, 36));
+  write_archive(dir / "LATER.ZIP", PACKED_ZIP, {plain_exe("LATER.EXE")});
+  run_result r = run_program(EXID, {"--archives"}, in_dir(dir.path));
+  EXPECT_EQ(ENGLISH_BANNER + heading("LATER.ZIP\\") + plain_exe_line("LATER.EXE"), listing(r));
+  EXPECT_EQ("exid: FOLDERS.TGZ: more than 1 GiB decompressed, the rest of the archive is passed over\n",
+            r.err);
+  EXPECT_EQ(0, r.exit_code);
+}
+
 TEST(Archives, JsonRecordsNameTheArchivesAndTheMember) {
   scratch_dir dir;
   write_archive(dir / "GAMES/DOOM.ZIP", PACKED_ZIP, {plain_exe("DOOM.EXE"), pklite_exe("SETUP/SETUP.EXE")});

@@ -44,6 +44,7 @@ constexpr const char* LIBARCHIVE_SONAME = "libarchive.so.13";
   CALL(archive_read_data)                   \
   CALL(archive_format)                      \
   CALL(archive_filter_count)                \
+  CALL(archive_filter_bytes)                \
   CALL(archive_errno)                       \
   CALL(archive_error_string)                \
   CALL(archive_set_error)                   \
@@ -164,6 +165,10 @@ struct archive_reader {
   // Members can be passed over without decompressing them (set once the format is known).
   bool seek_to_skip = false;
   bool can_seek = false;
+  // Of an archive in a compressed stream (a .tar.gz): the stream's bytes the budget counts,
+  // headers and all, in place of the members' data.
+  bool filtered = false;
+  std::uint64_t filter_output_counted = 0;
 
   // Source: a file on disk ...
   std::optional<dos_file> file;
@@ -319,6 +324,21 @@ archive_reader_ptr new_reader(archive_budget& budget) {
   return reader;
 }
 
+// Adds what the compressed stream of `reader` gave out since the last count to its budget;
+// true when the budget is spent.
+bool count_filter_output(archive_reader& reader) {
+  archive_budget& budget = *reader.budget;
+  if (reader.filtered) {
+    const la_int64_t given = libarchive().archive_filter_bytes(reader.handle, 0);
+    const std::uint64_t total = given > 0 ? static_cast<std::uint64_t>(given) : 0;
+    if (total > reader.filter_output_counted) {
+      budget.used += total - reader.filter_output_counted;
+      reader.filter_output_counted = total;
+    }
+  }
+  return budget.used >= budget.limit;
+}
+
 // Formats whose members lie apart, each with its size, so a seekable source skips them unread.
 bool members_lie_apart(int format) {
   switch (format & ARCHIVE_FORMAT_BASE_MASK) {
@@ -365,7 +385,10 @@ archive_status next_member(archive_reader& reader, member_header& member) {
   const libarchive_calls& library = libarchive();
   archive_entry* entry = nullptr;
   const utf8_names_scope utf8_names;
+  if (reader.budget->used >= reader.budget->limit) return ARCHIVE_STATUS_OVER_BUDGET;
   const int result = library.archive_read_next_header(reader.handle, &entry);
+  reader.filtered = library.archive_filter_count(reader.handle) > 1;
+  if (count_filter_output(reader)) return ARCHIVE_STATUS_OVER_BUDGET;
   if (result == ARCHIVE_EOF) return ARCHIVE_STATUS_END;
   // A warning (a name in another character set, say) leaves the member readable.
   if (result != ARCHIVE_OK && result != ARCHIVE_WARN) {
@@ -385,7 +408,7 @@ archive_status next_member(archive_reader& reader, member_header& member) {
   if (library.archive_entry_size_is_set(entry) && library.archive_entry_size(entry) >= 0) {
     member.size = static_cast<std::uint64_t>(library.archive_entry_size(entry));
   }
-  reader.seek_to_skip = reader.can_seek && library.archive_filter_count(reader.handle) <= 1 &&
+  reader.seek_to_skip = reader.can_seek && !reader.filtered &&
                         members_lie_apart(library.archive_format(reader.handle));
   return ARCHIVE_STATUS_OK;
 }
@@ -399,13 +422,14 @@ archive_status read_member(archive_reader& reader, std::uint8_t* out, std::size_
     const std::size_t wanted =
         static_cast<std::size_t>(std::min<std::uint64_t>(size - count, budget.limit - budget.used));
     const la_ssize_t got = libarchive().archive_read_data(reader.handle, out + count, wanted);
+    if (count_filter_output(reader)) return ARCHIVE_STATUS_OVER_BUDGET;
     if (got == 0) break;
     if (got < 0) {
       keep_error(reader, "damaged member");
       return got == ARCHIVE_FATAL ? ARCHIVE_STATUS_BROKEN : ARCHIVE_STATUS_DAMAGED;
     }
     count += static_cast<std::size_t>(got);
-    budget.used += static_cast<std::uint64_t>(got);
+    if (!reader.filtered) budget.used += static_cast<std::uint64_t>(got);
   }
   return ARCHIVE_STATUS_OK;
 }
