@@ -501,6 +501,31 @@ TEST(Archives, HeadersOfACompressedStreamCountInTheBudget) {
   EXPECT_EQ(0, r.exit_code);
 }
 
+// An archive that asks for more memory than a run may take (the entries of a header of a
+// million members, a dictionary of 256 MiB) is passed over with a warning naming it, within
+// the bound, and the run goes on.
+TEST(Archives, ArchivesAskingForMoreMemoryThanTheBoundArePassedOver) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' allocators end a run whose allocation fails";
+#else
+  scratch_dir dir;
+  write_file(dir / "MILLION.7Z", seven_zip_of_empty_files(1000000));
+  write_file(dir / "SMALL.7Z", seven_zip_of_empty_files(3));
+  const std::string xz = packed(PACKED_TAR_XZ, {plain_exe("IN_XZ.EXE")});
+  write_file(dir / "DICT.TAR.XZ", with_xz_dictionary(xz, 32));
+  write_file(dir / "SAME.TAR.XZ", with_xz_dictionary(xz, 16));  // 1 MiB: read as ever
+  write_archive(dir / "LATER.ZIP", PACKED_ZIP, {plain_exe("LATER.EXE")});
+  run_result r = run_program(EXID, {"--archives"}, in_dir(dir.path));
+  EXPECT_EQ(ENGLISH_BANNER + heading("LATER.ZIP\\") + plain_exe_line("LATER.EXE") +
+                heading("SAME.TAR.XZ\\") + plain_exe_line("IN_XZ.EXE"),
+            listing(r));
+  const std::string passed_over = ": needs more than 64 MiB of memory, the rest of the archive is passed over\n";
+  EXPECT_EQ("exid: DICT.TAR.XZ" + passed_over + "exid: MILLION.7Z" + passed_over, r.err);
+  EXPECT_EQ(0, r.exit_code);
+  EXPECT_LE(r.max_rss_kib, 64 * 1024) << "KiB";
+#endif
+}
+
 TEST(Archives, JsonRecordsNameTheArchivesAndTheMember) {
   scratch_dir dir;
   write_archive(dir / "GAMES/DOOM.ZIP", PACKED_ZIP, {plain_exe("DOOM.EXE"), pklite_exe("SETUP/SETUP.EXE")});

@@ -6,8 +6,11 @@
 #include <errno.h>
 #include <locale.h>
 #include <stdio.h>
+#include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 
 #include "platform/archive_reader.h"
 #include "platform/dos_services.h"
@@ -156,7 +159,70 @@ std::string stored_lha_name(std::string_view name) {
   return bytes;
 }
 
+// The most memory a run that reads archives may hold. While archives are open, the process may
+// map no more private memory than it had when the first of them was opened plus what keeps it
+// within that (RLIMIT_DATA, which the library's and the decompressors' allocations meet as
+// any other): an archive that would need more (a dictionary, the entries of a huge header, an
+// image's directory tree) fails to allocate and is passed over.
+constexpr std::uint64_t RUN_MEMORY_BOUND = std::uint64_t{64} << 20;
+// Left of the bound for what the process maps besides the heap as it runs (stacks, libraries).
+constexpr std::uint64_t MEMORY_MARGIN = std::uint64_t{4} << 20;
+// The least an archive is given, whatever the process holds already.
+constexpr std::uint64_t ARCHIVE_MEMORY_LEAST = std::uint64_t{16} << 20;
+
+// The bound while archives are open. The sanitizers' allocators end the process where an
+// allocation fails, so their builds read archives without it.
+struct memory_bound {
+  int readers = 0;  // archive readers open (the main thread's)
+  rlimit saved{};   // the limit before the first of them
+  std::atomic<bool> in_force{false};
+  std::atomic<bool> reached{false};  // an allocation failed for it: the archives open are passed over
+};
+memory_bound bound;
+
+// The value in KiB of the line `key` of /proc/self/status; 0 when it cannot be read.
+std::uint64_t status_kib(const char* status, const char* key) {
+  const char* line = std::strstr(status, key);
+  return line != nullptr ? std::strtoull(line + std::strlen(key), nullptr, 10) : 0;
+}
+
+void start_memory_bound() {
+  if (bound.readers++ != 0) return;
+  bound.reached.store(false);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  FILE* file = std::fopen("/proc/self/status", "re");
+  if (file == nullptr) return;
+  char status[4096];
+  const std::size_t size = std::fread(status, 1, sizeof status - 1, file);
+  std::fclose(file);
+  status[size] = '\0';
+  const std::uint64_t data = status_kib(status, "VmData:") << 10;
+  const std::uint64_t resident = status_kib(status, "VmRSS:") << 10;
+  if (data == 0 || ::getrlimit(RLIMIT_DATA, &bound.saved) != 0) return;
+  const std::uint64_t allowed =
+      resident + MEMORY_MARGIN + ARCHIVE_MEMORY_LEAST >= RUN_MEMORY_BOUND
+          ? ARCHIVE_MEMORY_LEAST
+          : RUN_MEMORY_BOUND - resident - MEMORY_MARGIN;
+  rlimit limited = bound.saved;
+  if (limited.rlim_cur != RLIM_INFINITY && limited.rlim_cur <= data + allowed) return;
+  limited.rlim_cur = data + allowed;
+  if (::setrlimit(RLIMIT_DATA, &limited) == 0) bound.in_force.store(true);
+#endif
+}
+
+void end_memory_bound() {
+  if (--bound.readers != 0) return;
+  if (bound.in_force.exchange(false)) ::setrlimit(RLIMIT_DATA, &bound.saved);
+}
+
 }  // namespace
+
+bool lift_archive_memory_bound() {
+  if (!bound.in_force.exchange(false)) return false;
+  bound.reached.store(true);
+  ::setrlimit(RLIMIT_DATA, &bound.saved);
+  return true;
+}
 
 struct archive_reader {
   ::archive* handle = nullptr;
@@ -180,9 +246,11 @@ struct archive_reader {
   archive_reader* outer = nullptr;
   std::span<const std::uint8_t> already_read;
 
+  archive_reader() { start_memory_bound(); }
   ~archive_reader() {
     if (handle != nullptr) libarchive().archive_read_free(handle);
     if (file) close_file(*file);
+    end_memory_bound();
   }
 };
 
@@ -196,6 +264,13 @@ std::string archive_support_failure() {
 }
 
 namespace {
+
+// True when the archives open went past the memory bound, or the library's last call on
+// `reader`, made with errno cleared, failed for want of memory: the library does not always
+// say so, but the allocation that failed left ENOMEM in errno.
+bool out_of_memory(const archive_reader& reader) {
+  return bound.reached.load() || errno == ENOMEM || libarchive().archive_errno(reader.handle) == ENOMEM;
+}
 
 void keep_error(archive_reader& reader, const char* fallback) {
   const char* text = libarchive().archive_error_string(reader.handle);
@@ -282,12 +357,12 @@ archive_opened open_reader(archive_reader_ptr reader) {
   const libarchive_calls& library = libarchive();
   reader->handle = new_handle();
   if (reader->handle == nullptr) {
-    opened.status = ARCHIVE_STATUS_BROKEN;
-    opened.error = "out of memory";
+    opened.status = ARCHIVE_STATUS_OVER_MEMORY;
     return opened;
   }
   ::archive* handle = reader->handle;
   int result;
+  errno = 0;
   if (reader->file) {
     reader->block.resize(SOURCE_BLOCK_SIZE);
     library.archive_read_set_callback_data(handle, reader.get());
@@ -309,7 +384,9 @@ archive_opened open_reader(archive_reader_ptr reader) {
     // No format took the data: libarchive gives its file-format error before choosing one.
     const bool no_format =
         library.archive_format(handle) == 0 && library.archive_errno(handle) == EILSEQ;
-    opened.status = no_format ? ARCHIVE_STATUS_UNKNOWN_FORMAT : ARCHIVE_STATUS_BROKEN;
+    opened.status = no_format            ? ARCHIVE_STATUS_UNKNOWN_FORMAT
+                    : out_of_memory(*reader) ? ARCHIVE_STATUS_OVER_MEMORY
+                                             : ARCHIVE_STATUS_BROKEN;
     keep_error(*reader, "cannot be read");
     opened.error = reader->error;
     return opened;
@@ -386,14 +463,17 @@ archive_status next_member(archive_reader& reader, member_header& member) {
   archive_entry* entry = nullptr;
   const utf8_names_scope utf8_names;
   if (reader.budget->used >= reader.budget->limit) return ARCHIVE_STATUS_OVER_BUDGET;
+  errno = 0;
   const int result = library.archive_read_next_header(reader.handle, &entry);
   reader.filtered = library.archive_filter_count(reader.handle) > 1;
   if (count_filter_output(reader)) return ARCHIVE_STATUS_OVER_BUDGET;
+  if (bound.reached.load()) return ARCHIVE_STATUS_OVER_MEMORY;
   if (result == ARCHIVE_EOF) return ARCHIVE_STATUS_END;
   // A warning (a name in another character set, say) leaves the member readable.
   if (result != ARCHIVE_OK && result != ARCHIVE_WARN) {
+    const bool memory = out_of_memory(reader);
     keep_error(reader, "damaged archive");
-    return ARCHIVE_STATUS_BROKEN;
+    return memory ? ARCHIVE_STATUS_OVER_MEMORY : ARCHIVE_STATUS_BROKEN;
   }
   const char* path = library.archive_entry_pathname(entry);
   if (path == nullptr) path = library.archive_entry_pathname_utf8(entry);
@@ -421,11 +501,15 @@ archive_status read_member(archive_reader& reader, std::uint8_t* out, std::size_
     if (budget.used >= budget.limit) return ARCHIVE_STATUS_OVER_BUDGET;
     const std::size_t wanted =
         static_cast<std::size_t>(std::min<std::uint64_t>(size - count, budget.limit - budget.used));
+    errno = 0;
     const la_ssize_t got = libarchive().archive_read_data(reader.handle, out + count, wanted);
     if (count_filter_output(reader)) return ARCHIVE_STATUS_OVER_BUDGET;
+    if (bound.reached.load()) return ARCHIVE_STATUS_OVER_MEMORY;
     if (got == 0) break;
     if (got < 0) {
+      const bool memory = out_of_memory(reader);
       keep_error(reader, "damaged member");
+      if (memory) return ARCHIVE_STATUS_OVER_MEMORY;
       return got == ARCHIVE_FATAL ? ARCHIVE_STATUS_BROKEN : ARCHIVE_STATUS_DAMAGED;
     }
     count += static_cast<std::size_t>(got);

@@ -11,6 +11,8 @@ bool archive_support() { return false; }
 
 std::string archive_support_failure() { return {}; }
 
+bool lift_archive_memory_bound() { return false; }
+
 namespace {
 
 archive_opened not_supported() {
