@@ -221,7 +221,8 @@ engine* running = nullptr;  // never freed while readers may run
 // handed to as many of them as it takes. Made once, freed when the run ends.
 struct crew {
   std::mutex lock;
-  std::condition_variable changed;
+  std::condition_variable handed_out;  // a plan has seats, or the run ends: for the readers
+  std::condition_variable emptied;     // the last reader left the plan: for the scan
   std::vector<pthread_t> threads;
   // Under `lock`.
   engine* plan = nullptr;       // the plan being read ahead, or none
@@ -559,6 +560,15 @@ bool take_listing(engine& e, node& n) {
   return true;
 }
 
+// Reads the files of `job` into their slots: all opened first, so that their reads from the
+// disk wait together.
+void read_chunk(engine& e, directory_cache& cache, const chunk& job) {
+  for (std::uint32_t i = 0; i < job.count; ++i) {
+    open_file_ahead(e, cache, *job.owner, job.owner->files[job.first + i], job.first_file + i);
+  }
+  for (std::uint32_t i = 0; i < job.count; ++i) finish_file_ahead(e, job.first_file + i);
+}
+
 // True when a thread may take a descriptor table of its own; found out once, in the main
 // thread, whose table is then a copy of itself: nothing changes for it. A reader then opens the
 // target's directory of each plan again through the scan's entry for it in /proc, which must
@@ -626,10 +636,7 @@ void read_for(engine& e, directory_cache& cache) {
         e.chunks.pop_front();
         wake_another(e);
         hold.unlock();
-        for (std::uint32_t i = 0; i < job.count; ++i) {
-          open_file_ahead(e, cache, *job.owner, job.owner->files[job.first + i], job.first_file + i);
-        }
-        for (std::uint32_t i = 0; i < job.count; ++i) finish_file_ahead(e, job.first_file + i);
+        read_chunk(e, cache, job);
         hold.lock();
         continue;
       }
@@ -666,7 +673,9 @@ void* reader_main(void* argument) {
   std::uint64_t last_plan = 0;
   std::unique_lock<std::mutex> hold(c.lock);
   for (;;) {
-    c.changed.wait(hold, [&] { return c.ending || (c.plan != nullptr && c.handed != last_plan && c.seats > 0); });
+    c.handed_out.wait(hold, [&] {
+      return c.ending || (c.plan != nullptr && c.handed != last_plan && c.seats > 0);
+    });
     if (c.ending) break;
     engine& e = *c.plan;
     last_plan = c.handed;
@@ -679,7 +688,7 @@ void* reader_main(void* argument) {
     forget_directories(cache);
     if (own_table && cache.root_fd >= 0) ::close(cache.root_fd);
     hold.lock();
-    if (--c.inside == 0) c.changed.notify_all();
+    if (--c.inside == 0) c.emptied.notify_one();
   }
   return nullptr;
 }
@@ -721,8 +730,28 @@ void wait_for(engine& e, std::atomic<std::uint32_t>& value, Done done) {
   e.scan_sleeps.store(false);
 }
 
+// The scan reads the chunk of file `number` itself when no reader has taken it yet: a reader
+// slow to come (the processors busy) never holds it up.
+void read_untaken_chunk(engine& e, std::uint64_t number) {
+  chunk job;
+  {
+    std::lock_guard<std::mutex> hold(e.lock);
+    if (!chunk_fits(e)) return;
+    job = e.chunks.front();
+    if (number < job.first_file || number - job.first_file >= job.count) return;
+    e.chunks.pop_front();
+  }
+  directory_cache cache;
+  cache.root_fd = e.root_fd;
+  read_chunk(e, cache, job);
+  forget_directories(cache);
+}
+
 const slot& wait_for_file(engine& e, std::uint64_t number) {
   slot& s = e.slots[number % e.window];
+  if (s.done.load(std::memory_order_acquire) != static_cast<std::uint32_t>(number + 1)) {
+    read_untaken_chunk(e, number);
+  }
   const std::uint32_t mark = static_cast<std::uint32_t>(number + 1);
   wait_for(e, s.done, [mark](std::uint32_t seen) { return seen == mark; });
   return s;
@@ -796,7 +825,7 @@ void stop_engine() {
     std::unique_lock<std::mutex> hold(readers->lock);
     readers->plan = nullptr;
     readers->seats = 0;
-    readers->changed.wait(hold, [] { return readers->inside == 0; });
+    readers->emptied.wait(hold, [] { return readers->inside == 0; });
   }
   if (e->reader_out_of_memory.load()) fail_for_reader();
   ::close(e->root_fd);
@@ -836,7 +865,7 @@ bool hand_to_readers(engine& e, unsigned jobs) {
     ++c.handed;
     c.seats = jobs;
   }
-  c.changed.notify_all();
+  for (unsigned i = 0; i < jobs; ++i) c.handed_out.notify_one();
   return true;
 }
 
@@ -915,8 +944,8 @@ bool start_engine(const read_ahead_plan& plan, int top_fd, int top_id) {
   std::vector<node*> children;
   plan_node(*e, *first, root_fd, children);
   if (!plan.recurse) {
-    // Every file of the plan is known: too few are read by the scan alone, and no more
-    // readers are woken than there are chunks for.
+    // Every file of the plan is known: too few are read by the scan alone, and a reader is
+    // woken for each FILES_WORTH_READERS of them at most.
     const std::size_t files = first->files.size();
     if (files < FILES_WORTH_READERS) {
       delete first;
@@ -924,7 +953,7 @@ bool start_engine(const read_ahead_plan& plan, int top_fd, int top_id) {
       ::close(root_fd);
       return false;
     }
-    jobs = static_cast<unsigned>(std::min<std::size_t>(jobs, (files + chunk_files - 1) / chunk_files));
+    jobs = static_cast<unsigned>(std::min<std::size_t>(jobs, files / FILES_WORTH_READERS));
   }
   e->window = window;
   e->chunk_files = chunk_files;
@@ -1204,7 +1233,7 @@ void end_read_ahead() {
     std::lock_guard<std::mutex> hold(c->lock);
     c->ending = true;
   }
-  c->changed.notify_all();
+  c->handed_out.notify_all();
   for (pthread_t thread : c->threads) ::pthread_join(thread, nullptr);
   readers = nullptr;
   delete c;
