@@ -526,6 +526,20 @@ TEST(JobControl, StoppedInTheForegroundAndContinuedThere) {
   EXPECT_TRUE(same_mode(session.initial_mode, session.mode()));
 }
 
+// Ctrl-Z while the run of /V waits for its archiver, then `bg`, then the archiver let go on
+// (the file `go` made): the run ends normally, the archiver's listing shown, the terminal as
+// it was.
+void stop_then_finish_in_the_background(job_shell& session, const std::string& go) {
+  EXPECT_EQ("stopped", session.order('z'));
+  EXPECT_TRUE(same_mode(session.initial_mode, session.mode()));
+  EXPECT_EQ("continued", session.order('b'));
+  write_file(go, "");
+  EXPECT_EQ("exit 0", session.order('w'));
+  EXPECT_TRUE(session.read_until_shown("Tinyprog 0")) << session.screen;
+  EXPECT_NE(std::string::npos, session.screen.find("listed"));
+  EXPECT_TRUE(same_mode(session.initial_mode, session.mode()));
+}
+
 // Stopped while an archiver lists a file, then continued with `bg`: the run never touches
 // the terminal from the background, so it neither stops again (SIGTTOU) nor ends raw.
 TEST(JobControl, ContinuedInTheBackgroundRunsToItsEndWithoutTheTerminal) {
@@ -540,14 +554,7 @@ TEST(JobControl, ContinuedInTheBackgroundRunsToItsEndWithoutTheTerminal) {
   job_shell session({"/V"}, tree.dir.path, "", bin.path, go);
   ASSERT_GT(session.shell, 0);
   ASSERT_TRUE(session.read_until_shown("ARJ-execute file")) << session.screen;
-  EXPECT_EQ("stopped", session.order('z'));
-  EXPECT_TRUE(same_mode(session.initial_mode, session.mode()));
-  EXPECT_EQ("continued", session.order('b'));
-  write_file(go, "");
-  EXPECT_EQ("exit 0", session.order('w'));
-  EXPECT_TRUE(session.read_until_shown("Tinyprog 0")) << session.screen;
-  EXPECT_NE(std::string::npos, session.screen.find("listed"));
-  EXPECT_TRUE(same_mode(session.initial_mode, session.mode()));
+  stop_then_finish_in_the_background(session, go);
 }
 
 // Stopped in the moment between the archiver's fork and its exec, held there by a preloaded
@@ -566,13 +573,7 @@ TEST(JobControl, StoppedBeforeTheArchiversExecAndContinuedInTheBackground) {
     session.read_screen(10);
   }
   ASSERT_TRUE(at_exec) << session.screen;
-  EXPECT_EQ("stopped", session.order('z'));
-  EXPECT_EQ("continued", session.order('b'));
-  write_file(go, "");
-  EXPECT_EQ("exit 0", session.order('w'));
-  EXPECT_TRUE(session.read_until_shown("Tinyprog 0")) << session.screen;
-  EXPECT_NE(std::string::npos, session.screen.find("listed"));
-  EXPECT_TRUE(same_mode(session.initial_mode, session.mode()));
+  stop_then_finish_in_the_background(session, go);
 }
 
 }  // namespace
