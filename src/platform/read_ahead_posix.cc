@@ -693,9 +693,10 @@ void* reader_main(void* argument) {
   return nullptr;
 }
 
-// Ends the run as the scan's own failed allocation would: through the run's new_handler.
+// Ends the run as the scan's own failed allocation would: through the run's new_handler,
+// called again when it returns (it first lifts a bound it may have on the memory of archives).
 [[noreturn]] void fail_for_reader() {
-  if (std::new_handler handler = std::get_new_handler()) handler();
+  while (std::new_handler handler = std::get_new_handler()) handler();
   throw std::bad_alloc();
 }
 
