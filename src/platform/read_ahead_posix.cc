@@ -15,7 +15,10 @@
 // reader may work on file n only once the scan has let go of file n - window, so buffers stay
 // bounded, and the readers stop at the end of the window while the scan waits (at a pause, for
 // example). Many targets that name files of one directory (a shell's expansion of *.EXE) are
-// read ahead as one plan, their files in the order of the names.
+// read ahead as one plan, their files in the order of the names. The readers are started once
+// per run and take each plan in turn; the scan reads a chunk of files no reader has taken yet
+// rather than wait for one. A reader that cannot get memory gives its plan up, and the scan
+// ends the run.
 #include "platform/read_ahead.h"
 
 #include <errno.h>
