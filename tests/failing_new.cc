@@ -3,10 +3,11 @@
 // run short of memory fails: through the new_handler, else with std::bad_alloc. It also says
 // so on standard error when the program's exit runs its destructors beside another thread of
 // it, or on another thread than the main one. Test-only.
-#include <dirent.h>
+#include <dlfcn.h>
+#include <errno.h>
+#include <pthread.h>
 #include <stdlib.h>
 #include <sys/types.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -45,29 +46,25 @@ void* allocate_nothrow(std::size_t size) noexcept {
   }
 }
 
-// The threads of the process.
-int thread_count() {
-  int count = 0;
-  if (DIR* tasks = ::opendir("/proc/self/task")) {
-    while (const dirent* task = ::readdir(tasks)) count += task->d_name[0] != '.';
-    ::closedir(tasks);
-  }
-  return count;
-}
+// The threads the program started that are still in their start routine; a sanitizer's own
+// threads are not counted.
+std::atomic<int> running_threads{0};
 
-// A thread just joined may still be listed while the kernel ends it: such a one goes within
-// moments, a thread still at work never does.
-bool other_threads_stay() {
-  for (int i = 0; i < 2000; ++i) {
-    if (thread_count() <= 1) return false;
-    timespec pause = {0, 1000 * 1000};
-    ::nanosleep(&pause, nullptr);
-  }
-  return true;
+struct thread_start {
+  void* (*routine)(void*);
+  void* argument;
+};
+
+void* run_counted(void* argument) {
+  const thread_start start = *static_cast<thread_start*>(argument);
+  ::free(argument);
+  void* result = start.routine(start.argument);
+  running_threads.fetch_sub(1);
+  return result;
 }
 
 void check_exit() {
-  if (::gettid() != ::getpid() || other_threads_stay()) {
+  if (::gettid() != ::getpid() || running_threads.load() != 0) {
     static const char text[] = "the exit ran beside other threads\n";
     ssize_t ignored = ::write(2, text, sizeof text - 1);
     (void)ignored;
@@ -75,10 +72,26 @@ void check_exit() {
 }
 
 // Registered before the program's own objects are made, so that it runs after their
-// destructors: a thread alive then was alive while they ran.
+// destructors: a thread still at work then was at work while they ran.
 __attribute__((constructor)) void watch_exit() { ::atexit(check_exit); }
 
 }  // namespace
+
+extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attributes,
+                              void* (*routine)(void*), void* argument) {
+  using create_function = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+  static const auto real = reinterpret_cast<create_function>(::dlsym(RTLD_NEXT, "pthread_create"));
+  auto* start = static_cast<thread_start*>(::malloc(sizeof(thread_start)));
+  if (start == nullptr) return EAGAIN;
+  *start = {routine, argument};
+  running_threads.fetch_add(1);
+  const int result = real(thread, attributes, run_counted, start);
+  if (result != 0) {
+    running_threads.fetch_sub(1);
+    ::free(start);
+  }
+  return result;
+}
 
 void* operator new(std::size_t size) { return allocate(size); }
 void* operator new[](std::size_t size) { return allocate(size); }

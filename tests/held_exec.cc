@@ -23,15 +23,20 @@ void wait_for_go() {
   }
 }
 
-template <typename function>
-function next_definition(const char* name) {
-  return reinterpret_cast<function>(::dlsym(RTLD_NEXT, name));
+using execve_function = int (*)(const char*, char* const*, char* const*);
+using raise_function = int (*)(int);
+execve_function real_execve = nullptr;
+raise_function real_raise = nullptr;
+
+// Found when the library is loaded: raise is called from signal handlers, where dlsym may not be.
+__attribute__((constructor)) void find_real_functions() {
+  real_execve = reinterpret_cast<execve_function>(::dlsym(RTLD_NEXT, "execve"));
+  real_raise = reinterpret_cast<raise_function>(::dlsym(RTLD_NEXT, "raise"));
 }
 
 }  // namespace
 
 extern "C" int execve(const char* path, char* const argv[], char* const envp[]) {
-  static const auto real = next_definition<int (*)(const char*, char* const*, char* const*)>("execve");
   if (const char* mark = ::getenv("EXID_TEST_AT_EXEC")) {
     at_exec = true;
     const int fd = ::open(mark, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
@@ -39,11 +44,10 @@ extern "C" int execve(const char* path, char* const argv[], char* const envp[]) 
     wait_for_go();
     at_exec = false;
   }
-  return real(path, argv, envp);
+  return real_execve(path, argv, envp);
 }
 
 extern "C" int raise(int signal_number) {
-  static const auto real = next_definition<int (*)(int)>("raise");
   if (at_exec && signal_number == SIGTSTP) wait_for_go();
-  return real(signal_number);
+  return real_raise(signal_number);
 }

@@ -228,6 +228,11 @@ int spawn_and_wait(const std::string& program, const std::vector<std::string>& a
   int exec_error = 0;
   ssize_t reported = -1;
   if (child > 0) {
+    // Waited for in poll, where a Ctrl-Z meanwhile stops the program at once (ThreadSanitizer
+    // holds a signal back until a read returns), then read.
+    pollfd exec_done = {exec_report[0], POLLIN, 0};
+    while (::poll(&exec_done, 1, -1) < 0 && errno == EINTR) {
+    }
     do {
       reported = ::read(exec_report[0], &exec_error, sizeof exec_error);
     } while (reported < 0 && errno == EINTR);
