@@ -114,4 +114,18 @@ const message_catalog DUTCH_CATALOG = {
     .program_name = "exid-nl",
     .archive_too_deep = "archief meer dan 3 diep genest, niet geopend",
     .archive_over_budget = "meer dan 1 GiB uitgepakt, de rest van het archief wordt overgeslagen",
+    .failure_texts =
+        {
+            nullptr,
+            "Bestand of map bestaat niet",
+            "Toegang geweigerd",
+            "Te veel geopende bestanden",
+            "Onvoldoende geheugen",
+            "Invoer-/uitvoerfout",
+            "geen gewoon bestand",
+            nullptr,
+        },
+    .extension_refused = "extensie moet .COM of .EXE zijn",
+    .not_examined = "geen EXE- of COM-bestand",
+    .progress = "bestanden: %llu  mappen: %llu  per seconde: %llu  %s",
 };

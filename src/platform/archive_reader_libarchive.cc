@@ -316,9 +316,9 @@ bool members_lie_apart(int format) {
 archive_opened open_archive_file(const dos_directory& directory, const std::string& name,
                                  archive_budget& budget) {
   archive_reader_ptr reader = new_reader(budget);
-  reader->file = open_file_in(directory, name);
+  archive_opened opened;
+  reader->file = open_file_in(directory, name, &opened.why);
   if (!reader->file) {
-    archive_opened opened;
     opened.status = ARCHIVE_STATUS_UNREADABLE;
     return opened;
   }

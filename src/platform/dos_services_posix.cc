@@ -2,7 +2,9 @@
 #include <errno.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +27,10 @@ bool output_is_terminal = false;
 bool output_is_dumb_terminal = false;
 std::size_t row_column = 0;  // where the cursor stands on a dumb terminal's row
 std::size_t row_width = 0;   // how far that row has been written
+
+// The status line on standard error: how many columns of its row are written since it was
+// last blanked; 0 when none is shown.
+std::size_t status_width = 0;
 
 // The keyboard: standard input when both it and standard output are terminals.
 bool keyboard_present = false;
@@ -522,7 +528,9 @@ void flush_output() {
   write_all(output_buffer, size);
 }
 
-void write_error_output(std::string_view text) {
+namespace {
+
+void write_error_bytes(std::string_view text) {
   while (!text.empty()) {
     ssize_t written = ::write(STDERR_FILENO, text.data(), text.size());
     if (written < 0 && errno == EINTR) continue;
@@ -531,8 +539,55 @@ void write_error_output(std::string_view text) {
   }
 }
 
+}  // namespace
+
+void write_error_output(std::string_view text) {
+  erase_status_line();
+  write_error_bytes(text);
+}
+
+bool output_is_a_terminal() { return ::isatty(STDOUT_FILENO) == 1; }
+
+bool error_output_is_a_terminal() { return ::isatty(STDERR_FILENO) == 1; }
+
+std::size_t error_output_columns() {
+  winsize size{};
+  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_col;
+}
+
+void show_status_line(std::string_view text) {
+  // Blanks, not a control sequence, cover the rest of the row: the same on every terminal.
+  std::string row = "\r";
+  row.append(text);
+  if (text.size() < status_width) row.append(status_width - text.size(), ' ');
+  status_width = std::max(status_width, text.size());
+  write_error_bytes(row);
+}
+
+void erase_status_line() {
+  if (status_width == 0) return;
+  std::string row = "\r";
+  row.append(status_width, ' ');
+  row += '\r';
+  status_width = 0;
+  write_error_bytes(row);
+}
+
+std::uint64_t monotonic_milliseconds() {
+  timespec now{};
+#ifdef CLOCK_MONOTONIC_COARSE
+  ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+#else
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+#endif
+  return static_cast<std::uint64_t>(now.tv_sec) * 1000 +
+         static_cast<std::uint64_t>(now.tv_nsec) / 1000000;
+}
+
 void exit_process(int code) {
   flush_output();
+  erase_status_line();
   leave_raw_mode();
   std::exit(code);
 }

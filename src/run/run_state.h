@@ -35,6 +35,8 @@ struct run_state {
   std::uint8_t json_output = 0;     // --json: a record per shown file, messages to standard error
   std::uint8_t look_in_archives = 0;  // --archives: examine the EXE and COM files in archives
   std::uint32_t jobs = 0;           // --jobs: reader threads; 0 for the default
+  std::uint8_t quiet = 0;           // --quiet: no warnings and no status line
+  std::uint8_t progress = 0;        // --progress: the status line even where stderr is no terminal
 };
 
 // The run's state; every field is zero until init_run_state runs.
