@@ -565,8 +565,9 @@ TEST(HostileTreeRows, FileAndDirectoryWithoutReadPermission) {
   run_result r = run_program(program, args, options);
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(0, r.exit_code);
-  EXPECT_EQ("", r.err);
-  // The locked directory is entered (and counted) but yields nothing; the locked file is skipped.
+  EXPECT_EQ("exid: SECRET.EXE: Permission denied\nexid: LOCKED: Permission denied\n", r.err);
+  // The locked directory is entered (and counted) but yields nothing; the locked file is
+  // passed over; each with a warning.
   EXPECT_EQ(listing("", PROG_LINE, {.files = 1, .subdirs = 1, .normal = 1}), r.out);
   EXPECT_EQ(before, snapshot_tree(tree));
 }
@@ -622,7 +623,7 @@ TEST(HostileTreeRows, FileReplacedByFifoBetweenListingAndOpen) {
   ASSERT_TRUE(replaced) << "the first file was never opened";
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(0, r.exit_code);
-  EXPECT_EQ("", r.err);
+  EXPECT_EQ("exid: ZZ.EXE: not a regular file\n", r.err);
   EXPECT_EQ(listing("", lines, {.files = FILES_BEFORE, .normal = FILES_BEFORE}), r.out);
   struct stat st;
   ASSERT_EQ(0, ::lstat((tree + "/ZZ.EXE").c_str(), &st));
@@ -775,7 +776,7 @@ TEST(HostileTreeRows, PlantedArchiversAreNeverRun) {
       SCOPED_TRACE(std::string(c.what) + (from_tree ? ", in the tree" : ", tree as target"));
       std::vector<std::string> args = c.args;
       // A target that starts with "/" would read as an option: name the tree relative to cwd.
-      std::string prefix = from_tree ? "" : "../tree\\";
+      std::string prefix = from_tree ? "" : "../tree/";
       if (!from_tree) args.push_back("../tree");
       std::string normal = c.checked ? NORMAL_EXE_CHECKED : NORMAL_EXE;
       std::string root_lines =
@@ -791,7 +792,7 @@ TEST(HostileTreeRows, PlantedArchiversAreNeverRun) {
       else
         t.normal = 3;
       std::string expected =
-          BANNER + heading(prefix) + root_lines + heading(prefix + "SUB\\") + sub_lines + totals(t);
+          BANNER + heading(prefix) + root_lines + heading(prefix + (from_tree ? "SUB\\" : "SUB/")) + sub_lines + totals(t);
       run_options options = in_dir(from_tree ? tree : elsewhere);
       options.env["PATH"] = empty_bin;
       expect_clean_run(tree, args, expected, 0, options);

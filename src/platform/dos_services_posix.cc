@@ -556,7 +556,20 @@ std::size_t error_output_columns() {
   return size.ws_col;
 }
 
+namespace {
+
+// True when standard error may carry the status line: it is no terminal (a file, asked for),
+// or a terminal in the line mode a shell runs commands in. A terminal in another program's
+// mode (a pager's, reading the listing) is left alone.
+bool status_line_welcome() {
+  termios mode;
+  return ::tcgetattr(STDERR_FILENO, &mode) != 0 || (mode.c_lflag & ICANON) != 0;
+}
+
+}  // namespace
+
 void show_status_line(std::string_view text) {
+  if (!status_line_welcome()) return;
   // Blanks, not a control sequence, cover the rest of the row: the same on every terminal.
   std::string row = "\r";
   row.append(text);
@@ -571,7 +584,7 @@ void erase_status_line() {
   row.append(status_width, ' ');
   row += '\r';
   status_width = 0;
-  write_error_bytes(row);
+  if (status_line_welcome()) write_error_bytes(row);
 }
 
 std::uint64_t monotonic_milliseconds() {
