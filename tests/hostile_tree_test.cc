@@ -539,26 +539,11 @@ TEST(HostileTreeRows, FileAndDirectoryWithoutReadPermission) {
   ASSERT_EQ(0, ::chmod((tree + "/SECRET.EXE").c_str(), 0));
   ASSERT_EQ(0, ::chmod((tree + "/LOCKED").c_str(), 0));
 
-  std::string program = EXID;
-  std::vector<std::string> args = {"/D"};
-  if (::geteuid() == 0) {
-    if (::access("/usr/bin/setpriv", X_OK) != 0)
-      GTEST_SKIP()
-          << "running as root without setpriv (util-linux): no unprivileged user to run as";
-    // A copy of the program in the scratch directory, which that user can reach wherever
-    // the checkout lies.
-    std::string copy = scratch / "exid";
-    std::filesystem::copy_file(EXID, copy);
-    ASSERT_EQ(0, ::chmod(copy.c_str(), 0755));
-    std::vector<std::string> as_nobody = {"--reuid=65534", "--regid=65534", "--clear-groups", copy};
-    run_result probe = run_program("/usr/bin/setpriv",
-                                   {as_nobody[0], as_nobody[1], as_nobody[2], "/bin/sh", "-c",
-                                    "test -x \"$0\" && test -r \"$1\"", copy, tree + "/PROG.EXE"});
-    if (probe.exit_code != 0)
-      GTEST_SKIP() << "user 65534 cannot run " << copy << " or read the scratch tree here";
-    program = "/usr/bin/setpriv";
-    args = {as_nobody[0], as_nobody[1], as_nobody[2], as_nobody[3], "/D"};
-  }
+  std::vector<std::string> command = unprivileged_command(EXID, scratch, tree + "/PROG.EXE");
+  if (command.empty()) GTEST_SKIP() << "no unprivileged user that can run the program here";
+  const std::string program = command[0];
+  std::vector<std::string> args(command.begin() + 1, command.end());
+  args.push_back("/D");
   std::string before = snapshot_tree(tree);
   run_options options = in_dir(tree);
   options.timeout_seconds = HOSTILE_TIMEOUT_SECONDS;
