@@ -128,8 +128,25 @@ TEST(Target, PreparedInArgumentOrder) {
     EXPECT_EQ(expected[i].first, targets[i].pattern) << i;
     EXPECT_EQ(expected[i].second, targets[i].prefix) << i;
   }
-  // A refused extension in any target ends the run.
+  // A refused pattern in any target ends the run, as does the refused extension of a lone one.
   EXPECT_EXIT(prepare_targets({"SUB", "*.EXE", "*.BAT"}), testing::ExitedWithCode(1), "");
+  EXPECT_EXIT(prepare_targets({"NOTES.TXT"}), testing::ExitedWithCode(1), "");
+}
+
+TEST(Target, AFileOfAnotherKindAmongSeveralIsPassedOver) {
+  scratch_cwd tree({"SUB"}, {"SUB/A.EXE", "NOTES.TXT"});
+  const std::vector<search_target> targets =
+      prepare_targets({"SUB", "NOTES.TXT", "*.EXE", "sub/A.EXE", "PROG", ""});
+  const struct {
+    const char* argument;
+    bool names_file;
+  } expected[] = {{"SUB", false}, {"*.EXE", false}, {"sub/A.EXE", true}, {"PROG", true}, {"", false}};
+  ASSERT_EQ(std::size(expected), targets.size());
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    SCOPED_TRACE(expected[i].argument);
+    EXPECT_EQ(expected[i].argument, targets[i].argument);
+    EXPECT_EQ(expected[i].names_file, targets[i].names_file);
+  }
 }
 
 TEST(Target, ExtensionsThatCannotMatchEndTheRun) {
