@@ -675,7 +675,9 @@ TEST(StatusLine, OnTheTerminalWhileTheListingGoesToAFile) {
     EXPECT_EQ(c.warnings, plain.err);
     expect_status_lines(run.screen, c.first, ENGLISH_STATUS, c.warnings);
     for (const status_event& e : status_events(run.screen)) {
-      if (e.kind == status_event::DRAWN && c.columns != 0) EXPECT_LT(e.text.size(), c.columns);
+      if (e.kind == status_event::DRAWN && c.columns != 0) {
+        EXPECT_LT(e.text.size(), c.columns);
+      }
     }
   }
 }

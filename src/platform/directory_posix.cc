@@ -8,11 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstring>
-#include <iterator>
 #include <vector>
 
-#include "dos/dos_text.h"
 #include "platform/any_case_posix.h"
 #include "platform/dos_wildcard.h"
 #include "platform/file_posix.h"
