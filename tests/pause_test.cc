@@ -682,6 +682,32 @@ TEST(StatusLine, OnTheTerminalWhileTheListingGoesToAFile) {
   }
 }
 
+// Ctrl-C (or a kill, or the terminal hanging up) while the status line stands: the run ends as
+// the signal asks, and the line is blanked first.
+TEST(StatusLine, BlankedWhenASignalEndsTheRun) {
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal_number));
+    scratch_dir tree;
+    // More listing than a pipe and the output buffer hold: the run waits for a reader that
+    // never comes, its status line drawn.
+    for (int i = 0; i < 3000; ++i) write_file(tree / ("P" + std::to_string(i) + ".COM"), com(10).str());
+    int ends[2] = {-1, -1};
+    ASSERT_EQ(0, pipe(ends));
+    launch how;
+    how.stdout_fd = ends[1];
+    terminal_run run({"/D"}, tree.path, "", how);
+    close(ends[1]);
+    ASSERT_GT(run.pid, 0);
+    ASSERT_TRUE(run.wait_for("files: 0  directories: 1  files/s: 0  .")) << run.screen;
+    kill(run.pid, signal_number);
+    int ended_by = 0;
+    EXPECT_EQ(-1, run.finish(&ended_by));
+    close(ends[0]);
+    EXPECT_EQ(signal_number, ended_by);
+    expect_status_lines(run.screen, "files: 0  directories: 1  files/s: 0  .", ENGLISH_STATUS, "");
+  }
+}
+
 // The listing on the terminal is the progress there: no status line, asked for or not.
 TEST(StatusLine, NeverWithTheListingOnTheTerminal) {
   pause_tree tree;
