@@ -68,6 +68,10 @@ TEST(Target, PrefixAndPatternWithDosLimits) {
       {"SUB/*.COM", "SUB/*.COM", "SUB/", "*.COM"},
       {"C:..", "C:..", "C:..\\", "*.*"},
       {"SUB\\..", "SUB\\..\\", "SUB\\..\\", "*.*"},
+      // A path typed with "/" is closed with "/".
+      {"SUB/..", "SUB/../", "SUB/../", "*.*"},
+      {"SUB/.", "SUB/./", "SUB/./", "*.*"},
+      {"C:SUB/..", "C:SUB/..", "C:SUB/../", "*.*"},
       {"..EXE", "..EXE", ".\\", "*.EXE"},
       {"  SUB\\*.C??", "  SUB\\*.C??", "SUB\\", "*.C??"},
       {"a:b:c.e*", "a:b:c.e*", "a:", "b:c.E*"},  // a colon elsewhere is a character
