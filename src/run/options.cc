@@ -45,6 +45,8 @@ void look_in_archives(std::string_view) {
   g_run.look_in_archives = 1;
 }
 
+void use_all_names(std::string_view) { g_run.all_names = 1; }
+
 void set_jobs(std::string_view value) { g_run.jobs = parse_jobs_value(value); }
 
 void be_quiet(std::string_view) { g_run.quiet = 1; }
@@ -60,6 +62,7 @@ constexpr long_option LONG_OPTIONS[] = {
     {"jobs", true, set_jobs},
     {"quiet", false, be_quiet},
     {"progress", false, show_progress},
+    {"all-names", false, use_all_names},
 };
 
 }  // namespace

@@ -32,7 +32,8 @@ struct target_findings {
   bool examined = false;  // such an entry was examined as a program or an archive
 };
 
-// Reports every EXE and COM file of `directory` (printed as `prefix`) that matches `pattern`.
+// Reports every EXE and COM file of `directory` (printed as `prefix`) that matches `pattern`;
+// with --all-names, every file of another name that begins as a program, too.
 void scan_directory(const dos_directory& directory, const std::string& pattern,
                     const std::string& prefix, target_findings& findings) {
   g_run.header_pending = 1;
@@ -63,6 +64,9 @@ void scan_directory(const dos_directory& directory, const std::string& pattern,
     } else if (g_run.look_in_archives && has_archive_ending(record.name)) {
       findings.examined = true;
       archives.emplace_back(record.name, true);
+    } else if (g_run.all_names) {
+      findings.examined = true;
+      shown = report_file(directory, prefix, record.name, KIND_EXE, true);
     }
     if (g_run.look_in_archives && g_run.check_sfx && readable_self_extractor(shown)) {
       archives.emplace_back(record.name, false);

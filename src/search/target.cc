@@ -25,7 +25,7 @@ namespace {
 // True when `extension` (with its dot) may stand in a file pattern of this run; upper-cases it.
 bool pattern_extension_accepted(std::string& extension) {
   make_upper_ascii(extension);
-  return extension_accepted(extension) ||
+  return g_run.all_names || extension_accepted(extension) ||
          (g_run.look_in_archives && archive_extension_accepted(extension));
 }
 
