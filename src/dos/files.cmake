@@ -1,2 +1,10 @@
-set(EXID_DOS_SOURCES src/dos/dos_path.cc)
-set(EXID_DOS_TESTS src/dos/dos_path_test.cc)
+set(EXID_DOS_SOURCES
+  src/dos/dos_path.cc
+  src/dos/packed_formats.cc
+  src/dos/zip_archive.cc
+  src/dos/zip_methods.cc)
+set(EXID_DOS_TESTS
+  src/dos/dos_path_test.cc
+  src/dos/zip_test_encoders.cc
+  src/dos/zip_methods_test.cc
+  src/dos/zip_archive_test.cc)
