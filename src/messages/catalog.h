@@ -60,6 +60,8 @@ struct message_catalog {
   const char* program_name;
   const char* archive_too_deep;               // an archive nested deeper than EXID looks
   const char* archive_over_budget;            // an archive that decompressed too much
+  const char* archive_over_memory;            // an archive that asked for too much memory
+  const char* write_error;                    // standard output could not be written
   // Why a file or directory was passed over, by failure cause; nullptr for FAILURE_NONE and
   // FAILURE_OTHER, whose text is the system's.
   const char* failure_texts[FAILURE_CAUSE_COUNT];
@@ -99,7 +101,7 @@ void for_each_text(message_catalog& texts, visitor visit) {
        {&texts.normal_exe_unchecked, &texts.normal_com_unchecked, &texts.new_exe_conjunction,
         &texts.totals_files, &texts.totals_groups, &texts.totals_other, &texts.totals_packers,
         &texts.no_memory, &texts.version_line, &texts.program_name, &texts.archive_too_deep,
-        &texts.archive_over_budget}) {
+        &texts.archive_over_budget, &texts.archive_over_memory, &texts.write_error}) {
     visit(*text);
   }
   for (const char*& text : texts.failure_texts) visit(text);
