@@ -123,6 +123,21 @@ TEST(Archives, MembersInFoldersGetTheirHeadings) {
   EXPECT_EQ(0, r.exit_code);
 }
 
+// A target typed as a host path has "/" in every heading below it, the archives' too.
+TEST(Archives, HeadingsBelowAHostPathJoinedWithSlashes) {
+  scratch_dir dir;
+  write_archive(dir / "GAMES/DOOM.ZIP", PACKED_ZIP,
+                {plain_exe("DOOM.EXE"), pklite_exe("SETUP\\SETUP.EXE")});
+  write_archive(dir / "GAMES/SETS.ZIP", PACKED_ZIP,
+                {{"INNER/SUB.ZIP", packed(PACKED_ZIP, {plain_com("DRV/SB.COM")})}});
+  run_result r = run_program(EXID, {"./", "/D", "--archives"}, in_dir(dir.path));
+  EXPECT_EQ(ENGLISH_BANNER + heading("./GAMES/DOOM.ZIP/") + plain_exe_line("DOOM.EXE") +
+                heading("./GAMES/DOOM.ZIP/SETUP/") + pklite_line("SETUP.EXE") +
+                heading("./GAMES/SETS.ZIP/INNER/SUB.ZIP/DRV/") + plain_com_line("SB.COM"),
+            listing(r));
+  EXPECT_EQ("", r.err);
+}
+
 // --all-names: a member of any other name is examined when it begins with "MZ" or "ZM", and a
 // loose file of another name as well; an archive's ending still makes it an archive.
 TEST(Archives, AllNamesExaminesMembersOfAnyNameThatBeginAsPrograms) {

@@ -72,8 +72,9 @@ TEST(CsvOutput, MessagesGoToStandardError) {
     int exit_code;
   } cases[] = {
       {{"/X", "--csv"}, "Error, unknown option, type exid /h to get more help\n", 1},
-      {{"--csv", "NONE.EXE"}, "\nNo files found!!\n", 1},
-      {{"--csv", "X.TXT"}, "\nError, extension must be .COM or .EXE\n", 1},
+      {{"--csv", "NONE.EXE"}, "exid: NONE.EXE: No such file or directory\n\nNo files found!!\n", 1},
+      {{"--csv", "X.TXT"},
+       "exid: X.TXT: extension must be .COM or .EXE\n\nError, extension must be .COM or .EXE\n", 1},
       {{"--csv", "/B", "A.EXE"}, "", 50},
   };
   for (const auto& c : cases) {

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <stdexcept>
 
 extern char** environ;
@@ -57,7 +59,11 @@ const build_texts& english_texts() {
       .normal = "Normal",
       .other = "Other",
       .totals_files = "\nTotal: % files and % sub-dir's  (OVR 0)\n",
-      .totals_groups = "Normal %  "};
+      .totals_groups = "Normal %  ",
+      .name = "exid",
+      .missing = "No such file or directory",
+      .refused = "extension must be .COM or .EXE",
+      .not_examined = "not an EXE or COM file"};
   return b;
 }
 
@@ -83,7 +89,11 @@ const build_texts& dutch_texts() {
       .normal = "Normaal",
       .other = "Overigen",
       .totals_files = "\nTotaal: % files en % sub-dir's  (OVR 0)\n",
-      .totals_groups = "Normaal %  "};
+      .totals_groups = "Normaal %  ",
+      .name = "exid-nl",
+      .missing = "Bestand of map bestaat niet",
+      .refused = "extensie moet .COM of .EXE zijn",
+      .not_examined = "geen EXE- of COM-bestand"};
   return b;
 }
 
@@ -139,6 +149,26 @@ run_options in_dir(const std::string& cwd) {
   run_options options;
   options.cwd = cwd;
   return options;
+}
+
+std::vector<std::string> unprivileged_command(const std::string& program,
+                                              const scratch_dir& scratch,
+                                              const std::string& readable) {
+  if (::geteuid() != 0) return {program};
+  if (::access("/usr/bin/setpriv", X_OK) != 0) return {};
+  // A copy of the program in the scratch directory, which that user can reach wherever the
+  // checkout lies.
+  const std::string copy = scratch / std::filesystem::path(program).filename().string();
+  std::filesystem::copy_file(program, copy, std::filesystem::copy_options::overwrite_existing);
+  if (::chmod(copy.c_str(), 0755) != 0 || ::chmod(scratch.path.c_str(), 0755) != 0) return {};
+  std::vector<std::string> words = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                    "--clear-groups"};
+  std::vector<std::string> probe = words;
+  probe.insert(probe.end(), {"/bin/sh", "-c", "test -x \"$0\" && test -r \"$1\"", copy, readable});
+  const std::vector<std::string> probe_args(probe.begin() + 1, probe.end());
+  if (run_program(probe[0], probe_args).exit_code != 0) return {};
+  words.push_back(copy);
+  return words;
 }
 
 std::vector<std::string> exid_command(const std::string& program, const std::vector<std::string>& args) {

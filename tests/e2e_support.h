@@ -33,6 +33,8 @@ struct build_texts {
   std::string unknown_option, bad_r, bad_c, bad_extension, no_files, no_memory;
   std::string total, files_and, normal, other;  // words of the totals
   std::string totals_files, totals_groups;      // with "%" for the counts, as in the catalogs
+  // Warnings: the program's name, and why a target is passed over.
+  std::string name, missing, refused, not_examined;
 };
 const build_texts& english_texts();
 const build_texts& dutch_texts();
@@ -72,6 +74,14 @@ std::string csv_faults(const std::string& csv, const std::string& json);
 
 // Options that run a program in `cwd`.
 run_options in_dir(const std::string& cwd);
+
+// The words that start `program` as a user without privileges, to whom a file without read
+// permission is closed: `program` itself, or where the tests run as root a copy of it in
+// `scratch` run as user 65534 through setpriv. Empty when that user cannot run it and read
+// `readable` here (no setpriv, or a directory on the way closed to it).
+std::vector<std::string> unprivileged_command(const std::string& program,
+                                              const scratch_dir& scratch,
+                                              const std::string& readable);
 
 // The words that run `program` with `args`: with EXID_E2E_JOBS set (the suite's second round),
 // a run of EXID reads with that many readers ("1": the sequential path).

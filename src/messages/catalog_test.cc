@@ -24,9 +24,9 @@ std::vector<std::string> conversions(const char* text) {
 
 // Every text entry of a catalog, in field order.
 std::vector<const char*> entries(const message_catalog& c) {
-  message_catalog copy = c;
   std::vector<const char*> all;
-  for_each_text(copy, [&](const char*& text) { all.push_back(text); });
+  message_catalog copy = c;
+  for_each_text(copy, [&all](const char*& text) { all.push_back(text); });
   return all;
 }
 

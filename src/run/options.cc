@@ -83,6 +83,10 @@ bool names_entry_literally(std::string_view argument) {
   show_message_and_exit(MSG_UNKNOWN_OPTION);
 }
 
+void be_quiet(std::string_view) { g_run.quiet = 1; }
+
+void show_progress(std::string_view) { g_run.progress = 1; }
+
 // The long options of the program, one entry each.
 constexpr long_option LONG_OPTIONS[] = {
     {"help", false, show_help},
@@ -91,6 +95,8 @@ constexpr long_option LONG_OPTIONS[] = {
     {"csv", false, use_csv_output},
     {"archives", false, look_in_archives},
     {"jobs", true, set_jobs},
+    {"quiet", false, be_quiet},
+    {"progress", false, show_progress},
     {"all-names", false, use_all_names},
 };
 
