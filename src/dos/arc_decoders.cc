@@ -151,7 +151,7 @@ struct grouped_codes {
     if (reload || bit + width > group_bits) {
       const std::size_t n = std::min<std::size_t>(width, data.size() - pos);
       group.fill(0);
-      std::memcpy(group.data(), data.data() + pos, n);
+      if (n > 0) std::memcpy(group.data(), data.data() + pos, n);
       pos += n;
       group_bits = n * 8;
       bit = 0;

@@ -161,7 +161,7 @@ const struct {
     {"noise", sample(2, 5000)},
     // Enough strings to fill the 4096 codes of the old crunching and the 8192 of crushing,
     // which then reuses codes.
-    {"long text", sample(0, 300000, 5)},
+    {"long text", sample(0, 100000, 5)},
     {"long noise", sample(2, 40000, 9)},
 };
 

@@ -289,17 +289,30 @@ byte_string distill(const byte_string& data) {
              static_cast<std::uint8_t>(node_bits)};
   for (const unsigned n : nodes) out.put(n, node_bits);
   auto symbol = [&](unsigned s) { out.put(path[s].first, path[s].second); };
+  // Earlier places of each three bytes, the latest last; the match search tries the latest few.
+  std::map<std::uint32_t, std::vector<std::size_t>> places;
+  auto key_at = [&data](std::size_t pos) {
+    return static_cast<std::uint32_t>(data[pos] | data[pos + 1] << 8 | data[pos + 2] << 16);
+  };
+  std::size_t indexed = 0;
   for (std::size_t pos = 0; pos < data.size();) {
+    for (; indexed < pos && indexed + 3 <= data.size(); ++indexed) places[key_at(indexed)].push_back(indexed);
     unsigned low = 0;
     for (std::size_t edge = 0x40; low < 7 && pos + 0x3C >= edge; edge <<= 1) ++low;
     const std::size_t farthest = std::min<std::size_t>(pos, std::size_t{64} << low);
     std::size_t best = 0, best_distance = 0;
-    for (std::size_t d = 1; d <= farthest; ++d) {
-      std::size_t n = 0;
-      while (n < LONGEST && pos + n < data.size() && data[pos + n] == data[pos + n - d]) ++n;
-      if (n > best) {
-        best = n;
-        best_distance = d;
+    const auto found = pos + 3 <= data.size() ? places.find(key_at(pos)) : places.end();
+    if (found != places.end()) {
+      const std::vector<std::size_t>& earlier = found->second;
+      for (std::size_t k = earlier.size(), tries = 0; k-- > 0 && tries < 32; ++tries) {
+        const std::size_t d = pos - earlier[k];
+        if (d > farthest) break;
+        std::size_t n = 0;
+        while (n < LONGEST && pos + n < data.size() && data[pos + n] == data[pos + n - d]) ++n;
+        if (n > best) {
+          best = n;
+          best_distance = d;
+        }
       }
     }
     if (best < 3) {
