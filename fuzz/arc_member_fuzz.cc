@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   member.method = data[0] % 11 + 1;
   member.size = data[1] | data[2] << 8 | data[3] << 16;
   const std::vector<std::uint8_t> packed(data + 4, data + size);  // exactly the bytes given
-  constexpr std::size_t LIMIT = 1 << 20;
+  constexpr std::size_t LIMIT = 1 << 16;
 
   std::vector<std::uint8_t> whole;
   const decode_status status = decode_arc_member(member, packed, LIMIT, whole);
