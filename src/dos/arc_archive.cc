@@ -52,21 +52,20 @@ bool plausible_name(bytes field) {
 
 // True when `at` in `data` (the source's bytes from `data_start`) holds a member header whose
 // data ends inside the source and is followed there by another header or the source's end.
-bool confirmed_header(bytes data, std::size_t at, std::uint64_t data_start,
-                      std::uint64_t source_size) {
+bool confirmed_header(const byte_source& source, bytes data, std::size_t at,
+                      std::uint64_t data_start) {
   const bytes head = data.subspan(at);
   const auto header = parse_arc_header(head);
   if (!header || !is_member_method(header->method) || !plausible_name(head.subspan(2))) {
     return false;
   }
   const std::uint64_t after = data_start + at + header->length + header->packed_size;
-  if (after > source_size) return false;
-  if (after == source_size) return true;
-  if (after + 2 > data_start + data.size()) return true;  // not read: the size check stands
-  const std::size_t next = static_cast<std::size_t>(after - data_start);
-  const int method = data[next + 1];
-  return data[next] == HEADER_MARK &&
-         (method == ARC_END || method == ARC_FOLDER_END || is_member_method(method));
+  if (after >= source.size) return after == source.size;
+  const auto next = read_some(source, after, 2);
+  if (!next || next->empty() || (*next)[0] != HEADER_MARK) return false;
+  if (next->size() < 2) return true;  // the file is cut after the mark
+  const int method = (*next)[1];
+  return method == ARC_END || method == ARC_FOLDER_END || is_member_method(method);
 }
 
 // The end of the program image an MZ header gives, or 0 without one.
@@ -84,27 +83,25 @@ std::uint64_t stub_end(bytes head) {
 // The first confirmed header in [from, to) of the source, if any.
 std::optional<std::uint64_t> search_headers(const byte_source& source, std::uint64_t from,
                                             std::uint64_t to) {
-  // Bytes past the stretch are read too, for the check of the header that follows.
-  const auto data = read_some(source, from, static_cast<std::size_t>(to - from) + 2 * ARC_SEARCH_SPAN);
+  if (from >= to) return std::nullopt;
+  // A header starting at the stretch's last byte is read whole too.
+  const auto data = read_some(source, from, static_cast<std::size_t>(to - from) + LONGEST_HEADER);
   if (!data) return std::nullopt;
   const std::size_t end = static_cast<std::size_t>(std::min<std::uint64_t>(to - from, data->size()));
   for (std::size_t at = 0; at < end; ++at) {
-    if ((*data)[at] == HEADER_MARK && confirmed_header(*data, at, from, source.size)) return from + at;
+    if ((*data)[at] == HEADER_MARK && confirmed_header(source, *data, at, from)) return from + at;
   }
   return std::nullopt;
 }
 
 bool arc_start(const byte_source& source, bool self_extractor, walk_cursor& cursor) {
-  const auto head = read_some(source, 0, 2 * ARC_SEARCH_SPAN);
-  if (!head) return false;
+  const auto head = read_some(source, 0, 6);
+  if (!head || head->empty()) return false;
   std::optional<std::uint64_t> first;
-  if (!head->empty() && (*head)[0] == HEADER_MARK) {
-    const auto header = parse_arc_header(*head);
-    if (header && header->method == ARC_END) {
-      first = 0;
-    } else if (confirmed_header(*head, 0, 0, source.size)) {
-      first = 0;
-    }
+  if (head->size() >= 2 && (*head)[0] == HEADER_MARK && (*head)[1] == ARC_END) {
+    first = 0;  // an archive with no members
+  } else {
+    first = search_headers(source, 0, 1);
   }
   if (!first && self_extractor) {
     const std::uint64_t stub = std::min(stub_end(*head), source.size);
@@ -153,10 +150,10 @@ member_step arc_next(const byte_source& source, walk_cursor& cursor, packed_memb
     cursor.next += header->packed_size;
     if (!is_member_method(header->method)) {
       member.unreadable = true;
-      member.why = "method " + std::to_string(header->method);
+      member.why = "packing method " + std::to_string(header->method) + " not read";
     } else if (cursor.next > cursor.end) {
       member.unreadable = true;
-      member.why = "cut short";
+      member.why = "member data cut short";
     }
     return MEMBER_FOUND;
   }
