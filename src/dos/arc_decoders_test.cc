@@ -62,18 +62,6 @@ std::string capture(const std::string& command) {
   return text;
 }
 
-byte_source memory_source(const byte_string& data) {
-  byte_source source;
-  source.size = data.size();
-  source.read_at = [&data](std::uint64_t offset, std::uint8_t* out, std::size_t size) -> long {
-    if (offset >= data.size()) return 0;
-    const std::size_t n = std::min<std::size_t>(size, data.size() - offset);
-    std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(offset), n, out);
-    return static_cast<long>(n);
-  };
-  return source;
-}
-
 struct walked {
   packed_member member;
   decode_status status;
@@ -100,6 +88,15 @@ std::vector<walked> walk_all(const byte_string& archive, bool self_extractor = f
 }
 
 byte_string as_bytes(const std::string& text) { return byte_string(text.begin(), text.end()); }
+
+// Decodes a member of `method` and `size` from `packed`.
+decode_status decode(int method, std::uint64_t size, std::span<const std::uint8_t> packed,
+                     byte_string& out, std::size_t limit = SIZE_MAX) {
+  packed_member member;
+  member.method = method;
+  member.size = size;
+  return decode_arc_member(member, packed, limit, out);
+}
 
 // Files packed by arc with its own choice of method, with squashing forced, and stored.
 TEST(ArcDecoders, ReadWhatArcPacks) {
@@ -203,11 +200,8 @@ TEST(ArcDecoders, ReadPakMethods) {
       SCOPED_TRACE(std::to_string(method) + " " + input.what);
       const arc_test_member m = make_arc_member("M.BIN", method, input.data);
       ASSERT_FALSE(m.packed.empty());
-      packed_member member;
-      member.method = method;
-      member.size = input.data.size();
       byte_string out;
-      EXPECT_EQ(DECODE_OK, decode_arc_member(member, m.packed, SIZE_MAX, out));
+      EXPECT_EQ(DECODE_OK, decode(method, input.data.size(), m.packed, out));
       EXPECT_EQ(input.data, out);
     }
   }
@@ -220,16 +214,13 @@ TEST(ArcDecoders, LimitAndCutStreams) {
   for (const int method : {1, 2, 3, 5, 6, 7, 10, 11}) {
     SCOPED_TRACE(method);
     const arc_test_member m = make_arc_member("M", method, data);
-    packed_member member;
-    member.method = method;
-    member.size = data.size();
     byte_string out;
     for (const std::size_t limit : {std::size_t{0}, std::size_t{1}, std::size_t{4095}, data.size()}) {
-      ASSERT_EQ(DECODE_OK, decode_arc_member(member, m.packed, limit, out));
+      ASSERT_EQ(DECODE_OK, decode(method, data.size(), m.packed, out, limit));
       EXPECT_EQ(byte_string(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(limit)), out);
     }
     const std::span<const std::uint8_t> cut(m.packed.data(), m.packed.size() / 2);
-    EXPECT_EQ(DECODE_DAMAGED, decode_arc_member(member, cut, SIZE_MAX, out));
+    EXPECT_EQ(DECODE_DAMAGED, decode(method, data.size(), cut, out));
     ASSERT_LT(out.size(), data.size());
     EXPECT_EQ(byte_string(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(out.size())), out);
   }
@@ -262,11 +253,8 @@ TEST(ArcDecoders, DamagedStreams) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    packed_member member;
-    member.method = c.method;
-    member.size = c.size;
     byte_string out;
-    EXPECT_EQ(DECODE_DAMAGED, decode_arc_member(member, c.packed, SIZE_MAX, out));
+    EXPECT_EQ(DECODE_DAMAGED, decode(c.method, c.size, c.packed, out));
     EXPECT_LT(out.size(), c.size);
   }
 }
@@ -303,13 +291,10 @@ TEST(ArcDecoders, OnlyCodesMadeAreTaken) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    packed_member member;
-    member.method = c.method;
-    member.size = c.size;
     int taken = 0;
     for (unsigned v = 0; v < c.codes; ++v) {
       byte_string out;
-      if (decode_arc_member(member, c.stream(v), SIZE_MAX, out) == DECODE_OK) ++taken;
+      if (decode(c.method, c.size, c.stream(v), out) == DECODE_OK) ++taken;
     }
     EXPECT_EQ(c.taken, taken);
   }
@@ -327,11 +312,8 @@ TEST(ArcDecoders, RunLengthCode) {
       {{0x90, 0x00, 0x90, 0x00}, {0x90, 0x90}},
   };
   for (const auto& c : cases) {
-    packed_member member;
-    member.method = ARC_PACKED;
-    member.size = c.data.size();
     byte_string out;
-    EXPECT_EQ(DECODE_OK, decode_arc_member(member, c.packed, SIZE_MAX, out));
+    EXPECT_EQ(DECODE_OK, decode(ARC_PACKED, c.data.size(), c.packed, out));
     EXPECT_EQ(c.data, out);
   }
 }
