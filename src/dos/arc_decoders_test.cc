@@ -88,6 +88,10 @@ std::vector<walked> walk_all(const byte_string& archive, bool self_extractor = f
 }
 
 byte_string as_bytes(const std::string& text) { return byte_string(text.begin(), text.end()); }
+byte_string concat_bytes(byte_string a, const byte_string& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
 
 // Decodes a member of `method` and `size` from `packed`.
 decode_status decode(int method, std::uint64_t size, std::span<const std::uint8_t> packed,
@@ -300,8 +304,8 @@ TEST(ArcDecoders, OnlyCodesMadeAreTaken) {
   }
 }
 
-// The run-length stage: a run of 0x90 after 0x90 0 repeats the byte before the 0x90, as arc
-// unpacks it, and counts of 1 and 2 add nothing and one byte.
+// The run-length stage: a run of 0x90 after 0x90 0 repeats the byte before the 0x90, and
+// counts of 1 and 2 add nothing and one byte, as arc and nomarch unpack them.
 TEST(ArcDecoders, RunLengthCode) {
   const struct {
     byte_string packed;
@@ -311,10 +315,18 @@ TEST(ArcDecoders, RunLengthCode) {
       {{'a', 0x90, 0x01, 'b', 0x90, 0x02}, {'a', 'b', 'b'}},
       {{0x90, 0x00, 0x90, 0x00}, {0x90, 0x90}},
   };
+  scratch_dir dir;
   for (const auto& c : cases) {
     byte_string out;
     EXPECT_EQ(DECODE_OK, decode(ARC_PACKED, c.data.size(), c.packed, out));
     EXPECT_EQ(c.data, out);
+    const byte_string archive = build_arc({arc_test_member{
+        "R.BIN", ARC_PACKED, c.packed, static_cast<std::uint32_t>(c.data.size()), arc_crc16(c.data)}});
+    write_file(dir / "r.arc", std::string(archive.begin(), archive.end()));
+    EXPECT_EQ(c.data, as_bytes(capture("nomarch -p " + (dir / "r.arc") + " 2>/dev/null")));
+    // arc ends each member it prints with a form feed.
+    EXPECT_EQ(concat_bytes(c.data, {0x0C}),
+              as_bytes(capture("arc p " + (dir / "r.arc") + " 2>/dev/null")));
   }
 }
 
