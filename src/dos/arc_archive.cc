@@ -130,7 +130,7 @@ member_step arc_next(const byte_source& source, walk_cursor& cursor, packed_memb
     cursor.next += header->length;
     if (header->method == ARC_FOLDER_END) {
       if (!cursor.folder.empty()) cursor.folder.pop_back();
-      const std::size_t cut = cursor.folder.find_last_of('\\');
+      const std::size_t cut = cursor.folder.find_last_of('/');
       cursor.folder.resize(cut == std::string::npos ? 0 : cut + 1);
       continue;
     }
@@ -141,7 +141,7 @@ member_step arc_next(const byte_source& source, walk_cursor& cursor, packed_memb
       // The folder's members follow its header, up to its end marker.
       if (cursor.folder.size() + header->name.size() + 1 > FOLDER_LIMIT) return MEMBER_BROKEN;
       member.regular = false;
-      cursor.folder += header->name + "\\";
+      cursor.folder += header->name + "/";
       return MEMBER_FOUND;
     }
     member.size = header->size;

@@ -87,7 +87,7 @@ TEST(ArcArchive, WalksMembersInOrder) {
   }
 }
 
-// PAK folders name the members in them; a method not read is passed over to the next member.
+// PAK folders name the members in them (with "/", as other archives' paths have it); a method not read is passed over to the next member.
 TEST(ArcArchive, FoldersAndMethodsNotRead) {
   const byte_string archive =
       concat(concat(concat(concat(concat(folder_start("GAMES"), folder_start("OLD")),
@@ -103,8 +103,8 @@ TEST(ArcArchive, FoldersAndMethodsNotRead) {
     bool regular;
     bool unreadable;
   } expected[] = {
-      {"GAMES", false, false},        {"GAMES\\OLD", false, false}, {"GAMES\\OLD\\A.EXE", true, false},
-      {"GAMES\\B.COM", true, true},   {"C.COM", true, false},
+      {"GAMES", false, false},      {"GAMES/OLD", false, false}, {"GAMES/OLD/A.EXE", true, false},
+      {"GAMES/B.COM", true, true},  {"C.COM", true, false},
   };
   ASSERT_EQ(std::size(expected), result.members.size());
   for (std::size_t i = 0; i < std::size(expected); ++i) {
