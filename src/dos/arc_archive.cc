@@ -59,7 +59,9 @@ bool confirmed_header(const byte_source& source, bytes data, std::size_t at,
   if (!header || !is_member_method(header->method) || !plausible_name(head.subspan(2))) {
     return false;
   }
-  const std::uint64_t after = data_start + at + header->length + header->packed_size;
+  // A folder's members follow its header.
+  const std::uint64_t data_size = header->method == ARC_FOLDER ? 0 : header->packed_size;
+  const std::uint64_t after = data_start + at + header->length + data_size;
   if (after >= source.size) return after == source.size;
   const auto next = read_some(source, after, 2);
   if (!next || next->empty() || (*next)[0] != HEADER_MARK) return false;

@@ -216,6 +216,7 @@ TEST(ArcArchive, SelfExtractors) {
       {"a stray header first", concat(concat(mz_stub(0x600, 0), stray), archive), true, true,
        0x600 + stray.size()},
       {"three-byte jump", concat({0xE9, 0x10, 0x00}, archive), true, true, 3},
+      {"a folder first", concat(folder_start("DIR"), archive), false, true, 0},
       {"archive past the searched stretch", concat(mz_stub(0x200, ARC_SEARCH_SPAN), archive), true,
        false, 0},
       {"no archive", mz_stub(0x3000, 0x100, 0x1A), true, false, 0},
@@ -228,9 +229,10 @@ TEST(ArcArchive, SelfExtractors) {
     EXPECT_EQ(c.base, result.base);
     EXPECT_EQ(MEMBER_END, result.last);
     if (c.file.size() > 2) {
-      ASSERT_EQ(2u, result.members.size());
-      EXPECT_EQ("GAME.EXE", result.members[1].path);
-      EXPECT_EQ(c.base + 29 + 100 + 29, result.members[1].data_offset);
+      ASSERT_LE(2u, result.members.size());
+      const packed_member& last = result.members.back();
+      EXPECT_EQ(result.members.size() == 3 ? "DIR/GAME.EXE" : "GAME.EXE", last.path);
+      EXPECT_EQ(c.file.size() - 2 - last.packed_size, last.data_offset);
     }
   }
 }
