@@ -66,8 +66,7 @@ bool confirmed_header(const byte_source& source, bytes data, std::size_t at,
   const auto next = read_some(source, after, 2);
   if (!next || next->empty() || (*next)[0] != HEADER_MARK) return false;
   if (next->size() < 2) return true;  // the file is cut after the mark
-  const int method = (*next)[1];
-  return method == ARC_END || method == ARC_FOLDER_END || is_member_method(method);
+  return (*next)[1] < 0x80;  // a DOS member of any method, or an end marker
 }
 
 // The end of the program image an MZ header gives, or 0 without one.

@@ -9,6 +9,7 @@
 
 #include "dos/arc_decoders.h"
 #include "dos/arc_test_packers.h"
+#include "dos/memory_source.h"
 
 namespace {
 
@@ -112,6 +113,28 @@ TEST(ArcArchive, FoldersAndMethodsNotRead) {
     EXPECT_EQ(expected[i].path, result.members[i].path);
     EXPECT_EQ(expected[i].regular, result.members[i].regular);
     EXPECT_EQ(expected[i].unreadable, result.members[i].unreadable);
+  }
+}
+
+// The first header must be of a method read, with a name, and followed by another header
+// of any method (or by the file's end).
+TEST(ArcArchive, WhatTheFirstHeaderMustBe) {
+  const arc_test_member later = arc_test_member{"LATER.EXE", 12, {1, 2, 3}, 9, 0};
+  const struct {
+    const char* what;
+    byte_string file;
+    bool taken;
+  } cases[] = {
+      {"a method not read next", build_arc({make_arc_member("A.COM", 2, {0xC3}), later}), true},
+      {"a method not read first", build_arc({later, make_arc_member("A.COM", 2, {0xC3})}), false},
+      {"no name", build_arc({make_arc_member("", 2, {0xC3})}), false},
+      {"a control byte in the name", build_arc({make_arc_member("A\tB.COM", 2, {0xC3})}), false},
+      {"garbage after the data", concat(members_only({make_arc_member("A.COM", 2, {0xC3})}), {'x', 'y'}),
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.taken, walk(c.file, false).taken);
   }
 }
 

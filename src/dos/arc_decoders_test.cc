@@ -13,6 +13,7 @@
 
 #include "dos/arc_archive.h"
 #include "dos/arc_test_packers.h"
+#include "dos/memory_source.h"
 #include "scratch_files.h"
 
 namespace {

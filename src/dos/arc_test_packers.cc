@@ -367,15 +367,3 @@ byte_string build_arc(const std::vector<arc_test_member>& members) {
   out.push_back(0x00);
   return out;
 }
-
-byte_source memory_source(const byte_string& data) {
-  byte_source source;
-  source.size = data.size();
-  source.read_at = [&data](std::uint64_t offset, std::uint8_t* out, std::size_t size) -> long {
-    if (offset >= data.size()) return 0;
-    const std::size_t n = std::min<std::size_t>(size, data.size() - offset);
-    std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(offset), n, out);
-    return static_cast<long>(n);
-  };
-  return source;
-}

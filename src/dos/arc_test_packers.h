@@ -7,8 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "dos/packed_archive.h"
-
 using byte_string = std::vector<std::uint8_t>;
 
 // The CRC-16 (polynomial 0xA001, reflected, from 0) that ARC keeps of a member's bytes.
@@ -37,6 +35,3 @@ struct arc_test_member {
 arc_test_member make_arc_member(const std::string& name, int method, const byte_string& data);
 // The archive of `members`, ended by the end marker.
 byte_string build_arc(const std::vector<arc_test_member>& members);
-
-// A source reading `data`, which must outlive it.
-byte_source memory_source(const byte_string& data);
