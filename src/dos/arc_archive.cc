@@ -4,7 +4,6 @@
 #include "dos/arc_archive.h"
 
 #include <algorithm>
-#include <array>
 #include <vector>
 
 #include "dos/arc_decoders.h"
