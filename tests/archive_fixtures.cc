@@ -1,6 +1,7 @@
 // Archives for the --archives tests. Test-only.
 #include "archive_fixtures.h"
 
+#include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <cstdio>
@@ -116,6 +117,25 @@ std::string zip_with_names(const std::vector<archive_member>& members,
   for (std::size_t i = 0; i < members.size(); ++i) args.push_back("F" + std::to_string(i));
   run_tool(work / "in", "bsdtar", args, "libarchive-tools");
   return read_file(work / "out.bin");
+}
+
+namespace {
+const std::string CURRENT_HEADING = "\nDirectory: <current>\n";
+}  // namespace
+
+std::string loose_listing(const std::string& loose, const std::vector<std::string>& args) {
+  run_result expected = run_program(EXID, args, in_dir(loose));
+  if (expected.exit_code != 0 || expected.out.find(ENGLISH_BANNER + CURRENT_HEADING) != 0) {
+    ADD_FAILURE() << "the loose files are not listed under one heading: " << expected.out;
+    return "";
+  }
+  return expected.out;
+}
+
+std::string listing_under(std::string loose_output, const std::string& prefix) {
+  if (loose_output.empty()) return "";
+  return loose_output.replace(ENGLISH_BANNER.size(), CURRENT_HEADING.size(),
+                              "\nDirectory: " + prefix + "\n");
 }
 
 std::string zip_bomb(const std::string& first, std::uint64_t zeros, const archive_member& second) {

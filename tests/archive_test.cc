@@ -93,10 +93,7 @@ TEST(Archives, EveryFormatGivesTheLinesOfTheLooseFiles) {
   };
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{}, std::vector<std::string>{"/A"}}) {
-    run_result expected = run_program(EXID, args, in_dir(loose.path));
-    ASSERT_EQ(0, expected.exit_code);
-    const std::string current = heading("<current>");
-    ASSERT_EQ(0u, expected.out.find(ENGLISH_BANNER + current));
+    const std::string expected = loose_listing(loose.path, args);
     for (const auto& f : formats) {
       SCOPED_TRACE(std::string(f.name) + testing::PrintToString(args));
       scratch_dir dir;
@@ -104,9 +101,7 @@ TEST(Archives, EveryFormatGivesTheLinesOfTheLooseFiles) {
       std::vector<std::string> with_archives = args;
       with_archives.push_back("--archives");
       run_result r = run_program(EXID, with_archives, in_dir(dir.path));
-      std::string want = expected.out;
-      want.replace(ENGLISH_BANNER.size(), current.size(), heading(std::string(f.name) + "\\"));
-      EXPECT_EQ(want, r.out);
+      EXPECT_EQ(listing_under(expected, std::string(f.name) + "\\"), r.out);
       EXPECT_EQ("", r.err);
       EXPECT_EQ(0, r.exit_code);
     }

@@ -53,13 +53,16 @@ struct member_header {
 bool archive_support();
 
 // Opens the archive in the file `name` that a search of `directory` found, read-only and
-// opened as every examined file is; seeks within it.
+// opened as every examined file is; seeks within it. With `self_extractor` the archive may
+// follow a program stub. EXID's own formats are offered the archive first, the library after.
 archive_opened open_archive_file(const dos_directory& directory, const std::string& name,
-                                 archive_budget& budget);
+                                 archive_budget& budget, bool self_extractor = false);
 // Opens the archive held in `data`, which the reader keeps.
-archive_opened open_archive_in_memory(std::vector<std::uint8_t> data, archive_budget& budget);
+archive_opened open_archive_in_memory(std::vector<std::uint8_t> data, archive_budget& budget,
+                                      bool self_extractor = false);
 // Opens the archive that is the current member of `outer`: first the bytes `already_read`
-// from the member's start, then the rest of its data. It cannot seek.
+// from the member's start, then the rest of its data. It cannot seek, so only the library
+// reads it.
 archive_opened open_archive_in_member(archive_reader& outer,
                                       std::span<const std::uint8_t> already_read,
                                       archive_budget& budget);

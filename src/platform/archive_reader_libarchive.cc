@@ -11,6 +11,7 @@
 
 #include "platform/archive_reader.h"
 #include "platform/dos_services.h"
+#include "platform/packed_reader.h"
 
 namespace {
 
@@ -158,6 +159,8 @@ struct archive_reader {
   // ... or the current member of another archive, after the bytes already read from it.
   archive_reader* outer = nullptr;
   std::span<const std::uint8_t> already_read;
+  // Set when one of EXID's own formats reads the archive, which the library then never sees.
+  std::unique_ptr<packed_reader> own;
 
   ~archive_reader() {
     if (handle != nullptr) libarchive().archive_read_free(handle);
@@ -311,10 +314,18 @@ bool members_lie_apart(int format) {
   }
 }
 
+// `reader` opened by one of EXID's own formats.
+archive_opened opened_as_own(archive_reader_ptr reader, std::unique_ptr<packed_reader> own) {
+  reader->own = std::move(own);
+  archive_opened opened;
+  opened.reader = std::move(reader);
+  return opened;
+}
+
 }  // namespace
 
 archive_opened open_archive_file(const dos_directory& directory, const std::string& name,
-                                 archive_budget& budget) {
+                                 archive_budget& budget, bool self_extractor) {
   archive_reader_ptr reader = new_reader(budget);
   reader->file = open_file_in(directory, name);
   if (!reader->file) {
@@ -322,11 +333,21 @@ archive_opened open_archive_file(const dos_directory& directory, const std::stri
     opened.status = ARCHIVE_STATUS_UNREADABLE;
     return opened;
   }
+  dos_file* file = &*reader->file;
+  const byte_source source{[file](std::uint64_t offset, std::uint8_t* out, std::size_t size) {
+                             return read_file_at(*file, offset, out, size);
+                           },
+                           file->size};
+  if (auto own = open_packed(source, self_extractor, budget))
+    return opened_as_own(std::move(reader), std::move(own));
   return open_reader(std::move(reader));
 }
 
-archive_opened open_archive_in_memory(std::vector<std::uint8_t> data, archive_budget& budget) {
+archive_opened open_archive_in_memory(std::vector<std::uint8_t> data, archive_budget& budget,
+                                      bool self_extractor) {
   archive_reader_ptr reader = new_reader(budget);
+  if (auto own = open_packed_in_memory(data, self_extractor, budget))
+    return opened_as_own(std::move(reader), std::move(own));
   reader->memory = std::move(data);
   return open_reader(std::move(reader));
 }
@@ -341,6 +362,7 @@ archive_opened open_archive_in_member(archive_reader& outer,
 }
 
 archive_status next_member(archive_reader& reader, member_header& member) {
+  if (reader.own) return next_packed_member(*reader.own, member);
   const libarchive_calls& library = libarchive();
   archive_entry* entry = nullptr;
   const utf8_names_scope utf8_names;
@@ -371,6 +393,7 @@ archive_status next_member(archive_reader& reader, member_header& member) {
 
 archive_status read_member(archive_reader& reader, std::uint8_t* out, std::size_t size,
                            std::size_t& count) {
+  if (reader.own) return read_packed_member(*reader.own, out, size, count);
   count = 0;
   archive_budget& budget = *reader.budget;
   while (count < size) {
@@ -390,6 +413,7 @@ archive_status read_member(archive_reader& reader, std::uint8_t* out, std::size_
 }
 
 archive_status skip_member(archive_reader& reader, std::uint64_t* counted) {
+  if (reader.own) return skip_packed_member(*reader.own, counted);
   // Left to the library, which seeks past the member on the next header.
   if (counted == nullptr && reader.seek_to_skip) return ARCHIVE_STATUS_OK;
   std::uint8_t chunk[SKIP_CHUNK_SIZE];
@@ -402,4 +426,6 @@ archive_status skip_member(archive_reader& reader, std::uint64_t* counted) {
   }
 }
 
-const std::string& archive_error(const archive_reader& reader) { return reader.error; }
+const std::string& archive_error(const archive_reader& reader) {
+  return reader.own ? reader.own->error : reader.error;
+}

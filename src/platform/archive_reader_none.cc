@@ -19,11 +19,11 @@ archive_opened not_supported() {
 
 }  // namespace
 
-archive_opened open_archive_file(const dos_directory&, const std::string&, archive_budget&) {
+archive_opened open_archive_file(const dos_directory&, const std::string&, archive_budget&, bool) {
   return not_supported();
 }
 
-archive_opened open_archive_in_memory(std::vector<std::uint8_t>, archive_budget&) {
+archive_opened open_archive_in_memory(std::vector<std::uint8_t>, archive_budget&, bool) {
   return not_supported();
 }
 

@@ -142,7 +142,7 @@ step open_nested(archive_level& level, const member_header& header, bool self_ex
     if (!read_up_to(m, static_cast<std::size_t>(*header.size))) {
       return read_failure(level, path, m.status);
     }
-    opened = open_archive_in_memory(std::move(level.data), level.disk.budget);
+    opened = open_archive_in_memory(std::move(level.data), level.disk.budget, self_extractor);
     level.data.clear();
   } else {
     opened = open_archive_in_member(level.reader, level.data, level.disk.budget);
@@ -238,7 +238,19 @@ void walk_archive(archive_level& level) {
 }  // namespace
 
 bool readable_self_extractor(int id) {
-  return id == CAT_ZIP_SFX || id == CAT_LHARC_SFX || id == CAT_LHA_SFX || id == CAT_LARC_SFX;
+  switch (id) {
+    case CAT_ARJ_SFX:
+    case CAT_ZIP_SFX:
+    case CAT_LHARC_SFX:
+    case CAT_PAK_SFX:
+    case CAT_ARC_SFX:
+    case CAT_ZOO_SFX:
+    case CAT_LARC_SFX:
+    case CAT_LHA_SFX:
+      return true;
+    default:
+      return false;
+  }
 }
 
 void examine_archive(const dos_directory& directory, const std::string& prefix,
@@ -246,7 +258,7 @@ void examine_archive(const dos_directory& directory, const std::string& prefix,
   disk_archive disk;
   disk.budget.limit = DECOMPRESSED_LIMIT;
   disk.path = found_file_path(directory, name);
-  archive_opened opened = open_archive_file(directory, name, disk.budget);
+  archive_opened opened = open_archive_file(directory, name, disk.budget, !named_as_archive);
   if (opened.status != ARCHIVE_STATUS_OK) {
     if (opened.status == ARCHIVE_STATUS_UNREADABLE) return;
     if (opened.status == ARCHIVE_STATUS_UNKNOWN_FORMAT && !named_as_archive) return;
