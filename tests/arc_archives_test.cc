@@ -3,13 +3,10 @@
 // member, and the self-extractors of both.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "archive_fixtures.h"
-#include "classify/head_builder.h"
 #include "dos/arc_test_packers.h"
 #include "e2e_support.h"
 #include "sfx_fixtures.h"
@@ -18,32 +15,14 @@ namespace {
 
 byte_string as_bytes(const std::string& s) { return byte_string(s.begin(), s.end()); }
 std::string as_string(const byte_string& b) { return std::string(b.begin(), b.end()); }
-std::string heading(const std::string& prefix) { return "\nDirectory: " + prefix + "\n"; }
-
-struct loose_file {
-  std::string name;
-  byte_string data;
-};
-
-// Every file of the example tree, in name order (their names differ and fit ARC's 12 bytes).
-std::vector<loose_file> example_files() {
-  std::vector<loose_file> files;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(EXID_EXAMPLE_TREE)) {
-    if (entry.is_regular_file())
-      files.push_back({entry.path().filename().string(), as_bytes(read_file(entry.path().string()))});
-  }
-  std::sort(files.begin(), files.end(),
-            [](const loose_file& a, const loose_file& b) { return a.name < b.name; });
-  return files;
-}
 
 // The example files packed by arc with `command` ("a": arc picks each method; "aq": squashed
 // where it packs at all).
-byte_string arc_made(const std::vector<loose_file>& files, const std::string& command) {
+byte_string arc_made(const std::vector<archive_member>& files, const std::string& command) {
   scratch_dir work;
   std::vector<std::string> args = {command, "SET.ARC"};
-  for (const loose_file& f : files) {
-    write_file(work / f.name, as_string(f.data));
+  for (const archive_member& f : files) {
+    write_file(work / f.name, f.content);
     args.push_back(f.name);
   }
   run_tool(work.path, "arc", args, "arc");
@@ -51,17 +30,19 @@ byte_string arc_made(const std::vector<loose_file>& files, const std::string& co
 }
 
 // The example files, each in `method` by the test packers.
-byte_string packer_made(const std::vector<loose_file>& files, int method) {
+byte_string packer_made(const std::vector<archive_member>& files, int method) {
   std::vector<arc_test_member> members;
-  for (const loose_file& f : files) members.push_back(make_arc_member(f.name, method, f.data));
+  for (const archive_member& f : files) {
+    members.push_back(make_arc_member(f.name, method, as_bytes(f.content)));
+  }
   return build_arc(members);
 }
 
 TEST(ArcArchives, EveryMethodGivesTheLinesOfTheLooseFiles) {
-  const std::vector<loose_file> files = example_files();
+  const std::vector<archive_member> files = example_tree_files();
   ASSERT_GT(files.size(), 30u);
   scratch_dir loose;
-  for (const loose_file& f : files) write_file(loose / f.name, as_string(f.data));
+  for (const archive_member& f : files) write_file(loose / f.name, f.content);
   const struct {
     const char* what;
     byte_string archive;
@@ -81,28 +62,15 @@ TEST(ArcArchives, EveryMethodGivesTheLinesOfTheLooseFiles) {
     const std::string expected = listing_under(loose_listing(loose.path, args), "OLD.ARC\\");
     for (const auto& a : archives) {
       SCOPED_TRACE(std::string(a.what) + testing::PrintToString(args));
-      scratch_dir dir;
-      write_file(dir / "OLD.ARC", as_string(a.archive));
-      std::vector<std::string> with_archives = args;
-      with_archives.push_back("--archives");
-      run_result r = run_program(EXID, with_archives, in_dir(dir.path));
-      EXPECT_EQ(expected, r.out);
-      EXPECT_EQ("", r.err);
-      EXPECT_EQ(0, r.exit_code);
+      expect_archive_listing("OLD.ARC", as_string(a.archive), args, expected);
     }
   }
 }
 
-byte_string plain_exe() {
-  head_builder file = exe(4000);
-  file.put(0x200, "\xB8\x00\x4C\xCD\x21");
-  return as_bytes(file.str());
+// A member of `method` holding the crafted program `program`.
+arc_test_member crafted(const std::string& name, int method, const archive_member& program) {
+  return make_arc_member(name, method, as_bytes(program.content));
 }
-byte_string pklite_exe() { return as_bytes(exe(42166).put(0x1C, "\x0F\x10PKLITE").str()); }
-byte_string plain_com() { return as_bytes(com(1200).str()); }
-const std::string PLAIN_EXE = "    4000    -   is a normal (or self-extracting) EXECute file\n";
-const std::string PKLITE = "   42166    -   is a PKlite file, version 1.15\n";
-const std::string PLAIN_COM = "    1200    -   is a normal (or self-extracting) COMmand file\n";
 
 // A PAK folder's header, or the marker that closes the folder begun last.
 byte_string folder(const std::string& name) {
@@ -112,6 +80,7 @@ byte_string folder(const std::string& name) {
 }
 const byte_string FOLDER_END = {0x1A, 0x1F};
 
+// Member headers and data without the end marker.
 byte_string chain(const std::vector<arc_test_member>& members) {
   byte_string bytes = build_arc(members);
   bytes.resize(bytes.size() - 2);
@@ -126,17 +95,17 @@ byte_string join(std::initializer_list<byte_string> parts) {
 
 TEST(ArcArchives, FoldersNestingAndRecordsAsInEveryArchive) {
   scratch_dir dir;
-  const byte_string inner = build_arc({make_arc_member("X.COM", 11, plain_com())});
+  const byte_string inner = build_arc({crafted("X.COM", 11, plain_com("X.COM"))});
   write_file(dir / "GAMES/OLD.PAK",
-             as_string(join({chain({make_arc_member("DOOM.EXE", 10, plain_exe())}), folder("SETUP"),
-                             chain({make_arc_member("SETUP.EXE", 7, pklite_exe()),
+             as_string(join({chain({crafted("DOOM.EXE", 10, plain_exe("DOOM.EXE"))}), folder("SETUP"),
+                             chain({crafted("SETUP.EXE", 7, pklite_exe("SETUP.EXE")),
                                     make_arc_member("INNER.ARC", 2, inner)}),
-                             FOLDER_END, build_arc({make_arc_member("README.COM", 3, plain_com())})})));
+                             FOLDER_END, build_arc({crafted("README.COM", 3, plain_com("README.COM"))})})));
   run_result r = run_program(EXID, {"/D", "--archives"}, in_dir(dir.path));
-  EXPECT_EQ(ENGLISH_BANNER + heading("GAMES\\OLD.PAK\\") + "DOOM     EXE" + PLAIN_EXE +
-                heading("GAMES\\OLD.PAK\\SETUP\\") + "SETUP    EXE" + PKLITE +
-                heading("GAMES\\OLD.PAK\\SETUP\\INNER.ARC\\") + "X        COM" + PLAIN_COM +
-                heading("GAMES\\OLD.PAK\\") + "README   COM" + PLAIN_COM +
+  EXPECT_EQ(ENGLISH_BANNER + heading("GAMES\\OLD.PAK\\") + plain_exe_line("DOOM.EXE") +
+                heading("GAMES\\OLD.PAK\\SETUP\\") + pklite_line("SETUP.EXE") +
+                heading("GAMES\\OLD.PAK\\SETUP\\INNER.ARC\\") + plain_com_line("X.COM") +
+                heading("GAMES\\OLD.PAK\\") + plain_com_line("README.COM") +
                 "\nTotal: 4 files and 1 sub-dir's  (OVR 0)\n",
             r.out.substr(0, r.out.find('\n', r.out.find("\nTotal: ") + 1) + 1));
   EXPECT_EQ("", r.err);
@@ -152,15 +121,15 @@ TEST(ArcArchives, FoldersNestingAndRecordsAsInEveryArchive) {
 
 TEST(ArcArchives, UnreadableMembersAreWarnedOfAndTheWalkGoesOn) {
   scratch_dir dir;
-  arc_test_member cut = make_arc_member("CUT.EXE", 8, plain_exe());
+  arc_test_member cut = crafted("CUT.EXE", 8, plain_exe("CUT.EXE"));
   cut.packed = {12, 0x41, 0x0A, 0x02, 0, 0, 0, 0, 0, 0};  // a code not made yet
   write_file(dir / "OLD.ARC",
-             as_string(build_arc({make_arc_member("FIRST.COM", 2, plain_com()),
+             as_string(build_arc({crafted("FIRST.COM", 2, plain_com("FIRST.COM")),
                                   arc_test_member{"NEW.EXE", 12, {1, 2, 3}, 4000, 0}, cut,
-                                  make_arc_member("GOOD.COM", 5, plain_com())})));
+                                  crafted("GOOD.COM", 5, plain_com("GOOD.COM"))})));
   run_result r = run_program(EXID, {"--archives"}, in_dir(dir.path));
-  EXPECT_EQ(ENGLISH_BANNER + heading("OLD.ARC\\") + "FIRST    COM" + PLAIN_COM + "GOOD     COM" +
-                PLAIN_COM,
+  EXPECT_EQ(ENGLISH_BANNER + heading("OLD.ARC\\") + plain_com_line("FIRST.COM") +
+                plain_com_line("GOOD.COM"),
             r.out.substr(0, r.out.find("\nTotal: ")));
   EXPECT_EQ("exid: OLD.ARC/NEW.EXE: packing method 12 not read\nexid: OLD.ARC/CUT.EXE: damaged member\n",
             r.err);
@@ -168,15 +137,15 @@ TEST(ArcArchives, UnreadableMembersAreWarnedOfAndTheWalkGoesOn) {
 }
 
 TEST(ArcArchives, SelfExtractorsAreReadWithTheSelfExtractorTests) {
-  const byte_string archive = build_arc({make_arc_member("INSTALL.EXE", 11, plain_exe()),
-                                         make_arc_member("GO.COM", 10, plain_com())});
+  const byte_string archive = build_arc({crafted("INSTALL.EXE", 11, plain_exe("INSTALL.EXE")),
+                                         crafted("GO.COM", 10, plain_com("GO.COM"))});
   const struct {
     const char* name;
     std::string stub;
     const char* category;
   } cases[] = {
-      {"SETUP.EXE", dos_stub({{0x40, "PKWARE"}, {0x50, "PKARC"}}), "is an ARC-execute file"},
-      {"PAKSFX.EXE", dos_stub({{0x40, "NoGate"}}), "is a PAK-execute file"},
+      {"SETUP.EXE", dos_stub({{0x40, "PKWARE"}, {0x50, "PKARC"}}), "ARC-execute file\n"},
+      {"PAKSFX.EXE", dos_stub({{0x40, "NoGate"}}), "PAK-execute file\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -184,7 +153,7 @@ TEST(ArcArchives, SelfExtractorsAreReadWithTheSelfExtractorTests) {
     write_file(dir / c.name, c.stub + as_string(archive));
     run_result r = run_program(EXID, {"/A", "--archives"}, in_dir(dir.path));
     EXPECT_NE(std::string::npos,
-              r.out.find(heading(std::string(c.name) + "\\") +
+              r.out.find(std::string(c.category) + heading(std::string(c.name) + "\\") +
                          "INSTALL  EXE    4000    -   is a normal EXEcute file\n" +
                          "GO       COM    1200    -   is a normal COMmand file\n"))
         << r.out;
