@@ -7,6 +7,7 @@ set(EXID_DOS_SOURCES
   src/dos/arc_decoders.cc)
 set(EXID_DOS_TESTS
   src/dos/dos_path_test.cc
+  src/dos/dos_text_test.cc
   src/dos/zip_test_encoders.cc
   src/dos/zip_methods_test.cc
   src/dos/zip_archive_test.cc

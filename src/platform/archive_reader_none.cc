@@ -9,6 +9,10 @@ void archive_reader_deleter::operator()(archive_reader* reader) const { delete r
 
 bool archive_support() { return false; }
 
+std::string archive_support_failure() { return {}; }
+
+bool lift_archive_memory_bound() { return false; }
+
 namespace {
 
 archive_opened not_supported() {
