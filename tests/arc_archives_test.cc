@@ -131,7 +131,7 @@ TEST(ArcArchives, UnreadableMembersAreWarnedOfAndTheWalkGoesOn) {
   EXPECT_EQ(ENGLISH_BANNER + heading("OLD.ARC\\") + plain_com_line("FIRST.COM") +
                 plain_com_line("GOOD.COM"),
             r.out.substr(0, r.out.find("\nTotal: ")));
-  EXPECT_EQ("exid: OLD.ARC/NEW.EXE: packing method 12 not read\nexid: OLD.ARC/CUT.EXE: damaged member\n",
+  EXPECT_EQ("exid: OLD.ARC/NEW.EXE: compression method 12 is not read\nexid: OLD.ARC/CUT.EXE: damaged member\n",
             r.err);
   EXPECT_EQ(0, r.exit_code);
 }

@@ -150,7 +150,7 @@ member_step arc_next(const byte_source& source, walk_cursor& cursor, packed_memb
     cursor.next += header->packed_size;
     if (!is_member_method(header->method)) {
       member.unreadable = true;
-      member.why = "packing method " + std::to_string(header->method) + " not read";
+      member.why = "compression method " + std::to_string(header->method) + " is not read";
     } else if (cursor.next > cursor.end) {
       member.unreadable = true;
       member.why = "member data cut short";
