@@ -525,7 +525,11 @@ TEST(Archives, HeadersOfACompressedStreamCountInTheBudget) {
   scratch_dir dir;
   write_file(dir / "FOLDERS.TGZ", tar_gz_of_folders(64 * 1024, 36));
   write_archive(dir / "LATER.ZIP", PACKED_ZIP, {plain_exe("LATER.EXE")});
-  run_result r = run_program(EXID, {"--archives"}, in_dir(dir.path));
+  // Two million headers take the sanitizer builds, beside the other tests, well past the
+  // usual limit of a run; what is checked is where the run stops, not how soon.
+  run_options options = in_dir(dir.path);
+  options.timeout_seconds = 300;
+  run_result r = run_program(EXID, {"--archives"}, options);
   EXPECT_EQ(ENGLISH_BANNER + heading("LATER.ZIP\\") + plain_exe_line("LATER.EXE"), listing(r));
   EXPECT_EQ("exid: FOLDERS.TGZ: more than 1 GiB decompressed, the rest of the archive is passed over\n",
             r.err);
