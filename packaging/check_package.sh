@@ -67,7 +67,9 @@ cmp -s "$source_dir/packaging/exid-completion.bash" "$completions/exid" ||
   fail "usr/share/bash-completion/completions/exid is missing or differs from packaging/exid-completion.bash"
 [ "$(readlink "$completions/exid-nl")" = exid ] ||
   fail "usr/share/bash-completion/completions/exid-nl is no link to exid"
-zcat "$root/usr/share/doc/exid/changelog.gz" 2>/dev/null | head -1 | grep -qF "exid ($version)" ||
+# Read whole first: head and grep -q stop early, which would cut the pipe under zcat.
+changelog=$(zcat "$root/usr/share/doc/exid/changelog.gz" 2>/dev/null)
+[[ ${changelog%%$'\n'*} == *"exid ($version)"* ]] ||
   fail "usr/share/doc/exid/changelog.gz is missing or not for version $version"
 [ -s "$root/usr/share/doc/exid/copyright" ] || fail "no usr/share/doc/exid/copyright"
 if [ -f "$source_dir/README.md" ]; then

@@ -70,12 +70,14 @@ deb="$scratch/out/exid_3.7.0_$(dpkg --print-architecture).deb"
 [ -f "$deb" ] || stop "cpack made no $(basename "$deb")"
 expect 3.7.0 "$(dpkg-deb -f "$deb" Version)" "the package's version"
 dpkg-deb -x "$deb" "$scratch/root" || stop "dpkg-deb -x failed"
-zcat "$scratch/root/usr/share/doc/exid/changelog.gz" | head -1 | grep -qF "exid (3.7.0)" ||
-  fail "the package's changelog is not for 3.7.0"
-zcat "$scratch/root/usr/share/man/man1/exid.1.gz" | grep -qx '\.ds Vn 3\.07' ||
-  fail "the package's exid.1 is not for 3.07"
-zcat "$scratch/root/usr/share/man/nl/man1/exid-nl.1.gz" | grep -qx '\.ds Vn 3\.07' ||
-  fail "the package's exid-nl.1 is not for 3.07"
+# Read whole before they are searched: a search that stops at its first match would cut the
+# pipe under zcat, and pipefail would take that for a failure.
+changelog=$(zcat "$scratch/root/usr/share/doc/exid/changelog.gz")
+[[ ${changelog%%$'\n'*} == *"exid (3.7.0)"* ]] || fail "the package's changelog is not for 3.7.0"
+for page in man1/exid.1.gz nl/man1/exid-nl.1.gz; do
+  text=$(zcat "$scratch/root/usr/share/man/$page")
+  grep -qx '\.ds Vn 3\.07' <<<"$text" || fail "the package's $page is not for 3.07"
+done
 expect "exid 3.07" "$("$scratch/root/usr/bin/exid" --version)" "the packaged exid --version"
 
 [ "$failed" -eq 0 ] && echo "version 3.7.0 (3.07) in the banners, usage texts, --version, manual pages and package"
