@@ -1,2 +1,3 @@
-set(EXID_DOS_SOURCES src/dos/dos_path.cc)
+set(EXID_DOS_SOURCES src/dos/dos_path.cc src/dos/archive_crc.cc src/dos/lz_huffman.cc
+    src/dos/lharc_decoders.cc src/dos/lzh_archive.cc src/dos/arj_archive.cc src/dos/zoo_archive.cc)
 set(EXID_DOS_TESTS src/dos/dos_path_test.cc)
