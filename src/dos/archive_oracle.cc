@@ -53,7 +53,7 @@ void write_bytes(const std::string& path, const byte_vector& bytes) {
   if (!out) throw std::runtime_error("cannot write " + path);
 }
 
-std::string quoted(const std::string& text) {
+std::string shell_quoted(const std::string& text) {
   std::string out = "'";
   for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return out + "'";

@@ -16,7 +16,7 @@ using byte_vector = std::vector<std::uint8_t>;
 byte_vector sample_bytes(std::size_t size, unsigned seed);
 byte_vector file_bytes(const std::string& path);
 void write_bytes(const std::string& path, const byte_vector& bytes);
-std::string quoted(const std::string& text);
+std::string shell_quoted(const std::string& text);
 // Runs `command` with /bin/sh: what it wrote on standard output; `status` gets its exit status.
 byte_vector shell_output(const std::string& command, int* status = nullptr);
 // A source over `bytes`, which must outlive it.

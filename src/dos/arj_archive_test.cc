@@ -26,7 +26,7 @@ void write_samples(const scratch_dir& dir) {
 // Runs arj in `dir` with `arguments`; fails the test when it fails.
 void run_arj(const scratch_dir& dir, const std::string& arguments) {
   int status = 0;
-  shell_output("cd " + quoted(dir.path) + " && arj " + arguments + " >/dev/null 2>&1", &status);
+  shell_output("cd " + shell_quoted(dir.path) + " && arj " + arguments + " >/dev/null 2>&1", &status);
   ASSERT_EQ(0, status) << "arj " << arguments;
 }
 

@@ -33,11 +33,12 @@ constexpr int LZH_MAX_EXTENDED_HEADERS = 64;
 constexpr std::uint8_t LZH_EXT_NAME = 0x01;
 constexpr std::uint8_t LZH_EXT_DIRECTORY = 0x02;
 
-// True when `id` looks like a method id: "-" two letters or digits and "-", as every LZH
-// archiver writes them.
+// True when `id` looks like a method id: "-", three letters or digits and "-", as the LZH
+// archivers (and PMarc, with its -pm?-) write them.
 bool is_method_id(std::span<const std::uint8_t> id) {
-  return id.size() == 5 && id[0] == '-' && id[4] == '-' && id[1] == 'l' && id[2] >= '0' && id[2] <= 'z' &&
-         id[3] >= '0' && id[3] <= 'z';
+  auto letter_or_digit = [](std::uint8_t c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'); };
+  return id.size() == 5 && id[0] == '-' && id[4] == '-' && letter_or_digit(id[1]) && letter_or_digit(id[2]) &&
+         letter_or_digit(id[3]);
 }
 
 lzh_method method_of(std::span<const std::uint8_t> id) {
@@ -58,9 +59,9 @@ std::uint8_t header_sum(std::span<const std::uint8_t> bytes) {
 // True when a level 0 or 1 header with a right checksum, or a level 2 header, starts at `at`
 // of `bytes`, all its fixed fields inside.
 bool header_in(std::span<const std::uint8_t> bytes, std::size_t at) {
-  if (bytes.size() - at < LZH_LEVEL2_FIXED || !is_method_id(bytes.subspan(at + 2, 5))) return false;
+  if (bytes.size() - at < LZH_MIN_HEADER || !is_method_id(bytes.subspan(at + 2, 5))) return false;
   const std::uint8_t level = bytes[at + 20];
-  if (level == 2) return le_at(bytes, at, 2) >= LZH_LEVEL2_FIXED;
+  if (level == 2) return bytes.size() - at >= LZH_LEVEL2_FIXED && le_at(bytes, at, 2) >= LZH_LEVEL2_FIXED;
   const std::size_t size = bytes[at];
   if (level > 1 || size + 2 < LZH_MIN_HEADER + bytes[at + 21] || bytes.size() - at < size + 2) return false;
   return header_sum(bytes.subspan(at + 2, size)) == bytes[at + 1];
@@ -92,7 +93,7 @@ header_read read_header(const byte_source& source, std::uint64_t offset, packed_
   std::vector<std::uint8_t> head;
   if (!read_exact(source, offset, 1, head)) return HEADER_BAD;
   if (head[0] == 0) return HEADER_END_MARK;
-  if (!read_exact(source, offset, LZH_LEVEL2_FIXED, head) || !is_method_id(std::span(head).subspan(2, 5))) {
+  if (!read_exact(source, offset, LZH_MIN_HEADER, head) || !is_method_id(std::span(head).subspan(2, 5))) {
     return HEADER_BAD;
   }
   member = packed_member{};
@@ -123,6 +124,7 @@ header_read read_header(const byte_source& source, std::uint64_t offset, packed_
     }
     member.data_offset = offset + size + 2 + extended;
   } else if (level == 2) {
+    if (!read_exact(source, offset, LZH_LEVEL2_FIXED, head)) return HEADER_BAD;
     const std::size_t size = le_at(head, 0, 2);  // 0: the whole header's size
     member.crc = le_at(head, 21, 2);
     std::uint64_t extended = 0;
