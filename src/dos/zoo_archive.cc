@@ -142,8 +142,13 @@ decode_status decode_zoo_lzw(std::span<const std::uint8_t> packed, std::uint64_t
   std::uint8_t first_byte = 0;
   while (out.size() < want) {
     if (total_bits - bit < static_cast<unsigned>(width)) return DECODE_DAMAGED;
-    unsigned code = 0;
-    for (int i = 0; i < width; ++i, ++bit) code |= (packed[bit >> 3] >> (bit & 7) & 1u) << i;
+    // A code spans at most 3 bytes: 13 bits from a bit offset of up to 7.
+    const std::size_t at = static_cast<std::size_t>(bit >> 3);
+    std::uint32_t window = packed[at];
+    if (at + 1 < packed.size()) window |= static_cast<std::uint32_t>(packed[at + 1]) << 8;
+    if (at + 2 < packed.size()) window |= static_cast<std::uint32_t>(packed[at + 2]) << 16;
+    const unsigned code = window >> (bit & 7) & ((1u << width) - 1);
+    bit += static_cast<unsigned>(width);
     if (code == LZW_END) return DECODE_DAMAGED;  // the stream ended before the member's size
     if (code == LZW_CLEAR) {
       width = 9;
