@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -144,6 +145,33 @@ TEST(ArjArchive, HeaderChecksStopTheWalk) {
     const walk_result walk = walk_members(ARJ_FORMAT, source, cursor);
     EXPECT_EQ(c.members, walk.members.size());
     EXPECT_EQ(c.last, walk.last);
+  }
+}
+
+// Cut at every length, the walk ends, on the members whose headers are whole.
+TEST(ArjArchive, CutArchivesEndTheWalk) {
+  scratch_dir dir;
+  write_samples(dir);
+  run_arj(dir, "a -y -m4 A.ARJ ONE.BIN EMPTY.TXT");
+  const byte_vector archive = file_bytes(dir / "A.ARJ");
+  // Cut right after the main header or a member's data, only the end mark is lost: the walk
+  // ends there.
+  walk_cursor after_main;
+  ASSERT_TRUE(ARJ_FORMAT.start(memory_source(archive), false, after_main));
+  std::vector<std::size_t> ends = {archive.size(), after_main.next};
+  for (const packed_member& member : walk_archive(archive, false).members) ends.push_back(member.data_offset + member.packed_size);
+  for (std::size_t cut = 0; cut <= archive.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    const byte_vector part(archive.begin(), archive.begin() + static_cast<long>(cut));
+    const walk_result walk = walk_archive(part, cut % 2 == 0);
+    EXPECT_LE(walk.members.size(), 2u);
+    const bool at_end = std::find(ends.begin(), ends.end(), cut) != ends.end();
+    EXPECT_EQ(at_end ? MEMBER_END : MEMBER_BROKEN, walk.last);
+    for (const packed_member& member : walk.members) {
+      byte_vector out;
+      decode_member(ARJ_FORMAT, memory_source(part), member, 1 << 20, out);
+      EXPECT_LE(out.size(), 1u);
+    }
   }
 }
 

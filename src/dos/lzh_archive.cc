@@ -149,7 +149,10 @@ header_read read_header(const byte_source& source, std::uint64_t offset, packed_
   return HEADER_READ;
 }
 
-bool needs_own_reader(int method) { return method == LZH_LH1 || method == LZH_LZS || method == LZH_LZ5; }
+// The methods the general archive library does not read (it reads -lh0-, -lz4-, -lh5- to -lh7-).
+bool needs_own_reader(int method) {
+  return method == LZH_LH1 || method == LZH_LH4 || method == LZH_LZS || method == LZH_LZ5;
+}
 
 bool start_lzh(const byte_source& source, bool self_extractor, walk_cursor& cursor) {
   std::uint64_t offset = 0;

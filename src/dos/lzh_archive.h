@@ -1,7 +1,7 @@
 // LZH archives of LHarc, LHA and LArc, plain or after a self-extractor's stub: headers of
 // levels 0, 1 and 2; members stored (-lh0-, -lz4-), -lh1-, -lh4- to -lh7-, -lzs- and -lz5-.
 // The format takes an archive only when it holds a member that the general archive library
-// cannot read (-lh1-, -lzs-, -lz5-); the library reads the others.
+// cannot read (-lh1-, -lh4-, -lzs-, -lz5-); the library reads the others.
 #pragma once
 
 #include <cstddef>

@@ -83,6 +83,52 @@ TEST(LzhArchive, JlhaArchivesOfEveryLevelAndMethod) {
   }
 }
 
+// LHA's -lh4- is -lh5- with a 4 KiB window: jlha's -lh5- stream of a file shorter than that
+// is one, under the other method id.
+TEST(LzhArchive, Lh4GivesTheBytesLhaExtracts) {
+  scratch_dir dir;
+  const byte_vector data = sample_bytes(4000, 12);
+  write_bytes(dir / "small.com", data);
+  int status = 0;
+  shell_output("cd " + shell_quoted(dir.path) + " && jlha c0o5 A.LZH small.com >/dev/null 2>&1", &status);
+  ASSERT_EQ(0, status);
+  byte_vector archive = file_bytes(dir / "A.LZH");
+  const std::string id = "-lh4-";
+  std::copy(id.begin(), id.end(), archive.begin() + 2);
+  unsigned sum = 0;
+  for (std::size_t i = 2; i < archive[0] + 2u; ++i) sum += archive[i];
+  archive[1] = static_cast<std::uint8_t>(sum);
+  write_bytes(dir / "A.LZH", archive);
+  const walk_result walk = walk_from(archive);
+  ASSERT_EQ(1u, walk.members.size());
+  EXPECT_EQ(LZH_LH4, walk.members[0].method);
+  EXPECT_EQ(data, lha_extracts(dir / "A.LZH", "small.com"));
+  EXPECT_EQ(data, decoded(archive, walk.members[0]));
+}
+
+// Cut at every length, the walk ends, on the members whose headers are whole.
+TEST(LzhArchive, CutArchivesEndTheWalk) {
+  const byte_vector data = sample_bytes(300, 13);
+  const byte_vector first = lzh_level0_member("-lh1-", "A.EXE", data, encode_lh1(data));
+  const byte_vector archive = archive_of({first, lzh_level0_member("-lz5-", "B.EXE", data, encode_lz5(data))});
+  for (std::size_t cut = 0; cut <= archive.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    const byte_vector part(archive.begin(), archive.begin() + static_cast<long>(cut));
+    walk_cursor cursor;
+    if (!LZH_FORMAT.start(memory_source(part), false, cursor)) {
+      EXPECT_LT(cut, first.size());
+      continue;
+    }
+    const walk_result walk = walk_members(LZH_FORMAT, memory_source(part), cursor);
+    EXPECT_LE(walk.members.size(), 2u);
+    for (const packed_member& member : walk.members) {
+      byte_vector out;
+      decode_member(LZH_FORMAT, memory_source(part), member, 1 << 20, out);
+      EXPECT_LE(out.size(), data.size());
+    }
+  }
+}
+
 // Members packed by the test encoders, for the methods only LHarc and LArc wrote.
 TEST(LzhArchive, OlderMethodsGiveTheBytesLhaExtracts) {
   const struct {
@@ -166,6 +212,7 @@ TEST(LzhArchive, TakenOnlyWithAMemberTheLibraryCannotRead) {
       {"stored only", {stored}, false},
       {"stored, then -lh1-", {stored, old}, true},
       {"-lh1- alone", {old}, true},
+      {"-lh4-, which the library does not read either", {lzh_level0_member("-lh4-", "D", {}, {})}, true},
       {"a method nobody here reads", {unknown, stored}, false},
   };
   for (const auto& c : cases) {

@@ -131,6 +131,27 @@ TEST(ZooArchive, BrokenChainsStopTheWalk) {
   }
 }
 
+// Cut at every length, the walk ends, on the entries that are whole.
+TEST(ZooArchive, CutArchivesEndTheWalk) {
+  std::vector<zoo_entry> entries = {entry("A.EXE", 1, sample_bytes(200, 1)), entry("B.EXE", 0, sample_bytes(20, 2))};
+  entries[1].long_name = "long name.exe";
+  const byte_vector archive = zoo_archive(entries);
+  // The closing entry's next pointer is within its first 51 bytes, which is all the walk reads.
+  const std::size_t closed = zoo_entry_offsets(entries).back() + 51;
+  for (std::size_t cut = 0; cut <= archive.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    const byte_vector part(archive.begin(), archive.begin() + static_cast<long>(cut));
+    const walk_result walk = walk_zoo(part, cut % 2 == 0);
+    EXPECT_LE(walk.members.size(), 2u);
+    EXPECT_EQ(cut >= closed ? MEMBER_END : MEMBER_BROKEN, walk.last);
+    for (const packed_member& member : walk.members) {
+      byte_vector out;
+      decode_member(ZOO_FORMAT, memory_source(part), member, 1 << 20, out);
+      EXPECT_LE(out.size(), 200u);
+    }
+  }
+}
+
 TEST(ZooArchive, SelfExtractorsArchiveIsFoundAfterItsStub) {
   const std::vector<zoo_entry> entries = {entry("GAME.EXE", 1, sample_bytes(3000, 6))};
   const byte_vector archive = zoo_archive(entries);
