@@ -76,14 +76,12 @@ bool is_main_header(std::span<const std::uint8_t> basic) { return basic[6] == AR
 bool start_arj(const byte_source& source, bool self_extractor, walk_cursor& cursor) {
   std::uint64_t offset = 0;
   if (self_extractor) {
-    std::vector<std::uint8_t> stretch;
-    const std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(source.size, ARJ_SFX_SEARCH));
-    if (!read_exact(source, 0, length, stretch)) return false;
-    std::span<const std::uint8_t> basic;
-    std::size_t at = 0;
-    while (at < length && !(basic_header_in(stretch, at, basic) && is_main_header(basic))) ++at;
-    if (at == length) return false;
-    offset = at;
+    const auto found = find_in_head(source, ARJ_SFX_SEARCH, 4 + ARJ_MAX_BASIC_HEADER + 4, [](std::span<const std::uint8_t> head, std::size_t at) {
+      std::span<const std::uint8_t> basic;
+      return basic_header_in(head, at, basic) && is_main_header(basic);
+    });
+    if (!found) return false;
+    offset = *found;
   }
   std::vector<std::uint8_t> basic;
   std::uint64_t end = 0;
@@ -157,19 +155,14 @@ decode_status decode_arj(const packed_member& member, std::span<const std::uint8
   } else {
     out.clear();
   }
-  if (status == DECODE_OK && member.has_crc && out.size() == member.size && crc32_ieee(out) != member.crc) {
-    status = DECODE_DAMAGED;
-  }
-  return status;
+  return checked_crc(status, member, out, [](std::span<const std::uint8_t> bytes) { return crc32_ieee(bytes); });
 }
 
 }  // namespace
 
 decode_status decode_arj_method4(std::span<const std::uint8_t> packed, std::uint64_t size,
                                  std::size_t limit, std::vector<std::uint8_t>& out) {
-  out.clear();
-  const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size, limit));
-  out.reserve(std::min<std::size_t>(want, std::size_t{1} << 20));
+  const std::size_t want = start_output(out, size, limit);
   msb_bit_reader bits(packed);
   while (out.size() < want) {
     const unsigned length = growing_field(bits, 0, 7);

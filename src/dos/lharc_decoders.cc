@@ -5,6 +5,7 @@
 #include <array>
 #include <cstring>
 
+#include "dos/archive_bytes.h"
 #include "dos/lz_huffman.h"
 
 namespace {
@@ -71,10 +72,6 @@ void copy_in_ring(std::array<std::uint8_t, N>& window, std::size_t& at, std::siz
   }
 }
 
-std::size_t wanted(std::uint64_t size, std::size_t limit) {
-  return static_cast<std::size_t>(std::min<std::uint64_t>(size, limit));
-}
-
 }  // namespace
 
 void start_lh1_tree(lh1_tree& tree) {
@@ -134,9 +131,7 @@ decode_status decode_lh1(std::span<const std::uint8_t> packed, std::uint64_t siz
     build_huffman_code(code, lengths);
     return code;
   }();
-  out.clear();
-  const std::size_t want = wanted(size, limit);
-  out.reserve(std::min<std::size_t>(want, std::size_t{1} << 20));
+  const std::size_t want = start_output(out, size, limit);
   msb_bit_reader bits(packed);
   lh1_tree tree;
   start_lh1_tree(tree);
@@ -159,9 +154,7 @@ decode_status decode_lh1(std::span<const std::uint8_t> packed, std::uint64_t siz
 
 decode_status decode_lzs(std::span<const std::uint8_t> packed, std::uint64_t size,
                          std::size_t limit, std::vector<std::uint8_t>& out) {
-  out.clear();
-  const std::size_t want = wanted(size, limit);
-  out.reserve(std::min<std::size_t>(want, std::size_t{1} << 20));
+  const std::size_t want = start_output(out, size, limit);
   msb_bit_reader bits(packed);
   std::array<std::uint8_t, LZS_WINDOW> window;
   window.fill(' ');
@@ -183,9 +176,7 @@ decode_status decode_lzs(std::span<const std::uint8_t> packed, std::uint64_t siz
 decode_status decode_lz5(std::span<const std::uint8_t> packed, std::uint64_t size,
                          std::size_t limit, std::vector<std::uint8_t>& out) {
   static const std::array<std::uint8_t, LZ5_WINDOW> start_window = lz5_start_window();
-  out.clear();
-  const std::size_t want = wanted(size, limit);
-  out.reserve(std::min<std::size_t>(want, std::size_t{1} << 20));
+  const std::size_t want = start_output(out, size, limit);
   std::array<std::uint8_t, LZ5_WINDOW> window = start_window;
   std::size_t at = LZ5_WINDOW - 18;
   std::size_t in = 0;

@@ -1,4 +1,5 @@
 // Canonical Huffman codes and the static-code block decoder of LHA and ARJ.
+#include "dos/archive_bytes.h"
 #include "dos/lz_huffman.h"
 
 #include <algorithm>
@@ -127,9 +128,7 @@ void copy_match(std::vector<std::uint8_t>& out, std::size_t distance, std::size_
 decode_status decode_lz_huffman(std::span<const std::uint8_t> packed, std::uint64_t size,
                                 std::size_t limit, const lz_huffman_params& params,
                                 std::vector<std::uint8_t>& out) {
-  out.clear();
-  const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size, limit));
-  out.reserve(std::min<std::size_t>(want, std::size_t{1} << 20));
+  const std::size_t want = start_output(out, size, limit);
   msb_bit_reader bits(packed);
   huffman_code length_code;
   huffman_code literal_code;

@@ -157,13 +157,9 @@ bool needs_own_reader(int method) {
 bool start_lzh(const byte_source& source, bool self_extractor, walk_cursor& cursor) {
   std::uint64_t offset = 0;
   if (self_extractor) {
-    std::vector<std::uint8_t> stretch;
-    const std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(source.size, LZH_SFX_SEARCH));
-    if (!read_exact(source, 0, length, stretch)) return false;
-    std::size_t at = 0;
-    while (at < length && !header_in(stretch, at)) ++at;
-    if (at == length) return false;
-    offset = at;
+    const auto found = find_in_head(source, LZH_SFX_SEARCH, 2 + 255, header_in);
+    if (!found) return false;
+    offset = *found;
   }
   // Walk the headers once: the archive is taken only for a member the library cannot read.
   packed_member member;
@@ -212,10 +208,7 @@ decode_status decode_lzh(const packed_member& member, std::span<const std::uint8
     case LZH_LZ5: status = decode_lz5(packed, member.size, limit, out); break;
     default: out.clear(); break;
   }
-  if (status == DECODE_OK && member.has_crc && out.size() == member.size && crc16_arc(out) != member.crc) {
-    status = DECODE_DAMAGED;
-  }
-  return status;
+  return checked_crc(status, member, out, [](std::span<const std::uint8_t> bytes) { return crc16_arc(bytes); });
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ constexpr std::size_t ZOO_NAME = 13;            // the 8.3 name field, NUL-ended
 // The archive header whose tag is at `tag` of `bytes`: where its first entry is, if the header's
 // own check (the start and its negation) holds.
 bool archive_header_in(std::span<const std::uint8_t> bytes, std::size_t tag, std::uint32_t& first) {
-  if (tag < ZOO_TAG_OFFSET || bytes.size() - tag < ZOO_ARCHIVE_HEADER - ZOO_TAG_OFFSET) return false;
+  if (tag > bytes.size() || bytes.size() - tag < ZOO_ARCHIVE_HEADER - ZOO_TAG_OFFSET) return false;
   if (le_at(bytes, tag, 4) != ZOO_TAG) return false;
   first = le_at(bytes, tag + 4, 4);                 // 24: first directory entry
   const std::uint32_t minus = le_at(bytes, tag + 8, 4);  // 28: its negation
@@ -34,25 +34,22 @@ bool entry_tag_at(const byte_source& source, std::uint64_t offset) {
 }
 
 bool start_zoo(const byte_source& source, bool self_extractor, walk_cursor& cursor) {
-  std::vector<std::uint8_t> stretch;
-  const std::size_t search = self_extractor ? ZOO_SFX_SEARCH : ZOO_ARCHIVE_HEADER;
-  const std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(source.size, search));
-  if (!read_exact(source, 0, length, stretch)) return false;
-  std::uint32_t first = 0;
-  for (std::size_t tag = ZOO_TAG_OFFSET; tag + 4 <= length; ++tag) {
-    if (!archive_header_in(stretch, tag, first)) continue;
+  // The archive's first byte; the tag follows its text.
+  const auto found = find_in_head(source, self_extractor ? ZOO_SFX_SEARCH : 1, ZOO_ARCHIVE_HEADER,
+                                  [&source, &cursor](std::span<const std::uint8_t> head, std::size_t at) {
+    std::uint32_t first = 0;
+    if (!archive_header_in(head, at + ZOO_TAG_OFFSET, first)) return false;
     // Offsets count from the archive's start; a self-extractor may have made them count from
     // the file's.
-    const std::uint64_t base = tag - ZOO_TAG_OFFSET;
-    for (std::uint64_t from : {base, std::uint64_t{0}}) {
-      if (entry_tag_at(source, from + first)) {
-        cursor = walk_cursor{first, source.size, from, 0};
+    for (std::uint64_t base : {std::uint64_t{at}, std::uint64_t{0}}) {
+      if (entry_tag_at(source, base + first)) {
+        cursor = walk_cursor{first, source.size, base, 0};
         return true;
       }
     }
-    if (!self_extractor) break;
-  }
-  return false;
+    return false;
+  });
+  return found.has_value();
 }
 
 // The NUL-ended text in `bytes` from `at`, at most `size` bytes.
@@ -111,10 +108,7 @@ decode_status decode_zoo(const packed_member& member, std::span<const std::uint8
     case 2: status = decode_lz_huffman(packed, member.size, limit, LH5_PARAMS, out); break;
     default: out.clear(); break;
   }
-  if (status == DECODE_OK && member.has_crc && out.size() == member.size && crc16_arc(out) != member.crc) {
-    status = DECODE_DAMAGED;
-  }
-  return status;
+  return checked_crc(status, member, out, [](std::span<const std::uint8_t> bytes) { return crc16_arc(bytes); });
 }
 
 constexpr unsigned LZW_CLEAR = 256;
@@ -127,9 +121,7 @@ constexpr unsigned LZW_CODES = 1u << LZW_MAX_BITS;
 
 decode_status decode_zoo_lzw(std::span<const std::uint8_t> packed, std::uint64_t size,
                              std::size_t limit, std::vector<std::uint8_t>& out) {
-  out.clear();
-  const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size, limit));
-  out.reserve(std::min<std::size_t>(want, std::size_t{1} << 20));
+  const std::size_t want = start_output(out, size, limit);
   // Each code above 257 is its prefix's code and its last byte.
   std::array<std::uint16_t, LZW_CODES> prefix{};
   std::array<std::uint8_t, LZW_CODES> last{};
