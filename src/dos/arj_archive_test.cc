@@ -39,13 +39,20 @@ walk_result walk_archive(const byte_vector& archive, bool self_extractor) {
 }
 
 TEST(ArjArchive, EveryMethodGivesTheBytesArjExtracts) {
-  for (int method = 0; method <= 4; ++method) {
-    SCOPED_TRACE("method " + std::to_string(method));
+  const struct {
+    const char* options;
+    int method;
+  } cases[] = {{"-m0", 0}, {"-m1", 1}, {"-m2", 2}, {"-m3", 3}, {"-m4", 4},
+               // ARJ 3's larger dictionary: matches from further back than 26624 bytes.
+               {"-m1 -jh65535", 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options);
+    const int method = c.method;
     scratch_dir dir;
     write_samples(dir);
     std::string names;
     for (const auto& sample : SAMPLES) names += std::string(" ") + sample.name;
-    run_arj(dir, "a -y -m" + std::to_string(method) + " A.ARJ" + names);
+    run_arj(dir, std::string("a -y ") + c.options + " A.ARJ" + names);
     make_dir(dir / "out");
     run_arj(dir, "e -y A.ARJ out/");
     const byte_vector archive = file_bytes(dir / "A.ARJ");

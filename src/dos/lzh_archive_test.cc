@@ -83,6 +83,27 @@ TEST(LzhArchive, JlhaArchivesOfEveryLevelAndMethod) {
   }
 }
 
+// Level 1 and 2 headers keep the directory in an extended header, its parts split by 0xFF.
+TEST(LzhArchive, DirectoriesOfExtendedHeaders) {
+  for (const char* level : {"1", "2"}) {
+    SCOPED_TRACE(level);
+    scratch_dir dir;
+    const byte_vector data = sample_bytes(2000, 14);
+    make_dirs(dir / "sub/deeper");
+    write_bytes(dir / "sub/deeper/PROG.EXE", data);
+    int status = 0;
+    shell_output("cd " + shell_quoted(dir.path) + " && jlha c" + level + "o5 A.LZH sub/deeper/PROG.EXE >/dev/null 2>&1",
+                 &status);
+    ASSERT_EQ(0, status);
+    const byte_vector archive = file_bytes(dir / "A.LZH");
+    const walk_result walk = walk_from(archive);
+    ASSERT_EQ(1u, walk.members.size());
+    EXPECT_EQ("sub\\deeper\\PROG.EXE", walk.members[0].path);
+    EXPECT_EQ(data, lha_extracts(dir / "A.LZH", "sub/deeper/PROG.EXE"));
+    EXPECT_EQ(data, decoded(archive, walk.members[0]));
+  }
+}
+
 // LHA's -lh4- is -lh5- with a 4 KiB window: jlha's -lh5- stream of a file shorter than that
 // is one, under the other method id.
 TEST(LzhArchive, Lh4GivesTheBytesLhaExtracts) {
