@@ -40,8 +40,6 @@ void rebuild_lh1_tree(lh1_tree& tree) {
   }
 }
 
-// One bit of LArc's -lzs-: a literal byte, or an 11-bit place in the 2048-byte window and a
-// 4-bit length (2 to 17). The window starts with blanks and its first byte at 2048 - 17.
 constexpr std::size_t LZS_WINDOW = 2048;
 constexpr std::size_t LZ5_WINDOW = 4096;
 
@@ -155,6 +153,8 @@ decode_status decode_lh1(std::span<const std::uint8_t> packed, std::uint64_t siz
 decode_status decode_lzs(std::span<const std::uint8_t> packed, std::uint64_t size,
                          std::size_t limit, std::vector<std::uint8_t>& out) {
   const std::size_t want = start_output(out, size, limit);
+  // A 1 bit and a literal byte, or a 0 bit, an 11-bit place in the window and a 4-bit length
+  // (2 to 17). The window starts as blanks, the first byte written at 2048 - 17.
   msb_bit_reader bits(packed);
   std::array<std::uint8_t, LZS_WINDOW> window;
   window.fill(' ');

@@ -96,7 +96,6 @@ bool build_huffman_code(huffman_code& code, std::span<const std::uint8_t> length
     value = (value + code.count[length - 1]) << 1;
     next_code[length] = value;
   }
-  next_code[1] = 0;
   code.fast.fill(0);
   for (std::size_t symbol = 0; symbol < lengths.size(); ++symbol) {
     const int length = lengths[symbol];
