@@ -61,7 +61,13 @@ std::uint8_t header_sum(std::span<const std::uint8_t> bytes) {
 bool header_in(std::span<const std::uint8_t> bytes, std::size_t at) {
   if (bytes.size() - at < LZH_MIN_HEADER || !is_method_id(bytes.subspan(at + 2, 5))) return false;
   const std::uint8_t level = bytes[at + 20];
-  if (level == 2) return bytes.size() - at >= LZH_LEVEL2_FIXED && le_at(bytes, at, 2) >= LZH_LEVEL2_FIXED;
+  if (level == 2) {
+    // No checksum here: the first extended header must fit in the header's size.
+    if (bytes.size() - at < LZH_LEVEL2_FIXED) return false;
+    const std::size_t size = le_at(bytes, at, 2);
+    const std::size_t extended = le_at(bytes, at + 24, 2);
+    return size >= LZH_LEVEL2_FIXED && (extended == 0 || (extended >= 3 && LZH_LEVEL2_FIXED + extended <= size));
+  }
   const std::size_t size = bytes[at];
   if (level > 1 || size + 2 < LZH_MIN_HEADER + bytes[at + 21] || bytes.size() - at < size + 2) return false;
   return header_sum(bytes.subspan(at + 2, size)) == bytes[at + 1];

@@ -280,21 +280,41 @@ TEST(LzhArchive, HeaderFaultsStopTheWalk) {
 
 TEST(LzhArchive, SelfExtractorsArchiveIsFoundAfterItsStub) {
   const byte_vector data = sample_bytes(2000, 4);
-  const byte_vector archive = archive_of({lzh_level0_member("-lh1-", "GAME.EXE", data, encode_lh1(data))});
-  byte_vector sfx(3000, 0);
-  sfx[0] = 'M';
-  sfx[1] = 'Z';
-  sfx[1000] = 30;  // a header size and a method id without a right checksum
+  const byte_vector old_member = lzh_level0_member("-lh1-", "GAME.EXE", data, encode_lh1(data));
+  // jlha's level 2 header first, then the -lh1- member the format is taken for.
+  scratch_dir dir;
+  write_bytes(dir / "setup.exe", data);
+  int status = 0;
+  shell_output("cd " + shell_quoted(dir.path) + " && jlha c2o5 A.LZH setup.exe >/dev/null 2>&1", &status);
+  ASSERT_EQ(0, status);
+  byte_vector level2 = file_bytes(dir / "A.LZH");
+  level2.pop_back();
+  level2.insert(level2.end(), old_member.begin(), old_member.end());
+  level2.push_back(0);
+  // Method ids in the stub: a level 0 header without a right checksum, and a level 2 header
+  // whose first extended header does not fit in it.
+  byte_vector stub(3000, 0);
+  stub[0] = 'M';
+  stub[1] = 'Z';
   const std::string id = "-lh5-";
-  std::copy(id.begin(), id.end(), sfx.begin() + 1002);
-  sfx.insert(sfx.end(), archive.begin(), archive.end());
-  walk_cursor cursor;
-  EXPECT_FALSE(LZH_FORMAT.start(memory_source(sfx), false, cursor));
-  ASSERT_TRUE(LZH_FORMAT.start(memory_source(sfx), true, cursor));
-  EXPECT_EQ(3000u, cursor.next);
-  const walk_result walk = walk_members(LZH_FORMAT, memory_source(sfx), cursor);
-  ASSERT_EQ(1u, walk.members.size());
-  EXPECT_EQ(data, decoded(sfx, walk.members[0]));
+  stub[1000] = 30;
+  std::copy(id.begin(), id.end(), stub.begin() + 1002);
+  stub[2000] = 40;
+  std::copy(id.begin(), id.end(), stub.begin() + 2002);
+  stub[2020] = 2;
+  stub[2024] = 0xFF;
+  for (const byte_vector& archive : {archive_of({old_member}), level2}) {
+    byte_vector sfx = stub;
+    sfx.insert(sfx.end(), archive.begin(), archive.end());
+    walk_cursor cursor;
+    EXPECT_FALSE(LZH_FORMAT.start(memory_source(sfx), false, cursor));
+    ASSERT_TRUE(LZH_FORMAT.start(memory_source(sfx), true, cursor));
+    EXPECT_EQ(3000u, cursor.next);
+    const walk_result walk = walk_members(LZH_FORMAT, memory_source(sfx), cursor);
+    ASSERT_FALSE(walk.members.empty());
+    EXPECT_EQ(data, decoded(sfx, walk.members.back()));
+    EXPECT_EQ(data, decoded(sfx, walk.members.front()));
+  }
 }
 
 TEST(HuffmanCode, OnlyCompleteCodesAreBuilt) {
