@@ -45,20 +45,24 @@ unsigned head_word(ssize_t got, std::size_t offset) {
   return static_cast<std::size_t>(got) >= offset + 2 ? head[offset] | head[offset + 1] << 8 : 0;
 }
 
-// The fstat of the open file, and a 2-byte pread wherever the new-header offset or the entry
-// point of an MZ head lies past the bytes read but inside the file; false for no regular file.
+// The fstat of the open file, and a pread of 4 bytes at the new-header offset and of 2 at the
+// entry point of an MZ head wherever they lie past the bytes read but inside the file; false
+// for no regular file.
 bool check_and_read_ahead(int fd, ssize_t got, char kind) {
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
   if (kind != 'E' || got < 0x3E || head[0] != 'M' || head[1] != 'Z') return true;
-  const std::uint64_t targets[] = {
-      head_word(got, 0x3C),
-      16ULL * head_word(got, 0x08) + 16ULL * head_word(got, 0x16) + head_word(got, 0x14)};
-  for (std::uint64_t target : targets) {
-    unsigned char ahead[2];
-    if (target + 2 > static_cast<std::uint64_t>(got) &&
-        target < static_cast<std::uint64_t>(st.st_size))
-      if (::pread(fd, ahead, 2, static_cast<off_t>(target)) < 0) return false;
+  const struct {
+    std::uint64_t offset;
+    std::size_t size;
+  } targets[] = {
+      {head_word(got, 0x3C), 4},
+      {16ULL * head_word(got, 0x08) + 16ULL * head_word(got, 0x16) + head_word(got, 0x14), 2}};
+  for (const auto& target : targets) {
+    unsigned char ahead[4];
+    if (target.offset + target.size > static_cast<std::uint64_t>(got) &&
+        target.offset < static_cast<std::uint64_t>(st.st_size))
+      if (::pread(fd, ahead, target.size, static_cast<off_t>(target.offset)) < 0) return false;
   }
   return true;
 }

@@ -128,6 +128,27 @@ TEST(Archives, MembersInFoldersGetTheirHeadings) {
   EXPECT_EQ(0, r.exit_code);
 }
 
+// --all-names: a member of any other name is examined when it begins with "MZ" or "ZM", and a
+// loose file of another name as well; an archive's ending still makes it an archive.
+TEST(Archives, AllNamesExaminesMembersOfAnyNameThatBeginAsPrograms) {
+  scratch_dir dir;
+  write_archive(dir / "GAMES.ZIP", PACKED_ZIP,
+                {plain_exe("GAME.OVL"), {"README.TXT", "This text holds MZ, not at its start"},
+                 {"EMPTY.BIN", ""}, plain_exe("GAME.EXE"), {"INNER.ZIP", packed(PACKED_ZIP, {plain_exe("IN.DLL")})}});
+  write_file(dir / "LOOSE.DLL", plain_exe("LOOSE.DLL").content);
+  const std::string members = heading("GAMES.ZIP\\") + plain_exe_line("GAME.EXE");
+  run_result without = run_program(EXID, {"--archives"}, in_dir(dir.path));
+  EXPECT_EQ(ENGLISH_BANNER + members, listing(without));
+  run_result with = run_program(EXID, {"--archives", "--all-names"}, in_dir(dir.path));
+  EXPECT_EQ(ENGLISH_BANNER + heading("<current>") + plain_exe_line("LOOSE.DLL") +
+                heading("GAMES.ZIP\\") + plain_exe_line("GAME.OVL") + plain_exe_line("GAME.EXE") +
+                heading("GAMES.ZIP\\INNER.ZIP\\") + plain_exe_line("IN.DLL"),
+            listing(with));
+  EXPECT_EQ("Total: 4 files and 0 sub-dir's  (OVR 0)\n", total_line(with));
+  EXPECT_EQ("", with.err);
+  EXPECT_EQ(0, with.exit_code);
+}
+
 TEST(Archives, ComeAfterTheirDirectorysFilesAndBeforeItsSubdirectories) {
   scratch_dir dir;
   write_file(dir / "A.EXE", plain_exe("A.EXE").content);

@@ -63,3 +63,34 @@ add_test(NAME include_flow COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/check_include_
 add_test(NAME include_flow_check_finds_faults
          COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/check_include_flow_test.sh
                  ${CMAKE_CURRENT_LIST_DIR}/check_include_flow.sh)
+
+# Real Windows programs, PE32 and PE32+, console and GUI, and a PE32 DLL, built by mingw-w64
+# for the new-header tests (bash tests/install_deps installs it).
+find_program(EXID_MINGW32_GCC i686-w64-mingw32-gcc REQUIRED)
+find_program(EXID_MINGW64_GCC x86_64-w64-mingw32-gcc REQUIRED)
+set(EXID_PE_PROGRAMS ${CMAKE_BINARY_DIR}/pe-programs)
+set(pe_outputs)
+foreach(bits 32 64)
+  foreach(form console gui dll)
+    set(flags -Os -s -Wl,--no-insert-timestamp)
+    set(source ${CMAKE_CURRENT_LIST_DIR}/pe_programs/${form}.c)
+    set(output ${EXID_PE_PROGRAMS}/${form}${bits}.exe)
+    if(form STREQUAL gui)
+      list(APPEND flags -mwindows)
+    elseif(form STREQUAL dll)
+      list(APPEND flags -shared)
+      set(source ${CMAKE_CURRENT_LIST_DIR}/pe_programs/console.c)
+      set(output ${EXID_PE_PROGRAMS}/library${bits}.dll)
+    endif()
+    add_custom_command(OUTPUT ${output}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${EXID_PE_PROGRAMS}
+      COMMAND ${EXID_MINGW${bits}_GCC} ${flags} -o ${output} ${source}
+      DEPENDS ${source}
+      COMMENT "Building the Windows test program ${output}")
+    list(APPEND pe_outputs ${output})
+  endforeach()
+endforeach()
+add_custom_target(pe_programs DEPENDS ${pe_outputs})
+add_dependencies(exid_e2e_tests pe_programs)
+target_compile_definitions(exid_e2e_tests PRIVATE EXID_PE_PROGRAMS="${EXID_PE_PROGRAMS}")
+target_sources(exid_e2e_tests PRIVATE tests/new_formats_test.cc)

@@ -268,6 +268,17 @@ std::string make_dos_looking_names(const std::string& tree) {
 }
 
 const hostile_row HOSTILE_ROWS[] = {
+    // --all-names opens files of every name: still only regular ones.
+    {"SpecialFilesOfOtherNamesWithAllNames",
+     [](const std::string& tree) {
+       make_prog(tree);
+       make_link("/dev/zero", tree + "/ZERO.SYS");
+       make_link("nowhere", tree + "/DANGLING.OVL");
+       return ::mkfifo((tree + "/PIPE.DLL").c_str(), 0644) == 0 ? "" : errno_text("mkfifo");
+     },
+     {"/D", "--all-names"},
+     [](const std::string&) { return ONLY_PROG; },
+     0},
     {"FifoNamedExe",
      [](const std::string& tree) {
        make_prog(tree);

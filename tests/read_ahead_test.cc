@@ -35,6 +35,7 @@ struct walk_tree {
         write_file(dir / (name + ".com"), std::string(10 + i, static_cast<char>(0x90)));
       }
       write_file(dir / (sub + "/NOTES.TXT"), "text");
+      write_file(dir / (sub + "/OVERLAY.OVL"), exe(900, 700, 'o'));
     }
     write_file(dir / "D2/PK.EXE", exe(3000, 3000, 'x').replace(0x1C, 8, "\x01\x10PKLITE"));
     make_fifo(dir / "D3/FIFO.EXE");
@@ -73,7 +74,8 @@ TEST(ReadAhead, SameOutputAndExitCodeAsTheSequentialRun) {
   ASSERT_NE(std::string::npos, listing.find("PKlite")) << "fixture";
   for (std::vector<std::string> args :
        {std::vector<std::string>{"/D"}, {"/A", "/D"}, {"/T", "/RO", "/D"}, {"/RN", "/D"},
-        {"/D", "D1\\P1*.*"}, {"D3"}, {"/B", "/D"}, {"/B", "/CP", "/D"}}) {
+        {"/D", "D1\\P1*.*"}, {"D3"}, {"/B", "/D"}, {"/B", "/CP", "/D"}, {"/D", "--all-names"},
+        {"/A", "/D", "--all-names"}}) {
     SCOPED_TRACE(testing::PrintToString(args));
     expect_same_as_sequential(tree, args);
   }

@@ -125,11 +125,22 @@ static_assert([] {
   return true;
 }());
 
+// The signature the EXE classifier found at the new-header offset.
+enum : std::uint8_t {
+  NEW_HEADER_NONE = 0,  // none of these, or not looked at
+  NEW_HEADER_NE = 1,    // "NE": 16-bit Windows and OS/2 1.x
+  NEW_HEADER_PE = 2,    // "PE" and two zero bytes: Win32 and 64-bit Windows
+  NEW_HEADER_LX = 3,    // "LX": OS/2 2.x
+  NEW_HEADER_LE = 4,    // "LE": DOS-extended programs, Windows virtual device drivers
+};
+
 // What a classifier hands back: the category id and, for an id whose text shows a version,
-// the version byte it read.
+// the version byte it read; for an EXE file that reached the new-header test, the signature
+// found there.
 struct classification {
   std::uint8_t id = CAT_NORMAL;
   std::uint8_t version = 0;
+  std::uint8_t new_header = NEW_HEADER_NONE;
 };
 
 // True when the classifier for `kind` can give `id`.

@@ -29,11 +29,11 @@ std::uint8_t classify_exe_file(memory_file& file, std::size_t bytes_read, bool c
 }
 
 const char* read_ahead_fault(const std::vector<read_request>& requests, std::size_t bytes_read) {
-  constexpr std::size_t ORDER[] = {7, 2, 2};
+  constexpr std::size_t ORDER[] = {7, 4, 2};
   std::size_t next = 0;
   for (const read_request& request : requests) {
     while (next < 3 && ORDER[next] != request.size) ++next;
-    if (next == 3) return "read-aheads not some of 7, 2, 2 in order";
+    if (next == 3) return "read-aheads not some of 7, 4, 2 in order";
     ++next;
     if (request.offset + request.size <= bytes_read) return "read ahead of bytes the head holds";
   }

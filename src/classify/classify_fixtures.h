@@ -38,7 +38,7 @@ struct memory_file {
 };
 
 // What is wrong with the read-aheads a classification asked for, or nullptr when nothing is:
-// their sizes must be, in order, some of 7, 2 and 2, each for bytes past the `bytes_read`
+// their sizes must be, in order, some of 7, 4 and 2, each for bytes past the `bytes_read`
 // the head held.
 const char* read_ahead_fault(const std::vector<read_request>& requests, std::size_t bytes_read);
 

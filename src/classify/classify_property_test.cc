@@ -39,6 +39,9 @@ std::vector<std::string> plantable_runs() {
   }
   for (std::string_view run : {"MZ"sv,
                                "NE"sv,
+                               "PE\0\0"sv,
+                               "LX"sv,
+                               "LE"sv,
                                "LZ"sv,
                                "\x11PKLITE"sv,
                                "\xEB\x13\x73\x43\x68"sv,

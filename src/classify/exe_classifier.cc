@@ -149,12 +149,29 @@ bool jumps_to_tinyprog_mark(const read_ahead_source& file, bytes head,
          (*mark)[5] == 'T' && (*mark)[6] == 'Z';
 }
 
-// Windows and OS/2: "NE" at the new-header offset, whose upper word is not read.
-bool has_new_header(const read_ahead_source& file, bytes head, const mz_header& header,
-                    std::span<std::uint8_t, 2> scratch) {
-  if (!header.new_header_offset) return false;
-  const auto signature = bytes_at(file, head, *header.new_header_offset, scratch);
-  return signature && matches_at(*signature, 0, "NE");
+// The new-header signatures, two letters or PE's four bytes; the first that matches decides.
+constexpr struct {
+  std::string_view signature;
+  std::uint8_t kind;
+} NEW_HEADER_SIGNATURES[] = {
+    {"NE"sv, NEW_HEADER_NE},
+    {"PE\0\0"sv, NEW_HEADER_PE},
+    {"LX"sv, NEW_HEADER_LX},
+    {"LE"sv, NEW_HEADER_LE},
+};
+
+// The signature at the new-header offset, whose upper word is not read. Its 4 bytes come from
+// the head when it holds them, else from the file; a file that ends after 2 or 3 of them (or
+// a read that fails) still has the two-letter signatures judged on the bytes there are.
+std::uint8_t new_header_signature(const read_ahead_source& file, bytes head,
+                                  const mz_header& header,
+                                  std::span<std::uint8_t, NEW_HEADER_SIGNATURE_SIZE> scratch) {
+  if (!header.new_header_offset) return NEW_HEADER_NONE;
+  const bytes signature = bytes_up_to(file, head, *header.new_header_offset, scratch);
+  for (const auto& known : NEW_HEADER_SIGNATURES) {
+    if (matches_at(signature, 0, known.signature)) return known.kind;
+  }
+  return NEW_HEADER_NONE;
 }
 
 // EXEPACK or PACK by the first instruction run: header paragraphs, CS and IP give its offset.
@@ -176,6 +193,22 @@ std::uint8_t entry_point_code(const read_ahead_source& file, bytes head, const m
 
 }  // namespace
 
+bytes bytes_up_to(const read_ahead_source& file, bytes head, std::uint64_t offset,
+                  std::span<std::uint8_t> scratch) {
+  bytes found;
+  if (offset < head.size()) {
+    const std::size_t at = static_cast<std::size_t>(offset);
+    found = head.subspan(at, std::min(head.size() - at, scratch.size()));
+  }
+  if (found.size() < scratch.size() && file.read_at != nullptr) {
+    const long got = file.read_at(file.context, offset, scratch.data(), scratch.size());
+    if (got > 0 && static_cast<std::size_t>(got) > found.size()) {
+      found = bytes(scratch.data(), static_cast<std::size_t>(got));
+    }
+  }
+  return found;
+}
+
 classification classify_exe(const read_ahead_source& file, bytes head, const mz_header& header,
                             bool check_sfx) {
   if (!header.signature) return {CAT_MISNAMED};
@@ -193,8 +226,13 @@ classification classify_exe(const read_ahead_source& file, bytes head, const mz_
   }
   std::array<std::uint8_t, READ_AHEAD_MAX> scratch;
   if (jumps_to_tinyprog_mark(file, head, scratch)) return {CAT_TINYPROG};
-  if (has_new_header(file, head, header, std::span(scratch).first<2>())) return {CAT_NEW_EXE};
-  return {entry_point_code(file, head, header, std::span(scratch).first<2>())};
+  const std::uint8_t new_header = new_header_signature(
+      file, head, header, std::span(scratch).first<NEW_HEADER_SIGNATURE_SIZE>());
+  // An LE program runs under DOS through its extender: the entry point still decides.
+  if (new_header != NEW_HEADER_NONE && new_header != NEW_HEADER_LE) {
+    return {CAT_NEW_EXE, 0, new_header};
+  }
+  return {entry_point_code(file, head, header, std::span(scratch).first<2>()), 0, new_header};
 }
 
 std::size_t exe_reads_past_head(bytes head, const mz_header& header,
@@ -207,7 +245,7 @@ std::size_t exe_reads_past_head(bytes head, const mz_header& header,
   // In the order classify_exe tries them; each read is made only when the tests before it
   // did not decide, so this is every read it can make.
   add(tinyprog_mark_offset(head), READ_AHEAD_MAX);
-  add(header.new_header_offset, 2);
+  add(header.new_header_offset, NEW_HEADER_SIGNATURE_SIZE);
   add(entry_point_offset(header), 2);
   return count;
 }

@@ -174,14 +174,25 @@ TEST(ClassifyExe, EveryStep) {
       {"destination wraps to 3", mz().jump_at_0x20(0xFFE0).put(0x02, TINYPROG_MARK), CAT_TINYPROG,
        CAT_TINYPROG},
       // "NE" at the new-header offset.
-      {"NE in the head", mz().new_header_at(0x80).put(0x80, "NE"), CAT_NEW_EXE, CAT_NEW_EXE},
+      {"NE in the head", mz().new_header_at(0x80).put(0x80, "NE").cut(0x84), CAT_NEW_EXE,
+       CAT_NEW_EXE},
       {"NE, upper word of the offset set",
-       mz().new_header_at(0x80).put_u16le(0x3E, 1).put(0x80, "NE"), CAT_NEW_EXE, CAT_NEW_EXE},
+       mz().new_header_at(0x80).put_u16le(0x3E, 1).put(0x80, "NE").cut(0x84), CAT_NEW_EXE,
+       CAT_NEW_EXE},
       {"NE in a 0x3E-byte head", mz().put(0x30, "NE").new_header_at(0x30), CAT_NEW_EXE,
        CAT_NEW_EXE},
       {"NE in a 0x3D-byte head: offset not read",
        mz().put(0x30, "NE").new_header_at(0x30).cut(0x3D), CAT_NORMAL, CAT_NORMAL},
-      {"PE is not NE", mz().new_header_at(0x80).put(0x80, "PE"), CAT_NORMAL, CAT_NORMAL},
+      {"PE and two zero bytes", mz().new_header_at(0x80).put(0x80, "PE\0\0"sv), CAT_NEW_EXE,
+       CAT_NEW_EXE},
+      {"PE without its two zero bytes", mz().new_header_at(0x80).put(0x80, "PE\0\x01"sv),
+       CAT_NORMAL, CAT_NORMAL},
+      {"LX", mz().new_header_at(0x80).put(0x80, "LX").cut(0x84), CAT_NEW_EXE, CAT_NEW_EXE},
+      {"LE goes on to the entry point",
+       mz({.initial_ip = 0x100}).put(0x100, EXEPACK_ENTRY).new_header_at(0x80).put(0x80, "LE"),
+       CAT_EXEPACK, CAT_EXEPACK},
+      {"LE with plain code at the entry point", mz().new_header_at(0x80).put(0x80, "LE").cut(0x84),
+       CAT_NORMAL, CAT_NORMAL},
       {"TINYPROG beats NE",
        mz().jump_at_0x20(jump_to_mark(0x100))
            .put(0x100, TINYPROG_MARK)
@@ -211,7 +222,7 @@ TEST(ClassifyExe, EveryStep) {
       {"entry point in a 0x3D-byte head", mz({.initial_ip = 0x30}).put(0x30, PACK_ENTRY).cut(0x3D),
        CAT_PACK, CAT_PACK},
       {"NE beats the entry point",
-       mz({.initial_ip = 0x100}).put(0x100, EXEPACK_ENTRY).new_header_at(0x80).put(0x80, "NE"),
+       mz({.initial_ip = 0x100}).put(0x100, EXEPACK_ENTRY).new_header_at(0x80).put(0x80, "NE\0\0"sv),
        CAT_NEW_EXE, CAT_NEW_EXE},
   };
   for (const auto& c : cases) {
@@ -281,31 +292,31 @@ TEST(ClassifyExe, ReadAheads) {
        1000,
        false,
        CAT_NEW_EXE,
-       {{0x1000, 2}}},
+       {{0x1000, 4}}},
       {"new header's second byte beyond the head",
        mz().new_header_at(0x3FF).put(0x3FF, "NE"),
        0x400,
        false,
        CAT_NEW_EXE,
-       {{0x3FF, 2}}},
+       {{0x3FF, 4}}},
       {"new header beyond the end of the file",
        mz().new_header_at(0x1000).cut(0x800),
        0x800,
        false,
        CAT_NORMAL,
-       {{0x1000, 2}}},
+       {{0x1000, 4}}},
       {"new header cut by the end of the file",
        mz().new_header_at(0x1000).put(0x1000, "N"),
        1000,
        false,
        CAT_NORMAL,
-       {{0x1000, 2}}},
+       {{0x1000, 4}}},
       {"new header: read fails",
        mz().new_header_at(0x1000).put(0x1000, "NE"),
        1000,
        true,
        CAT_NORMAL,
-       {{0x1000, 2}}},
+       {{0x1000, 4}}},
       {"new header: offset not read from a 0x3D-byte head",
        mz().new_header_at(0x1000).put(0x1000, "NE"),
        0x3D,
@@ -352,19 +363,19 @@ TEST(ClassifyExe, ReadAheads) {
        1000,
        false,
        CAT_NORMAL,
-       {{0x2000, 7}, {0x3000, 2}, {0x4000, 2}}},
+       {{0x2000, 7}, {0x3000, 4}, {0x4000, 2}}},
       {"all three failing",
        mz({.header_paragraphs = 0x400}).jump_at_0x20(jump_to_mark(0x2000)).new_header_at(0x3000),
        1000,
        true,
        CAT_NORMAL,
-       {{0x2000, 7}, {0x3000, 2}, {0x4000, 2}}},
+       {{0x2000, 7}, {0x3000, 4}, {0x4000, 2}}},
       {"a failed jump test leaves the new-header test",
        mz().jump_at_0x20(jump_to_mark(0x2000)).new_header_at(0x3000).put(0x3000, "NE"),
        1000,
        false,
        CAT_NEW_EXE,
-       {{0x2000, 7}, {0x3000, 2}}},
+       {{0x2000, 7}, {0x3000, 4}}},
       {"a short read does not reuse bytes an earlier read fetched",
        mz().jump_at_0x20(jump_to_mark(0x2000))
            .put(0x2000, "xE")
@@ -374,13 +385,13 @@ TEST(ClassifyExe, ReadAheads) {
        1000,
        false,
        CAT_NORMAL,
-       {{0x2000, 7}, {0x2100, 2}}},
+       {{0x2000, 7}, {0x2100, 4}}},
       {"the entry point reads again what the new-header test read",
        mz({.header_paragraphs = 0x300}).new_header_at(0x3000).put(0x3000, EXEPACK_ENTRY),
        1000,
        false,
        CAT_EXEPACK,
-       {{0x3000, 2}, {0x3000, 2}}},
+       {{0x3000, 4}, {0x3000, 2}}},
   };
   for (const auto& c : cases) {
     for (bool check_sfx : {false, true}) {
@@ -429,6 +440,58 @@ TEST(ClassifyExe, ReadsAheadFromARealFile) {
     EXPECT_EQ(c.category, classify_exe({&*file, &read_at}, exact.view(), false).id);
     EXPECT_EQ(c.category, classify_exe({&*file, &read_at}, exact.view(), true).id);
     close_file(*file);
+  }
+}
+
+// The signature found at the new-header offset comes back with the category; its 4 bytes are
+// read from the file where the head stops short, and a file that ends within them still has
+// the two-letter signatures judged.
+TEST(ClassifyExe, HandsBackTheNewHeader) {
+  const struct {
+    const char* what;
+    head_builder file;
+    std::size_t bytes_read;
+    bool fails;
+    classification expected;
+    std::vector<read_request> requests;
+  } cases[] = {
+      {"PE in the head", mz().new_header_at(0x80).put(0x80, "PE\0\0"sv), 1000, false,
+       {CAT_NEW_EXE, 0, NEW_HEADER_PE}, {}},
+      {"PE's last zero just past the head", mz().new_header_at(0x80).put(0x80, "PE\0\0"sv), 0x83,
+       false, {CAT_NEW_EXE, 0, NEW_HEADER_PE}, {{0x80, 4}}},
+      {"PE cut to its two letters by the end of the file",
+       mz().new_header_at(0x80).put(0x80, "PE"), 0x80, false, {CAT_NORMAL, 0, NEW_HEADER_NONE},
+       {{0x80, 4}}},
+      {"PE and one zero before the end of the file", mz().new_header_at(0x80).put(0x80, "PE\0"sv),
+       0x80, false, {CAT_NORMAL, 0, NEW_HEADER_NONE}, {{0x80, 4}}},
+      {"NE as the file's last 2 bytes", mz().new_header_at(0x80).put(0x80, "NE"), 0x80, false,
+       {CAT_NEW_EXE, 0, NEW_HEADER_NE}, {{0x80, 4}}},
+      {"LX as the file's last 3 bytes", mz().new_header_at(0x80).put(0x80, "LX\x01"sv), 0x81,
+       false, {CAT_NEW_EXE, 0, NEW_HEADER_LX}, {{0x80, 4}}},
+      {"NE in the head, the read of the rest fails", mz().new_header_at(0x80).put(0x80, "NE"),
+       0x82, true, {CAT_NEW_EXE, 0, NEW_HEADER_NE}, {{0x80, 4}}},
+      {"LE, then EXEPACK at the entry point",
+       mz({.header_paragraphs = 0x100}).new_header_at(0x2000).put(0x2000, "LE").put(0x1000,
+                                                                                   EXEPACK_ENTRY),
+       1000, false, {CAT_EXEPACK, 0, NEW_HEADER_LE}, {{0x2000, 4}, {0x1000, 2}}},
+      {"none of them", mz().new_header_at(0x80).put(0x80, "NX\0\0"sv), 1000, false,
+       {CAT_NORMAL, 0, NEW_HEADER_NONE}, {}},
+      {"not reached after TINYPROG",
+       mz().jump_at_0x20(jump_to_mark(0x100)).put(0x100, TINYPROG_MARK).new_header_at(0x80).put(
+           0x80, "PE\0\0"sv),
+       1000, false, {CAT_TINYPROG, 0, NEW_HEADER_NONE}, {}},
+  };
+  for (const auto& c : cases) {
+    for (bool check_sfx : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (check_sfx ? ", with sfx" : ", without sfx"));
+      memory_file file{c.file.data, c.fails};
+      const std::size_t n = std::min(c.bytes_read, c.file.data.size());
+      const heap_bytes head = exact_copy(bytes(c.file.data).first(n));
+      const classification got = classify_exe(file.source(), head.view(), check_sfx);
+      EXPECT_EQ(c.expected.id, got.id);
+      EXPECT_EQ(c.expected.new_header, got.new_header);
+      EXPECT_EQ(c.requests, file.requests);
+    }
   }
 }
 

@@ -1,11 +1,13 @@
 set(EXID_CLASSIFY_SOURCES
   src/classify/signature_search.cc
   src/classify/exe_classifier.cc
+  src/classify/pe_header.cc
   src/classify/com_classifier.cc)
 set(EXID_CLASSIFY_TESTS
   src/classify/classify_fixtures.cc
   src/classify/byte_view_test.cc
   src/classify/signature_search_test.cc
   src/classify/exe_classifier_test.cc
+  src/classify/pe_header_test.cc
   src/classify/com_classifier_test.cc
   src/classify/classify_property_test.cc)

@@ -19,6 +19,11 @@ struct mz_header {
   std::optional<std::uint16_t> new_header_offset;  // 0x3C: low word of the new header's offset
 };
 
+// True when `head` begins with "MZ" or "ZM", the two signatures a DOS loader takes for a program.
+inline bool has_program_signature(bytes head) {
+  return matches_at(head, 0x00, "MZ") || matches_at(head, 0x00, "ZM");
+}
+
 inline mz_header parse_mz_header(bytes head) {
   auto byte_or_zero = [head](std::size_t offset) -> unsigned {
     return offset < head.size() ? head[offset] : 0u;

@@ -26,13 +26,15 @@ using file_ranges_function = std::size_t (*)(const std::uint8_t* head, std::size
                                              file_range* out);
 
 // What the scan of one target will examine: the files of its directory that match `pattern`
-// and whose names end in EXE or COM, and with `recurse` those of every subdirectory in the
-// walk's order; the head sizes it reads first (0 for COM files it never opens).
+// and whose names end in EXE or COM (with `all_names`, whatever their names: every one not
+// ending in COM as an EXE file), and with `recurse` those of every subdirectory in the walk's
+// order; the head sizes it reads first (0 for COM files it never opens).
 struct read_ahead_plan {
   unsigned jobs = 0;  // reader threads; 0 for the default, 1 for none
   std::size_t exe_head = 0;
   std::size_t com_head = 0;
   bool recurse = false;
+  bool all_names = false;
   std::string pattern;
   // The EXE files' reads past the head, made by the readers too when it is given.
   file_ranges_function exe_ranges = nullptr;

@@ -227,9 +227,15 @@ bool list_open_directory(int fd, listed_directory& listing) {
   return true;
 }
 
+// True when the scan examines the file `name` as an EXE file, once it opens it.
+bool planned_as_exe(const read_ahead_plan& plan, std::string_view name) {
+  if (ends_with_ignoring_case(name, "EXE")) return true;
+  return plan.all_names && !ends_with_ignoring_case(name, "COM");
+}
+
 // The head the scan reads first of the file `name`; 0 when it does not open it.
 std::size_t planned_head(const read_ahead_plan& plan, std::string_view name) {
-  if (ends_with_ignoring_case(name, "EXE")) return plan.exe_head;
+  if (planned_as_exe(plan, name)) return plan.exe_head;
   return ends_with_ignoring_case(name, "COM") ? plan.com_head : 0;
 }
 
@@ -243,7 +249,7 @@ void plan_names(engine& e, node& n, int fd) {
       const std::string_view name = n.listing.name(entry);
       const std::size_t head = planned_head(e.plan, name);
       if (head == 0 || kind_of(fd, n.listing.c_name(entry), entry.type) != KIND_FILE) continue;
-      n.files.push_back({i, static_cast<std::uint32_t>(head), ends_with_ignoring_case(name, "EXE"), k});
+      n.files.push_back({i, static_cast<std::uint32_t>(head), planned_as_exe(e.plan, name), k});
     }
   }
 }
@@ -262,7 +268,7 @@ void plan_node(engine& e, node& n, int fd, std::vector<node*>& children) {
   for (std::uint32_t i = 0; i < listing.entries.size(); ++i) {
     const listed_directory::entry& entry = listing.entries[i];
     std::string_view name = listing.name(entry);
-    const bool exe = ends_with_ignoring_case(name, "EXE");
+    const bool exe = planned_as_exe(plan, name);
     const std::size_t head = planned_head(plan, name);
     bool may_be_file = head != 0 && dos_name_matches(plan.pattern, name);
     bool may_be_walked = walk_foreseen && name != "." && name != ".." && !is_dot_name(name) &&

@@ -101,6 +101,19 @@ void leave_few_descriptors() {
   setrlimit(RLIMIT_NOFILE, &limit);
 }
 
+// The plan of a scan of every name with `jobs` readers, at most `window` files ahead when it
+// is not 0.
+read_ahead_plan test_plan(unsigned jobs, bool recurse, std::size_t window) {
+  read_ahead_plan p;
+  p.jobs = jobs;
+  p.exe_head = 1000;
+  p.com_head = 150;
+  p.recurse = recurse;
+  p.pattern = "*.*";
+  p.window_files = window;
+  return p;
+}
+
 // Opens `prefix`, plans reading ahead with `jobs` readers (with few descriptors left when
 // `few_descriptors`, at most `window` files ahead when it is not 0), and runs `body` on the
 // open directory.
@@ -113,14 +126,7 @@ void with_plan(const std::string& prefix, unsigned jobs, bool recurse, bool few_
     return;
   }
   if (few_descriptors) leave_few_descriptors();
-  read_ahead_plan p;
-  p.jobs = jobs;
-  p.exe_head = 1000;
-  p.com_head = 150;
-  p.recurse = recurse;
-  p.pattern = "*.*";
-  p.window_files = window;
-  plan_read_ahead(p, top);
+  plan_read_ahead(test_plan(jobs, recurse, window), top);
   body(top);
   close_directory(top);
 }
@@ -341,6 +347,31 @@ TEST_F(read_ahead_fixture, ReadersStopAtTheEndOfTheWindowAndTakeNoSignal) {
                  std::to_string(readers) + " deaf " + std::to_string(deaf) + "\n");
   });
   EXPECT_EQ("read within\nheld within\nall readers deaf\n", run.out);
+}
+
+// With all_names the files of every name are read ahead, each not named COM as an EXE file
+// (its head, then its reads past the head); the scan meets what it meets without readers.
+TEST_F(read_ahead_fixture, AllNamesReadsFilesOfEveryNameAhead) {
+  for (int i = 0; i < 30; ++i) write_file(tree / ("D/" + name_of(i, i % 2 ? "DLL" : "ovl")), contents(i));
+  const std::string in_d = prefix + "D\\";
+  auto scan_all_names = [&](unsigned jobs) {
+    dos_directory top;
+    if (!open_directory(in_d, top)) return std::string("target not opened\n");
+    read_ahead_plan p = test_plan(jobs, false, 0);
+    p.all_names = true;
+    plan_read_ahead(p, top);
+    std::string seen = scan(top, false);
+    close_directory(top);
+    return seen;
+  };
+  const std::string sequential = run_child([&] { write_output(scan_all_names(1)); }).out;
+  ASSERT_NE(std::string::npos, sequential.find("F0029.DLL")) << sequential;
+  child_result run = run_child([&] {
+    write_output(scan_all_names(4));
+    exit_process(read_ahead_files_read() >= 42 ? 0 : 3);
+  });
+  EXPECT_EQ(0, run.exit_code) << "the files of other names were not read ahead";
+  EXPECT_EQ(sequential, run.out);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "classify/com_classifier.h"
 #include "classify/exe_classifier.h"
 #include "classify/mz_header.h"
+#include "classify/pe_header.h"
 #include "dos/dos_path.h"
 #include "dos/dos_text.h"
 #include "messages/catalog.h"
@@ -134,6 +135,8 @@ void write_record(const std::string& prefix, const examined_file& file, classifi
   if (CATEGORY_FACTS[found.id].shows_version) record.version_minor = found.version;
   record.size = file.size;
   record.header_size = announced;
+  record.new_header = found.new_header;
+  if (found.new_header == NEW_HEADER_PE) record.pe = read_pe_facts(file.source, file.head);
   record.sfx_checked = g_run.check_sfx != 0;
   std::string_view description = format_category_text(found, file.kind);
   if (!description.empty() && description.back() == '\n') description.remove_suffix(1);
@@ -194,6 +197,7 @@ struct verdict {
 
 // Classifies, counts and, when shown, reports `file`, whose head has been read.
 verdict judge(const std::string& prefix, const examined_file& file) {
+  if (file.needs_program_signature && !has_program_signature(file.head)) return {};
   classification found;
   std::optional<std::uint32_t> announced;  // only an EXE header announces a size
   if (file.kind == KIND_EXE) {
@@ -217,7 +221,7 @@ verdict judge(const std::string& prefix, const examined_file& file) {
 // Opens, classifies, counts and, when shown, reports the file `name` of `directory`, then
 // closes it.
 verdict examine_file(const dos_directory& directory, const std::string& prefix,
-                     const std::string& name, file_kind kind) {
+                     const std::string& name, file_kind kind, bool needs_program_signature) {
   std::optional<dos_file> file = open_file_in(directory, name);
   if (!file) return {};
   const closing_file closer{*file};
@@ -230,7 +234,8 @@ verdict examine_file(const dos_directory& directory, const std::string& prefix,
       .head = bytes(head, static_cast<std::size_t>(count)),
       .size = file->size,
       .source = {&*file, read_ahead},
-      .directory = &directory};
+      .directory = &directory,
+      .needs_program_signature = needs_program_signature};
   return judge(prefix, examined);
 }
 
@@ -280,6 +285,7 @@ void plan_file_reads(const dos_directory& top, const std::string& pattern,
   plan.exe_head = head_size(KIND_EXE);
   if (!passed_over_by_kind(KIND_COM)) plan.com_head = head_size(KIND_COM);
   plan.recurse = g_run.recurse != 0;
+  plan.all_names = g_run.all_names != 0;
   plan.pattern = pattern;
   plan.exe_ranges = exe_ranges;
   plan.names_after = names_after;
@@ -287,10 +293,10 @@ void plan_file_reads(const dos_directory& top, const std::string& pattern,
 }
 
 int report_file(const dos_directory& directory, const std::string& prefix,
-                const std::string& name, file_kind kind) {
+                const std::string& name, file_kind kind, bool needs_program_signature) {
   if (passed_over_by_kind(kind)) return NOT_SHOWN;
   // The file is closed by now, as it was before a batch run ends.
-  return shown_or_exit(examine_file(directory, prefix, name, kind));
+  return shown_or_exit(examine_file(directory, prefix, name, kind, needs_program_signature));
 }
 
 int report_member(const std::string& prefix, const examined_file& member) {

@@ -23,6 +23,9 @@ struct examined_file {
   read_ahead_source source;  // serves the EXE classifier's reads past the head
   const dos_directory* directory = nullptr;  // a file on disk: where /V finds it by `name`
   const member_record* member = nullptr;     // a member of an archive: never listed
+  // --all-names: a name of neither kind, examined (as an EXE file) only when its head begins
+  // with "MZ" or "ZM", and otherwise passed over uncounted
+  bool needs_program_signature = false;
 };
 
 // What report_file and report_member give when the file was not shown.
@@ -36,8 +39,9 @@ void plan_file_reads(const dos_directory& top, const std::string& pattern,
 // Opens, classifies and, when shown, reports the file `name` that a search of `directory`
 // (printed as `prefix`) found, judged as `kind`; its category when shown, else NOT_SHOWN.
 // In batch mode the first file of a selected category ends the run with its exit code.
+// `needs_program_signature` as in examined_file.
 int report_file(const dos_directory& directory, const std::string& prefix,
-                const std::string& name, file_kind kind);
+                const std::string& name, file_kind kind, bool needs_program_signature = false);
 // The same for an archive member whose head has been read, under the heading `prefix`.
 int report_member(const std::string& prefix, const examined_file& member);
 // How many bytes of the head the classifier of `kind` looks at, in this run.

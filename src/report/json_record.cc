@@ -218,6 +218,53 @@ void write_host_text(json_text& json, std::string_view text, std::string& scratc
   write_string(json, scratch);
 }
 
+// The new header's signature and, for PE, what its fields say; fields not read are left out.
+void write_new_header(json_text& json, const shown_file& file) {
+  static constexpr const char* SIGNATURES[] = {nullptr, "NE", "PE", "LX", "LE"};
+  if (file.new_header == NEW_HEADER_NONE || file.new_header >= std::size(SIGNATURES)) return;
+  write_key(json, "new_header");
+  write_string(json, SIGNATURES[file.new_header]);
+  if (file.new_header != NEW_HEADER_PE) return;
+  static constexpr struct {
+    std::uint16_t value;
+    const char* name;
+  } MACHINES[] = {{0x014C, "i386"}, {0x8664, "amd64"}, {0xAA64, "arm64"},
+                  {0x0200, "ia64"}, {0x01C0, "arm"},   {0x01C4, "arm"}};
+  if (file.pe.machine) {
+    const auto known = std::find_if(std::begin(MACHINES), std::end(MACHINES),
+                                    [&](const auto& m) { return m.value == *file.pe.machine; });
+    write_key(json, "pe_machine");
+    if (known != std::end(MACHINES)) {
+      write_string(json, known->name);
+    } else {
+      char number[8];
+      std::snprintf(number, sizeof number, "0x%04x", static_cast<unsigned>(*file.pe.machine));
+      write_string(json, number);
+    }
+  }
+  if (file.pe.optional_magic == 0x10B || file.pe.optional_magic == 0x20B) {
+    write_key(json, "pe_bits");
+    write_number(json, *file.pe.optional_magic == 0x10B ? 32 : 64);
+  }
+  if (file.pe.subsystem) {
+    static constexpr struct {
+      std::uint16_t first, last;
+      const char* name;
+    } SUBSYSTEMS[] = {{1, 1, "native"}, {2, 2, "gui"},        {3, 3, "console"},
+                      {7, 7, "posix"},  {9, 9, "windows_ce"}, {10, 13, "efi"}};
+    const std::uint16_t subsystem = *file.pe.subsystem;
+    const auto known = std::find_if(std::begin(SUBSYSTEMS), std::end(SUBSYSTEMS), [&](const auto& s) {
+      return s.first <= subsystem && subsystem <= s.last;
+    });
+    write_key(json, "pe_subsystem");
+    if (known != std::end(SUBSYSTEMS)) {
+      write_string(json, known->name);
+    } else {
+      write_number(json, subsystem);
+    }
+  }
+}
+
 }  // namespace
 
 const char* category_identifier(int id) {
@@ -291,6 +338,7 @@ std::string_view build_record(const shown_file& file) {
     write_key(writer, "size_difference");
     write_number(writer, static_cast<std::int64_t>(file.size) - static_cast<std::int64_t>(*file.header_size));
   }
+  write_new_header(writer, file);
   write_key(writer, "sfx_checked");
   write_bool(writer, file.sfx_checked);
   write_key(writer, "description");

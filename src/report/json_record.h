@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "classify/pe_header.h"
 #include "platform/dos_services.h"
 #include "report/archive_listing.h"
 
@@ -29,6 +30,8 @@ struct shown_file {
   std::optional<unsigned> version_minor;       // the PKLITE categories' version byte
   std::uint64_t size = 0;
   std::optional<std::uint32_t> header_size;    // EXE files: the size the MZ header announces
+  std::uint8_t new_header = NEW_HEADER_NONE;   // the signature at the new-header offset
+  pe_facts pe;                                 // its fields, for NEW_HEADER_PE
   bool sfx_checked = false;
   std::string_view description;                // the category text, code page 437, no line end
   const child_output* contents = nullptr;  // the archiver's listing, when one ran

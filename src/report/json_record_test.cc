@@ -5,6 +5,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <optional>
 #include <set>
 #include <string>
 
@@ -106,6 +107,42 @@ std::string path_fields(std::string_view prefix, std::string_view name) {
   file.name = name;
   std::string record = record_of(file);
   return record.substr(0, record.find(",\"kind\""));
+}
+
+// The new header's fields stand between size_difference and sfx_checked; a PE value without a
+// name is written as its number, and a field not read is left out.
+TEST(JsonRecord, NewHeaderFields) {
+  using u16 = std::optional<std::uint16_t>;
+  const struct {
+    const char* what;
+    std::uint8_t new_header;
+    u16 machine, magic, subsystem;
+    std::string fields;
+  } cases[] = {
+      {"none", NEW_HEADER_NONE, 0x14C, 0x10B, 2, ""},
+      {"NE", NEW_HEADER_NE, 0x14C, 0x10B, 2, "\"new_header\":\"NE\","},
+      {"LE", NEW_HEADER_LE, {}, {}, {}, "\"new_header\":\"LE\","},
+      {"PE32 GUI for i386", NEW_HEADER_PE, 0x14C, 0x10B, 2,
+       "\"new_header\":\"PE\",\"pe_machine\":\"i386\",\"pe_bits\":32,\"pe_subsystem\":\"gui\","},
+      {"PE32+ EFI for arm64", NEW_HEADER_PE, 0xAA64, 0x20B, 12,
+       "\"new_header\":\"PE\",\"pe_machine\":\"arm64\",\"pe_bits\":64,\"pe_subsystem\":\"efi\","},
+      {"names unknown", NEW_HEADER_PE, 0x01C2, 0x107, 14,
+       "\"new_header\":\"PE\",\"pe_machine\":\"0x01c2\",\"pe_subsystem\":14,"},
+      {"fields not read", NEW_HEADER_PE, 0x8664, {}, {},
+       "\"new_header\":\"PE\",\"pe_machine\":\"amd64\","},
+      {"nothing past the signature", NEW_HEADER_PE, {}, {}, {}, "\"new_header\":\"PE\","},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    shown_file file = pklite_exe();
+    file.new_header = c.new_header;
+    file.pe = {c.machine, c.magic, c.subsystem};
+    EXPECT_EQ(
+        "{\"path\":\"PACKERS/TOOL.EXE\",\"kind\":\"exe\",\"category\":\"pklite\",\"code\":2,"
+        "\"version\":\"1.15\",\"size\":42166,\"header_size\":42000,\"size_difference\":166," +
+            c.fields + "\"sfx_checked\":true,\"description\":\"is a PKlite file, version 1.15\"}\n",
+        record_of(file));
+  }
 }
 
 TEST(JsonRecord, PathsEscapedAndRepaired) {

@@ -45,6 +45,8 @@ void look_in_archives(std::string_view) {
   g_run.look_in_archives = 1;
 }
 
+void use_all_names(std::string_view) { g_run.all_names = 1; }
+
 void set_jobs(std::string_view value) { g_run.jobs = parse_jobs_value(value); }
 
 // The long options of the program, one entry each.
@@ -54,6 +56,7 @@ constexpr long_option LONG_OPTIONS[] = {
     {"json", false, use_json_output},
     {"archives", false, look_in_archives},
     {"jobs", true, set_jobs},
+    {"all-names", false, use_all_names},
 };
 
 }  // namespace

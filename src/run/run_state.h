@@ -35,6 +35,9 @@ struct run_state {
   std::uint8_t json_output = 0;     // --json: a record per shown file, messages to standard error
   std::uint8_t look_in_archives = 0;  // --archives: examine the EXE and COM files in archives
   std::uint32_t jobs = 0;           // --jobs: reader threads; 0 for the default
+  // --all-names: any extension in a pattern, and a file of another name than EXE or COM
+  // examined as an EXE file when it begins with "MZ" or "ZM"
+  std::uint8_t all_names = 0;
 };
 
 // The run's state; every field is zero until init_run_state runs.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "classify/categories.h"
+#include "classify/mz_header.h"
 #include "dos/dos_path.h"
 #include "dos/dos_text.h"
 #include "messages/catalog.h"
@@ -159,8 +160,11 @@ step open_nested(archive_level& level, const member_header& header, bool self_ex
   return budget.used >= budget.limit ? STEP_STOP : STEP_SKIP_REST;
 }
 
-// Examines the current member, an EXE or COM file, as a file on disk is examined.
-step examine_member(archive_level& level, const member_header& header, file_kind kind) {
+// Examines the current member, an EXE or COM file, as a file on disk is examined. With
+// `needs_program_signature` (--all-names, a name of neither kind) it is an EXE file only when
+// its head begins with "MZ" or "ZM", and is passed over before anything more is read otherwise.
+step examine_member(archive_level& level, const member_header& header, file_kind kind,
+                    bool needs_program_signature = false) {
   const std::string path = level.path + "/" + header.path;
   level.data.clear();
   member_data m{level};
@@ -168,6 +172,9 @@ step examine_member(archive_level& level, const member_header& header, file_kind
   if (!read_up_to(m, wanted)) return read_failure(level, path, m.status);
   // The head is copied out: the read-aheads may move `data` while the classifier holds it.
   const std::size_t head_count = std::min(level.data.size(), wanted);
+  if (needs_program_signature && !has_program_signature(bytes(level.data.data(), head_count))) {
+    return STEP_SKIP_REST;
+  }
   std::memcpy(g_run.head_buffer.get(), level.data.data(), head_count);
   std::uint64_t size = header.size.value_or(0);
   if (!header.size) {
@@ -216,6 +223,8 @@ void walk_archive(archive_level& level) {
       } else if (has_archive_ending(name)) {
         level.data.clear();
         next = open_nested(level, header, false);
+      } else if (g_run.all_names) {
+        next = examine_member(level, header, KIND_EXE, true);
       }
     }
     if (next == STEP_SKIP_REST) {

@@ -23,7 +23,8 @@ void quit_on_escape(int key) {
   if (key == KEY_ESCAPE) show_message_and_exit(MSG_ESCAPE);
 }
 
-// Reports every EXE and COM file of `directory` (printed as `prefix`) that matches `pattern`.
+// Reports every EXE and COM file of `directory` (printed as `prefix`) that matches `pattern`;
+// with --all-names, every file of another name that begins as a program, too.
 void scan_directory(const dos_directory& directory, const std::string& pattern,
                     const std::string& prefix) {
   g_run.header_pending = 1;
@@ -42,6 +43,8 @@ void scan_directory(const dos_directory& directory, const std::string& pattern,
       shown = report_file(directory, prefix, record.name, KIND_COM);
     } else if (g_run.look_in_archives && has_archive_ending(record.name)) {
       archives.emplace_back(record.name, true);
+    } else if (g_run.all_names) {
+      shown = report_file(directory, prefix, record.name, KIND_EXE, true);
     }
     if (g_run.look_in_archives && g_run.check_sfx && readable_self_extractor(shown)) {
       archives.emplace_back(record.name, false);

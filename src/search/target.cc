@@ -56,7 +56,7 @@ bool extension_accepted(std::string_view extension) {
 
 void check_pattern_extension(std::string& extension) {
   make_upper_ascii(extension);
-  if (!extension_accepted(extension) &&
+  if (!g_run.all_names && !extension_accepted(extension) &&
       !(g_run.look_in_archives && archive_extension_accepted(extension))) {
     show_message_and_exit(MSG_BAD_EXTENSION);
   }
