@@ -121,7 +121,11 @@ void copy_match(std::vector<std::uint8_t>& out, std::size_t distance, std::size_
        before > 0 && length > 0; --before, --length) {
     out.push_back(fill);
   }
-  for (; length > 0; --length) out.push_back(out[from++]);
+  // Byte by byte, as a match may overlap the bytes it makes.
+  std::size_t to = out.size();
+  out.resize(to + length);
+  std::uint8_t* bytes = out.data();
+  for (; length > 0; --length) bytes[to++] = bytes[from++];
 }
 
 decode_status decode_lz_huffman(std::span<const std::uint8_t> packed, std::uint64_t size,
