@@ -98,7 +98,9 @@ TEST(ArjArchive, DamagedDataIsToldAndReadOnSafely) {
     byte_vector out;
     // Cut short anywhere, or with a byte changed, the stream is damaged; the bytes made before
     // stay within the member's size.
-    for (std::size_t cut = 0; cut < packed.size(); cut += packed.size() / 23 + 1) {
+    std::vector<std::size_t> cuts = {packed.size() - 1};  // the last byte holds the last bits
+    for (std::size_t cut = 0; cut < packed.size(); cut += packed.size() / 23 + 1) cuts.push_back(cut);
+    for (std::size_t cut : cuts) {
       EXPECT_EQ(DECODE_DAMAGED, ARJ_FORMAT.decode(member, std::span(packed.data(), cut), 1 << 30, out)) << cut;
       EXPECT_LE(out.size(), member.size);
     }

@@ -208,7 +208,9 @@ TEST(LzhArchive, DamagedStreamsAreToldAndStayInBounds) {
     const walk_result walk = walk_from(archive);
     ASSERT_EQ(1u, walk.members.size());
     byte_vector out;
-    for (std::size_t cut = 0; cut < c.packed.size(); cut += c.packed.size() / 19 + 1) {
+    std::vector<std::size_t> cuts = {c.packed.size() - 1};  // the last byte holds the last bits
+    for (std::size_t cut = 0; cut < c.packed.size(); cut += c.packed.size() / 19 + 1) cuts.push_back(cut);
+    for (std::size_t cut : cuts) {
       EXPECT_EQ(DECODE_DAMAGED, LZH_FORMAT.decode(walk.members[0], std::span(c.packed.data(), cut), 1 << 30, out)) << cut;
       EXPECT_LE(out.size(), data.size());
     }
