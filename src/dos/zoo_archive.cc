@@ -34,7 +34,7 @@ bool entry_tag_at(const byte_source& source, std::uint64_t offset) {
 }
 
 bool start_zoo(const byte_source& source, bool self_extractor, walk_cursor& cursor) {
-  // The archive's first byte; the tag follows its text.
+  // Each place tried is where the archive would start; its tag follows 20 bytes of text.
   const auto found = find_in_head(source, self_extractor ? ZOO_SFX_SEARCH : 1, ZOO_ARCHIVE_HEADER,
                                   [&source, &cursor](std::span<const std::uint8_t> head, std::size_t at) {
     std::uint32_t first = 0;
