@@ -92,15 +92,19 @@ TEST(LzhArchive, DirectoriesOfExtendedHeaders) {
     make_dirs(dir / "sub/deeper");
     write_bytes(dir / "sub/deeper/PROG.EXE", data);
     int status = 0;
-    shell_output("cd " + shell_quoted(dir.path) + " && jlha c" + level + "o5 A.LZH sub/deeper/PROG.EXE >/dev/null 2>&1",
-                 &status);
+    shell_output("cd " + shell_quoted(dir.path) + " && jlha c" + level + "o5 A.LZH sub >/dev/null 2>&1", &status);
     ASSERT_EQ(0, status);
     const byte_vector archive = file_bytes(dir / "A.LZH");
     const walk_result walk = walk_from(archive);
-    ASSERT_EQ(1u, walk.members.size());
-    EXPECT_EQ("sub\\deeper\\PROG.EXE", walk.members[0].path);
+    ASSERT_EQ(3u, walk.members.size());
+    // The directories come as -lhd- members of their own.
+    const char* const paths[] = {"sub\\", "sub\\deeper\\", "sub\\deeper\\PROG.EXE"};
+    for (std::size_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(paths[i], walk.members[i].path);
+      EXPECT_EQ(i == 2, walk.members[i].regular);
+    }
     EXPECT_EQ(data, lha_extracts(dir / "A.LZH", "sub/deeper/PROG.EXE"));
-    EXPECT_EQ(data, decoded(archive, walk.members[0]));
+    EXPECT_EQ(data, decoded(archive, walk.members[2]));
   }
 }
 
