@@ -1,6 +1,7 @@
 // Archives for the --archives tests. Test-only.
 #include "archive_fixtures.h"
 
+#include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <cstdio>
@@ -49,8 +50,8 @@ std::string deflate_zeros(const std::string& prefix, std::uint64_t zeros, const 
   return data;
 }
 
-// A 512-byte ustar header of a regular file.
-std::string ustar_header(const std::string& name, std::uint64_t size) {
+// A 512-byte ustar header of a regular file, or of another `type`.
+std::string ustar_header(const std::string& name, std::uint64_t size, char type = '0') {
   std::string header(512, '\0');
   auto field = [&header](std::size_t offset, const std::string& text) { header.replace(offset, text.size(), text); };
   char octal[16];
@@ -62,7 +63,7 @@ std::string ustar_header(const std::string& name, std::uint64_t size) {
   field(124, octal);
   field(136, "00000000000");
   field(148, "        ");
-  header[156] = '0';
+  header[156] = type;
   field(257, std::string("ustar\0" "00", 8));
   unsigned sum = 0;
   for (unsigned char c : header) sum += c;
@@ -116,6 +117,25 @@ std::string zip_with_names(const std::vector<archive_member>& members,
   for (std::size_t i = 0; i < members.size(); ++i) args.push_back("F" + std::to_string(i));
   run_tool(work / "in", "bsdtar", args, "libarchive-tools");
   return read_file(work / "out.bin");
+}
+
+namespace {
+const std::string CURRENT_HEADING = "\nDirectory: <current>\n";
+}  // namespace
+
+std::string loose_listing(const std::string& loose, const std::vector<std::string>& args) {
+  run_result expected = run_program(EXID, args, in_dir(loose));
+  if (expected.exit_code != 0 || expected.out.find(ENGLISH_BANNER + CURRENT_HEADING) != 0) {
+    ADD_FAILURE() << "the loose files are not listed under one heading: " << expected.out;
+    return "";
+  }
+  return expected.out;
+}
+
+std::string listing_under(std::string loose_output, const std::string& prefix) {
+  if (loose_output.empty()) return "";
+  return loose_output.replace(ENGLISH_BANNER.size(), CURRENT_HEADING.size(),
+                              "\nDirectory: " + prefix + "\n");
 }
 
 std::string zip_bomb(const std::string& first, std::uint64_t zeros, const archive_member& second) {
@@ -173,4 +193,91 @@ std::string tar_gz_bomb(const std::string& first, std::uint64_t zeros, const arc
   put_le(gz, crc, 4);
   put_le(gz, (512 + zeros + suffix.size()) & 0xFFFFFFFF, 4);
   return gz;
+}
+
+std::string tar_gz_of_folders(std::size_t folders, int times) {
+  std::string headers;
+  char name[32];
+  for (std::size_t i = 0; i < folders; ++i) {
+    std::snprintf(name, sizeof name, "F%07zu/", i);
+    headers += ustar_header(name, 0, '5');
+  }
+  z_stream z{};
+  if (deflateInit2(&z, 1, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+    throw std::runtime_error("deflateInit2");
+  std::string member(deflateBound(&z, headers.size()), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(headers.data());
+  z.avail_in = static_cast<uInt>(headers.size());
+  z.next_out = reinterpret_cast<Bytef*>(member.data());
+  z.avail_out = static_cast<uInt>(member.size());
+  if (deflate(&z, Z_FINISH) != Z_STREAM_END) throw std::runtime_error("deflate");
+  member.resize(member.size() - z.avail_out);
+  deflateEnd(&z);
+  std::string gz;
+  for (int i = 0; i < times; ++i) gz += member;
+  return gz;
+}
+
+namespace {
+
+// `value` as a 7z number: a first byte whose leading one bits count the bytes that follow.
+void put_7z_number(std::string& out, std::uint64_t value) {
+  int extra = 0;
+  while (extra < 8 && value >= std::uint64_t{1} << (7 * (extra + 1))) ++extra;
+  const unsigned high = extra == 8 ? 0 : static_cast<unsigned>(value >> (8 * extra));
+  out += static_cast<char>((0xFF00u >> extra & 0xFF) | high);
+  put_le(out, value, extra);
+}
+
+std::uint32_t crc_of(const std::string& data) {
+  return static_cast<std::uint32_t>(
+      crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+}
+
+}  // namespace
+
+std::string seven_zip_of_empty_files(std::size_t count) {
+  // The header alone: every member an empty file named "a", no stream of data at all.
+  std::string bits((count + 7) / 8, '\xFF');
+  std::string names;
+  for (std::size_t i = 0; i < count; ++i) names += std::string("a\0\0\0", 4);
+  std::string header = "\x01\x05";  // the header, its files
+  put_7z_number(header, count);
+  for (char property : {'\x0E', '\x0F'}) {  // every member an empty stream, every one a file
+    header += property;
+    put_7z_number(header, bits.size());
+    header += bits;
+  }
+  header += '\x11';  // the names, kept here
+  put_7z_number(header, names.size() + 1);
+  header += '\0';
+  header += names;
+  header += std::string("\0\0", 2);
+  std::string start;
+  put_le(start, 0, 8);  // the header right after the signature
+  put_le(start, header.size(), 8);
+  put_le(start, crc_of(header), 4);
+  std::string archive("7z\xBC\xAF\x27\x1C\x00\x04", 8);
+  put_le(archive, crc_of(start), 4);
+  return archive + start + header;
+}
+
+std::string with_xz_dictionary(std::string xz, unsigned dictionary_byte) {
+  // The block header after the 12-byte stream header: its size, its flags, the sizes they
+  // announce, then the first filter's id, the size of its properties and (LZMA2) the one byte.
+  if (xz.size() < 16) throw std::logic_error("no xz block");
+  const std::size_t size = (static_cast<unsigned char>(xz[12]) + 1u) * 4;
+  const unsigned flags = static_cast<unsigned char>(xz[13]);
+  std::size_t at = 14;
+  for (unsigned announced : {0x40u, 0x80u}) {
+    if ((flags & announced) == 0) continue;
+    while (static_cast<unsigned char>(xz[at]) & 0x80) ++at;
+    ++at;
+  }
+  if (xz[at] != '\x21' || xz[at + 1] != '\x01') throw std::logic_error("first filter not LZMA2");
+  xz[at + 2] = static_cast<char>(dictionary_byte);
+  std::string crc;
+  put_le(crc, crc_of(xz.substr(12, size - 4)), 4);
+  xz.replace(12 + size - 4, 4, crc);
+  return xz;
 }

@@ -28,7 +28,21 @@ std::string packed(packed_format format, const std::vector<archive_member>& memb
 std::string zip_with_names(const std::vector<archive_member>& members,
                            const std::vector<std::string>& stored_names);
 
+// The output of `exid ARGS` run in `loose`, where the files lie loose under the heading
+// "<current>"; empty, with a test failure, when the run does not list them so.
+std::string loose_listing(const std::string& loose, const std::vector<std::string>& args);
+// That output with the files moved under the heading "Directory: PREFIX": how the same files
+// are listed from an archive.
+std::string listing_under(std::string loose_output, const std::string& prefix);
+
 // A ZIP archive of two members: `first` holding `zeros` zero bytes, deflated, then `second`.
 std::string zip_bomb(const std::string& first, std::uint64_t zeros, const archive_member& second);
+// A 7z archive of `count` empty files, its header not compressed.
+std::string seven_zip_of_empty_files(std::size_t count);
+// The .xz data `xz` with the dictionary size its first block announces set to the LZMA2
+// property byte `dictionary_byte` (2^(12 + byte / 2) bytes, times 1.5 for an odd byte).
+std::string with_xz_dictionary(std::string xz, unsigned dictionary_byte);
+// A gzip stream of `times` members, each the ustar headers of `folders` folders alone.
+std::string tar_gz_of_folders(std::size_t folders, int times);
 // A gzip-compressed ustar archive of the same two members.
 std::string tar_gz_bomb(const std::string& first, std::uint64_t zeros, const archive_member& second);

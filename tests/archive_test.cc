@@ -93,10 +93,7 @@ TEST(Archives, EveryFormatGivesTheLinesOfTheLooseFiles) {
   };
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{}, std::vector<std::string>{"/A"}}) {
-    run_result expected = run_program(EXID, args, in_dir(loose.path));
-    ASSERT_EQ(0, expected.exit_code);
-    const std::string current = heading("<current>");
-    ASSERT_EQ(0u, expected.out.find(ENGLISH_BANNER + current));
+    const std::string expected = loose_listing(loose.path, args);
     for (const auto& f : formats) {
       SCOPED_TRACE(std::string(f.name) + testing::PrintToString(args));
       scratch_dir dir;
@@ -104,9 +101,7 @@ TEST(Archives, EveryFormatGivesTheLinesOfTheLooseFiles) {
       std::vector<std::string> with_archives = args;
       with_archives.push_back("--archives");
       run_result r = run_program(EXID, with_archives, in_dir(dir.path));
-      std::string want = expected.out;
-      want.replace(ENGLISH_BANNER.size(), current.size(), heading(std::string(f.name) + "\\"));
-      EXPECT_EQ(want, r.out);
+      EXPECT_EQ(listing_under(expected, std::string(f.name) + "\\"), r.out);
       EXPECT_EQ("", r.err);
       EXPECT_EQ(0, r.exit_code);
     }
@@ -381,8 +376,10 @@ TEST(Archives, HostileMemberNamesAreOnlyPrinted) {
   scratch_dir root, tmp;
   const std::string tree = root / "tree";
   write_file(tree + "/" + "X.ZIP",
-             zip_with_names({plain_exe(""), plain_com(""), plain_exe(""), plain_exe(""), plain_exe("")},
-                            {"../../etc/X.EXE", "/abs/ROOT.COM", "ESC\x1b[2J.EXE", "DUP.EXE", "DUP.EXE"}));
+             zip_with_names({plain_exe(""), plain_com(""), plain_exe(""), plain_exe(""), plain_exe(""),
+                             plain_exe("")},
+                            {"../../etc/X.EXE", "/abs/ROOT.COM", "ESC\x1b[2J.EXE", "CSI\xC2\x9B" "2J.EXE",
+                             "DUP.EXE", "DUP.EXE"}));
   const std::string before = snapshot_tree(root.path);
   run_options options = in_dir(tree);
   options.env["TMPDIR"] = tmp.path;
@@ -390,6 +387,7 @@ TEST(Archives, HostileMemberNamesAreOnlyPrinted) {
   EXPECT_EQ(ENGLISH_BANNER + heading("X.ZIP\\..\\..\\etc\\") + plain_exe_line("X.EXE") +
                 heading("X.ZIP\\abs\\") + plain_com_line("ROOT.COM") + heading("X.ZIP\\") +
                 columns("ESC?[2J.EXE", 4000) + "    -   is a normal (or self-extracting) EXECute file\n" +
+                columns("CSI?2J.EXE", 4000) + "    -   is a normal (or self-extracting) EXECute file\n" +
                 plain_exe_line("DUP.EXE") + plain_exe_line("DUP.EXE"),
             listing(r));
   EXPECT_EQ("", r.err);
@@ -506,6 +504,44 @@ TEST(Archives, CompressionBombsEndQuicklyInBoundedMemory) {
   EXPECT_LT(r.max_rss_kib, 256 * 1024) << "KiB";
 }
 
+// The budget counts every byte the compressed stream gives out, headers too: 1.1 GiB of folder
+// headers in gzip members one after the other end at it with the warning, as a member would.
+TEST(Archives, HeadersOfACompressedStreamCountInTheBudget) {
+  scratch_dir dir;
+  write_file(dir / "FOLDERS.TGZ", tar_gz_of_folders(64 * 1024, 36));
+  write_archive(dir / "LATER.ZIP", PACKED_ZIP, {plain_exe("LATER.EXE")});
+  run_result r = run_program(EXID, {"--archives"}, in_dir(dir.path));
+  EXPECT_EQ(ENGLISH_BANNER + heading("LATER.ZIP\\") + plain_exe_line("LATER.EXE"), listing(r));
+  EXPECT_EQ("exid: FOLDERS.TGZ: more than 1 GiB decompressed, the rest of the archive is passed over\n",
+            r.err);
+  EXPECT_EQ(0, r.exit_code);
+}
+
+// An archive that asks for more memory than a run may take (the entries of a header of a
+// million members, a dictionary of 256 MiB) is passed over with a warning naming it, within
+// the bound, and the run goes on.
+TEST(Archives, ArchivesAskingForMoreMemoryThanTheBoundArePassedOver) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' allocators end a run whose allocation fails";
+#else
+  scratch_dir dir;
+  write_file(dir / "MILLION.7Z", seven_zip_of_empty_files(1000000));
+  write_file(dir / "SMALL.7Z", seven_zip_of_empty_files(3));
+  const std::string xz = packed(PACKED_TAR_XZ, {plain_exe("IN_XZ.EXE")});
+  write_file(dir / "DICT.TAR.XZ", with_xz_dictionary(xz, 32));
+  write_file(dir / "SAME.TAR.XZ", with_xz_dictionary(xz, 16));  // 1 MiB: read as ever
+  write_archive(dir / "LATER.ZIP", PACKED_ZIP, {plain_exe("LATER.EXE")});
+  run_result r = run_program(EXID, {"--archives"}, in_dir(dir.path));
+  EXPECT_EQ(ENGLISH_BANNER + heading("LATER.ZIP\\") + plain_exe_line("LATER.EXE") +
+                heading("SAME.TAR.XZ\\") + plain_exe_line("IN_XZ.EXE"),
+            listing(r));
+  const std::string passed_over = ": needs more than 64 MiB of memory, the rest of the archive is passed over\n";
+  EXPECT_EQ("exid: DICT.TAR.XZ" + passed_over + "exid: MILLION.7Z" + passed_over, r.err);
+  EXPECT_EQ(0, r.exit_code);
+  EXPECT_LE(r.max_rss_kib, 64 * 1024) << "KiB";
+#endif
+}
+
 TEST(Archives, JsonRecordsNameTheArchivesAndTheMember) {
   scratch_dir dir;
   write_archive(dir / "GAMES/DOOM.ZIP", PACKED_ZIP, {plain_exe("DOOM.EXE"), pklite_exe("SETUP/SETUP.EXE")});
@@ -556,17 +592,21 @@ TEST(Archives, NoArchiveSupportSaysSo) {
       "Error, deze versie van EXID kan geen archieven lezen: --archives bestaat hier niet\n";
   const std::string broken = dir / "broken";
   const std::string incomplete = INCOMPLETE_LIBARCHIVE_DIR;
+  // A library that cannot be loaded is named with the loader's reason, on standard error.
+  const std::string not_elf = "/libarchive.so.13: file too short\n";
+  const std::string lacking = "/libarchive.so.13: undefined symbol: archive_read_free\n";
   const struct {
     const std::string& program;
     const std::string& message;
     std::string library_path;  // for LD_LIBRARY_PATH; "" leaves it as it is
+    std::string reason;        // the line before the message on standard error
   } cases[] = {
-      {EXID_WITHOUT_ARCHIVES, english, ""},
-      {EXID_NL_WITHOUT_ARCHIVES, dutch, ""},
-      {EXID, english, broken},
-      {EXID_NL, dutch, broken},
-      {EXID, english, incomplete},
-      {EXID_NL, dutch, incomplete},
+      {EXID_WITHOUT_ARCHIVES, english, "", ""},
+      {EXID_NL_WITHOUT_ARCHIVES, dutch, "", ""},
+      {EXID, english, broken, "exid: " + broken + not_elf},
+      {EXID_NL, dutch, broken, "exid-nl: " + broken + not_elf},
+      {EXID, english, incomplete, "exid: " + incomplete + lacking},
+      {EXID_NL, dutch, incomplete, "exid-nl: " + incomplete + lacking},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.program + " " + c.library_path);
@@ -574,12 +614,12 @@ TEST(Archives, NoArchiveSupportSaysSo) {
     if (!c.library_path.empty()) options.env["LD_LIBRARY_PATH"] = c.library_path;
     run_result r = run_program(c.program, {"--archives"}, options);
     EXPECT_EQ(c.message, r.out);
-    EXPECT_EQ("", r.err);
+    EXPECT_EQ(c.reason, r.err);
     EXPECT_EQ(1, r.exit_code);
     // With --json the message goes to standard error, wherever the option stands.
     run_result json = run_program(c.program, {"--archives", "--json"}, options);
     EXPECT_EQ("", json.out);
-    EXPECT_EQ(c.message, json.err);
+    EXPECT_EQ(c.reason + c.message, json.err);
     EXPECT_EQ(1, json.exit_code);
     // Without the option it is the same program.
     EXPECT_EQ(0, run_program(c.program, {}, options).exit_code);

@@ -50,6 +50,24 @@ TEST(CommandLine, UsageTextWithoutBannerAndExitCodeOne) {
   }
 }
 
+// Standard output that cannot be written ends the run with a line saying why, whatever the run
+// was writing.
+TEST(CommandLine, WriteErrorOnStandardOutputIsTold) {
+  run_options options = in_dir(EXID_EXAMPLE_TREE);
+  options.stdout_path = "/dev/full";
+  for (const build* b : {&english(), &dutch()}) {
+    const std::string told = (b == &english() ? "exid: write error: " : "exid-nl: schrijffout: ") +
+                             std::string("No space left on device\n");
+    for (std::vector<std::string> args :
+         {std::vector<std::string>{"/D"}, {"/D", "--json"}, {"--help"}, {"--version"}, {"/h"}}) {
+      SCOPED_TRACE(b->program + " " + testing::PrintToString(args));
+      run_result r = run_program(b->program, args, options);
+      EXPECT_EQ(told, r.err);
+      EXPECT_EQ(1, r.exit_code);
+    }
+  }
+}
+
 TEST(CommandLine, OptionErrorsInArgumentOrder) {
   enum expected { UNKNOWN_OPTION, BAD_R, BAD_C };
   const struct {

@@ -67,22 +67,25 @@ run_options in_dir(const std::string& cwd) {
   return options;
 }
 
+std::vector<std::string> exid_command(const std::string& program, const std::vector<std::string>& args) {
+  std::vector<std::string> words = {program};
+  static const char* jobs = std::getenv("EXID_E2E_JOBS");
+  if (jobs != nullptr && (program == EXID || program == EXID_NL)) {
+    words.push_back(std::string("--jobs=") + jobs);
+  }
+  words.insert(words.end(), args.begin(), args.end());
+  return words;
+}
+
 run_result run_program(const std::string& program, const std::vector<std::string>& args,
                        const run_options& options) {
   int out_pipe[2], err_pipe[2], in_pipe[2];
   if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0 || pipe(in_pipe) != 0)
     throw std::runtime_error("pipe failed");
   std::vector<std::string> env = build_environment(options);
+  std::vector<std::string> words = exid_command(program, args);
   std::vector<char*> argv, envp;
-  argv.push_back(const_cast<char*>(program.c_str()));
-  // The whole suite runs once more with EXID_E2E_JOBS set: every run of EXID then reads with
-  // that many readers ("1": the sequential path).
-  static const char* jobs = std::getenv("EXID_E2E_JOBS");
-  static std::string jobs_option = std::string("--jobs=") + (jobs != nullptr ? jobs : "");
-  if (jobs != nullptr && (program == EXID || program == EXID_NL)) {
-    argv.push_back(jobs_option.data());
-  }
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  for (std::string& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -98,7 +101,9 @@ run_result run_program(const std::string& program, const std::vector<std::string
     } else {
       dup2(in_pipe[0], 0);
     }
-    dup2(out_pipe[1], 1);
+    const int out_fd = options.stdout_path.empty() ? out_pipe[1] : open(options.stdout_path.c_str(), O_WRONLY);
+    if (out_fd < 0) _exit(126);
+    dup2(out_fd, 1);
     dup2(err_pipe[1], 2);
     for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1], in_pipe[0], in_pipe[1]})
       close(fd);
@@ -164,9 +169,9 @@ terminal_run start_on_terminal(const std::string& program, const std::vector<std
   std::string slave_name = ::ptsname(run.master);
   run.slave = ::open(slave_name.c_str(), O_RDWR | O_NOCTTY);
   if (run.slave < 0 || ::tcgetattr(run.slave, &run.original) != 0) return run;
+  std::vector<std::string> words = exid_command(program, args);
   std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  for (std::string& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
   run.pid = ::fork();
   if (run.pid == 0) {

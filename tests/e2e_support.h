@@ -30,6 +30,7 @@ struct run_options {
   std::string stdin_data;                        // fed through a pipe, then closed
   bool stdin_from_dev_null = true;               // when stdin_data is empty
   int timeout_seconds = 30;
+  std::string stdout_path;                       // standard output goes to this file instead
 };
 
 struct run_result {
@@ -47,6 +48,10 @@ std::string schema_faults(const std::string& out);
 
 // Options that run a program in `cwd`.
 run_options in_dir(const std::string& cwd);
+
+// The words that run `program` with `args`: with EXID_E2E_JOBS set (the suite's second round),
+// a run of EXID reads with that many readers ("1": the sequential path).
+std::vector<std::string> exid_command(const std::string& program, const std::vector<std::string>& args);
 
 // Runs `program` with `args` and waits for it.
 run_result run_program(const std::string& program, const std::vector<std::string>& args,

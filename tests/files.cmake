@@ -25,6 +25,18 @@ gtest_discover_tests(exid_e2e_tests DISCOVERY_TIMEOUT 60 TEST_PREFIX "jobs1."
                      PROPERTIES ENVIRONMENT EXID_E2E_JOBS=1)
 target_sources(exid_e2e_tests PRIVATE tests/sfx_fixtures.cc tests/archive_listing_test.cc)
 
+# A library preloaded into a run to hold its children between their fork and their exec; built
+# without the sanitizers, as it is loaded into programs that have none too.
+add_library(held_exec SHARED tests/held_exec.cc)
+# And one whose operator new fails on the helper threads, for a run short of memory there.
+add_library(failing_new SHARED tests/failing_new.cc)
+foreach(library held_exec failing_new)
+  set_target_properties(${library} PROPERTIES COMPILE_OPTIONS "-Wall;-Wextra" LINK_OPTIONS "")
+endforeach()
+target_compile_definitions(exid_e2e_tests PRIVATE HELD_EXEC_LIBRARY="$<TARGET_FILE:held_exec>"
+                           FAILING_NEW_LIBRARY="$<TARGET_FILE:failing_new>")
+add_dependencies(exid_e2e_tests held_exec failing_new)
+
 # --archives end to end, with archives made at test time; the build without archive support
 # is linked as two programs of its own.
 if(LibArchive_FOUND)
@@ -42,7 +54,8 @@ if(LibArchive_FOUND)
   add_library(incomplete_libarchive SHARED tests/incomplete_libarchive.cc)
   set_target_properties(incomplete_libarchive PROPERTIES OUTPUT_NAME archive SUFFIX .so.13
     LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/incomplete-libarchive)
-  target_sources(exid_e2e_tests PRIVATE tests/archive_fixtures.cc tests/archive_test.cc)
+  target_sources(exid_e2e_tests PRIVATE tests/archive_fixtures.cc tests/archive_test.cc
+                 tests/early_zip_test.cc src/dos/zip_test_encoders.cc)
   target_link_libraries(exid_e2e_tests PRIVATE ZLIB::ZLIB)
   target_compile_definitions(exid_e2e_tests PRIVATE
     EXID_WITHOUT_ARCHIVES_PATH="$<TARGET_FILE:exid_without_archives>"

@@ -682,7 +682,7 @@ TEST(HostileTreeRows, OutputToFullDeviceExitsWithOne) {
     run_result r = run_program("/bin/sh", {"-c", "exec \"$0\" /D > /dev/full", EXID}, options);
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(1, r.exit_code);
-    EXPECT_EQ("", r.err);
+    EXPECT_EQ("exid: write error: No space left on device\n", r.err);
     EXPECT_EQ(before, snapshot_tree(tree));
   }
 }

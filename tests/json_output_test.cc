@@ -439,7 +439,7 @@ TEST(JsonOutput, ClosedPipeAndFullDeviceAsInTheTextRun) {
   run_result full =
       run_program("/bin/sh", {"-c", "exec \"$0\" /D --json > /dev/full", EXID}, in_dir(tree));
   EXPECT_EQ(1, full.exit_code);
-  EXPECT_EQ("", full.err);
+  EXPECT_EQ("exid: write error: No space left on device\n", full.err);
 }
 
 // Reads from `fd` into `out` until `done` holds or `seconds` have passed.

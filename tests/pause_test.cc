@@ -88,11 +88,7 @@ struct terminal_run {
       type(typed_before_start);
       if (!typed_before_start.empty() && !wait_for(echo_of(typed_before_start))) return;
     }
-    std::vector<std::string> words = how.argv;
-    if (words.empty()) {
-      words.push_back(EXID);
-      words.insert(words.end(), args.begin(), args.end());
-    }
+    std::vector<std::string> words = how.argv.empty() ? exid_command(EXID, args) : how.argv;
     std::vector<char*> argv;
     for (const std::string& w : words) argv.push_back(const_cast<char*>(w.c_str()));
     argv.push_back(nullptr);
@@ -382,7 +378,7 @@ struct job_shell {
 
   job_shell(const std::vector<std::string>& args, const std::string& cwd,
             const std::string& typed_before_start, const std::string& path = "",
-            const std::string& go_file = "") {
+            const std::string& go_file = "", const std::string& preload = "") {
     master = posix_openpt(O_RDWR | O_NOCTTY);
     if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return;
     std::string slave_name = ptsname(master);
@@ -394,8 +390,7 @@ struct job_shell {
     }
     int to_shell[2], from_shell[2];
     if (pipe(to_shell) != 0 || pipe(from_shell) != 0) return;
-    std::vector<std::string> words = {EXID};
-    words.insert(words.end(), args.begin(), args.end());
+    std::vector<std::string> words = exid_command(EXID, args);
     std::vector<char*> argv;
     for (const std::string& w : words) argv.push_back(const_cast<char*>(w.c_str()));
     argv.push_back(nullptr);
@@ -416,6 +411,13 @@ struct job_shell {
         setrlimit(RLIMIT_CORE, &no_core);
         if (!path.empty()) setenv("PATH", path.c_str(), 1);
         if (!go_file.empty()) setenv("EXID_TEST_GO", go_file.c_str(), 1);
+        if (!preload.empty()) {
+          setenv("LD_PRELOAD", preload.c_str(), 1);
+          setenv("EXID_TEST_AT_EXEC", (go_file + ".at-exec").c_str(), 1);
+          // A sanitizer's run-time library need not come first then.
+          const char* asan = getenv("ASAN_OPTIONS");
+          setenv("ASAN_OPTIONS", (std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0").c_str(), 1);
+        }
         if (chdir(cwd.c_str()) != 0) _exit(126);
         execv(argv[0], argv.data());
         _exit(127);
@@ -524,6 +526,20 @@ TEST(JobControl, StoppedInTheForegroundAndContinuedThere) {
   EXPECT_TRUE(same_mode(session.initial_mode, session.mode()));
 }
 
+// Ctrl-Z while the run of /V waits for its archiver, then `bg`, then the archiver let go on
+// (the file `go` made): the run ends normally, the archiver's listing shown, the terminal as
+// it was.
+void stop_then_finish_in_the_background(job_shell& session, const std::string& go) {
+  EXPECT_EQ("stopped", session.order('z'));
+  EXPECT_TRUE(same_mode(session.initial_mode, session.mode()));
+  EXPECT_EQ("continued", session.order('b'));
+  write_file(go, "");
+  EXPECT_EQ("exit 0", session.order('w'));
+  EXPECT_TRUE(session.read_until_shown("Tinyprog 0")) << session.screen;
+  EXPECT_NE(std::string::npos, session.screen.find("listed"));
+  EXPECT_TRUE(same_mode(session.initial_mode, session.mode()));
+}
+
 // Stopped while an archiver lists a file, then continued with `bg`: the run never touches
 // the terminal from the background, so it neither stops again (SIGTTOU) nor ends raw.
 TEST(JobControl, ContinuedInTheBackgroundRunsToItsEndWithoutTheTerminal) {
@@ -538,14 +554,26 @@ TEST(JobControl, ContinuedInTheBackgroundRunsToItsEndWithoutTheTerminal) {
   job_shell session({"/V"}, tree.dir.path, "", bin.path, go);
   ASSERT_GT(session.shell, 0);
   ASSERT_TRUE(session.read_until_shown("ARJ-execute file")) << session.screen;
-  EXPECT_EQ("stopped", session.order('z'));
-  EXPECT_TRUE(same_mode(session.initial_mode, session.mode()));
-  EXPECT_EQ("continued", session.order('b'));
-  write_file(go, "");
-  EXPECT_EQ("exit 0", session.order('w'));
-  EXPECT_TRUE(session.read_until_shown("Tinyprog 0")) << session.screen;
-  EXPECT_NE(std::string::npos, session.screen.find("listed"));
-  EXPECT_TRUE(same_mode(session.initial_mode, session.mode()));
+  stop_then_finish_in_the_background(session, go);
+}
+
+// Stopped in the moment between the archiver's fork and its exec, held there by a preloaded
+// library, then continued with `bg`: the child stops as the kernel stops any program, the one
+// SIGCONT the shell sends continues it, and the run goes on to its end.
+TEST(JobControl, StoppedBeforeTheArchiversExecAndContinuedInTheBackground) {
+  pause_tree tree;
+  write_file(tree.dir / "ARJSFX.EXE", sfx_file(SFX_ARJ));
+  scratch_dir bin;
+  write_file(bin / "arj", "#!/bin/sh\necho listed\n", 0755);
+  const std::string go = bin / "go";
+  job_shell session({"/V"}, tree.dir.path, "", bin.path, go, HELD_EXEC_LIBRARY);
+  ASSERT_GT(session.shell, 0);
+  bool at_exec = false;
+  for (int i = 0; i < 1000 && !(at_exec = access((go + ".at-exec").c_str(), F_OK) == 0); ++i) {
+    session.read_screen(10);
+  }
+  ASSERT_TRUE(at_exec) << session.screen;
+  stop_then_finish_in_the_background(session, go);
 }
 
 }  // namespace

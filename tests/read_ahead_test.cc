@@ -2,6 +2,7 @@
 // the sequential run, whatever the reader count and however few descriptors are left.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,44 @@ TEST(ReadAhead, WalkTooWideToForeseeGoesOnWithoutReaders) {
   run_result parallel = run_program(EXID, {"--jobs", "8", "/D"}, in_dir(dir.path));
   EXPECT_EQ(sequential.out, parallel.out);
   EXPECT_EQ(sequential.exit_code, parallel.exit_code);
+}
+
+// A reader that cannot get memory gives its work up and the scan ends the run as its own
+// failed allocation does: the listing so far, the message, exit 1, nothing on standard error
+// (a sanitizer's report would be there) and no byte in the listing that is not the program's.
+// Whatever the end, no destructor of the exit runs beside another thread.
+TEST(ReadAhead, MemoryRunningOutOnAReaderEndsTheRunWithTheMessage) {
+  walk_tree tree;
+  for (int d = 0; d < 40; ++d) {
+    for (int i = 0; i < 10; ++i) {
+      write_file(tree.dir / ("W" + std::to_string(d) + "/Q" + std::to_string(i) + ".EXE"),
+                 exe(700 + i, 700 + i, 'w'));
+    }
+  }
+  const std::string full = run_program(EXID, {"--jobs", "1", "/D"}, in_dir(tree.dir.path)).out;
+  const std::string message = "\nError, not enough memory!!\n";
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  for (const char* after : {"-1", "0", "3", "40"}) {
+    for (const char* jobs : {"--jobs=2", "--jobs=16"}) {
+      SCOPED_TRACE(std::string(jobs) + ", failing after " + after);
+      run_options options = in_dir(tree.dir.path);
+      options.env["LD_PRELOAD"] = FAILING_NEW_LIBRARY;
+      options.env["EXID_TEST_NEW_FAILS_AFTER"] = after;
+      options.env["ASAN_OPTIONS"] = std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0";
+      run_result r = run_program(EXID, {jobs, "/D"}, options);
+      EXPECT_EQ("", r.err);
+      if (std::string(after) == "-1") {
+        // Never failing: the readers end before the exit, which has the main thread alone.
+        EXPECT_EQ(full, r.out);
+        EXPECT_EQ(0, r.exit_code);
+        continue;
+      }
+      EXPECT_EQ(1, r.exit_code);
+      ASSERT_TRUE(r.out.ends_with(message)) << r.out;
+      const std::string listed = r.out.substr(0, r.out.size() - message.size());
+      EXPECT_TRUE(full.starts_with(listed)) << listed;
+    }
+  }
 }
 
 TEST(ReadAhead, JobsOptionTakesOneToTwoHundredFiftySixReaders) {

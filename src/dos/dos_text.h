@@ -32,10 +32,17 @@ inline bool ends_with_ignoring_case(std::string_view text, std::string_view endi
          equal_ignoring_case(text.substr(text.size() - ending.size()), ending);
 }
 
-// Shows control characters as "?", so that a crafted name cannot drive the terminal.
+// Shows control characters as "?", so that a crafted name cannot drive the terminal: the C0
+// controls and DEL, and the C1 controls (U+0080 to U+009F) as UTF-8 writes them, each one "?".
 inline void replace_control_characters(std::string& text) {
-  for (char& c : text) {
-    const unsigned char byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) c = '?';
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const unsigned char byte = static_cast<unsigned char>(text[i]);
+    const bool c1 = byte == 0xC2 && i + 1 < text.size() &&
+                    static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                    static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+    if (c1) ++i;
+    text[kept++] = c1 || byte < 0x20 || byte == 0x7F ? '?' : text[i];
   }
+  text.resize(kept);
 }

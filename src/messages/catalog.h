@@ -58,6 +58,8 @@ struct message_catalog {
   const char* program_name;
   const char* archive_too_deep;               // an archive nested deeper than EXID looks
   const char* archive_over_budget;            // an archive that decompressed too much
+  const char* archive_over_memory;            // an archive that asked for too much memory
+  const char* write_error;                    // standard output could not be written
 };
 
 extern const message_catalog ENGLISH_CATALOG;
@@ -89,7 +91,7 @@ void for_each_text(message_catalog& texts, visitor visit) {
        {&texts.normal_exe_unchecked, &texts.normal_com_unchecked, &texts.new_exe_conjunction,
         &texts.totals_files, &texts.totals_groups, &texts.totals_other, &texts.totals_packers,
         &texts.no_memory, &texts.version_line, &texts.program_name, &texts.archive_too_deep,
-        &texts.archive_over_budget}) {
+        &texts.archive_over_budget, &texts.archive_over_memory, &texts.write_error}) {
     visit(*text);
   }
 }

@@ -114,4 +114,6 @@ const message_catalog ENGLISH_CATALOG = {
     .program_name = "exid",
     .archive_too_deep = "archive nested more than 3 deep, not opened",
     .archive_over_budget = "more than 1 GiB decompressed, the rest of the archive is passed over",
+    .archive_over_memory = "needs more than 64 MiB of memory, the rest of the archive is passed over",
+    .write_error = "write error",
 };

@@ -114,4 +114,6 @@ const message_catalog DUTCH_CATALOG = {
     .program_name = "exid-nl",
     .archive_too_deep = "archief meer dan 3 diep genest, niet geopend",
     .archive_over_budget = "meer dan 1 GiB uitgepakt, de rest van het archief wordt overgeslagen",
+    .archive_over_memory = "vraagt meer dan 64 MiB geheugen, de rest van het archief wordt overgeslagen",
+    .write_error = "schrijffout",
 };

@@ -33,7 +33,7 @@ std::vector<const char*> entries(const message_catalog& c) {
   all.insert(all.end(), {c.normal_exe_unchecked, c.normal_com_unchecked, c.new_exe_conjunction,
                          c.totals_files, c.totals_groups, c.totals_other, c.totals_packers,
                          c.no_memory, c.version_line, c.program_name, c.archive_too_deep,
-                         c.archive_over_budget});
+                         c.archive_over_budget, c.archive_over_memory, c.write_error});
   return all;
 }
 

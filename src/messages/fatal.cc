@@ -1,9 +1,11 @@
 // The banner and the fatal-message routine.
 #include "messages/fatal.h"
 
+#include <new>
 #include <string_view>
 
 #include "messages/catalog.h"
+#include "platform/archive_reader.h"
 #include "platform/dos_services.h"
 #include "run/run_state.h"
 
@@ -39,6 +41,13 @@ void show_message_and_exit(int number) {
 }
 
 void show_no_memory_and_exit() {
+  if (!on_main_thread()) throw std::bad_alloc();
   write_message(catalog().no_memory);
-  exit_process(1);
+  exit_process_at_once(1);
+}
+
+void on_allocation_failure() {
+  // Past the bound on the archives' memory: they are passed over, and the allocation is made.
+  if (lift_archive_memory_bound()) return;
+  show_no_memory_and_exit();
 }

@@ -7,6 +7,9 @@ void print_banner();
 void print_usage();
 // Prints message `number` (MSG_USAGE .. MSG_NO_ARCHIVE_SUPPORT) and ends the run with exit code 1.
 [[noreturn]] void show_message_and_exit(int number);
-// Prints the out-of-memory message and ends the run with exit code 1; also the run's
-// new_handler, so that every failed allocation ends this way.
+// Prints the out-of-memory message and ends the run with exit code 1. On a helper thread it
+// throws std::bad_alloc instead: the thread gives its work up, and the main thread ends the run.
 [[noreturn]] void show_no_memory_and_exit();
+// The run's new_handler: an allocation past the bound on the archives' memory lifts it and is
+// made again (the archives are passed over); any other failure is show_no_memory_and_exit.
+void on_allocation_failure();

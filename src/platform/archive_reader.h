@@ -25,6 +25,7 @@ enum archive_status : std::uint8_t {
   ARCHIVE_STATUS_DAMAGED,         // this member cannot be read; the next one may
   ARCHIVE_STATUS_BROKEN,          // the archive cannot be read on
   ARCHIVE_STATUS_OVER_BUDGET,     // reading on would pass the budget's limit
+  ARCHIVE_STATUS_OVER_MEMORY,     // reading on needs more memory than an archive may take
   ARCHIVE_STATUS_UNREADABLE,      // the file could not be opened at all (open only)
   ARCHIVE_STATUS_UNKNOWN_FORMAT,  // no format the library reads (open only)
 };
@@ -51,15 +52,25 @@ struct member_header {
 
 // True when this build reads archives.
 bool archive_support();
+// Called when an allocation fails, on any thread: true when it failed for the bound on the
+// memory of the archives being read, which is lifted so that the allocation can be made, and
+// every call on those archives then gives ARCHIVE_STATUS_OVER_MEMORY.
+bool lift_archive_memory_bound();
+// Why this build could not load its archive library, in the loader's words; empty when it
+// could, or when the build has no archive support at all.
+std::string archive_support_failure();
 
 // Opens the archive in the file `name` that a search of `directory` found, read-only and
-// opened as every examined file is; seeks within it.
+// opened as every examined file is; seeks within it. With `self_extractor` the archive may
+// follow a program stub. EXID's own formats are offered the archive first, the library after.
 archive_opened open_archive_file(const dos_directory& directory, const std::string& name,
-                                 archive_budget& budget);
+                                 archive_budget& budget, bool self_extractor = false);
 // Opens the archive held in `data`, which the reader keeps.
-archive_opened open_archive_in_memory(std::vector<std::uint8_t> data, archive_budget& budget);
+archive_opened open_archive_in_memory(std::vector<std::uint8_t> data, archive_budget& budget,
+                                      bool self_extractor = false);
 // Opens the archive that is the current member of `outer`: first the bytes `already_read`
-// from the member's start, then the rest of its data. It cannot seek.
+// from the member's start, then the rest of its data. It cannot seek, so only the library
+// reads it.
 archive_opened open_archive_in_member(archive_reader& outer,
                                       std::span<const std::uint8_t> already_read,
                                       archive_budget& budget);

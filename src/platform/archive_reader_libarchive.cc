@@ -6,11 +6,15 @@
 #include <errno.h>
 #include <locale.h>
 #include <stdio.h>
+#include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 
 #include "platform/archive_reader.h"
 #include "platform/dos_services.h"
+#include "platform/packed_reader.h"
 
 namespace {
 
@@ -44,6 +48,7 @@ constexpr const char* LIBARCHIVE_SONAME = "libarchive.so.13";
   CALL(archive_read_data)                   \
   CALL(archive_format)                      \
   CALL(archive_filter_count)                \
+  CALL(archive_filter_bytes)                \
   CALL(archive_errno)                       \
   CALL(archive_error_string)                \
   CALL(archive_set_error)                   \
@@ -69,13 +74,29 @@ bool take_call(void* library, const char* name, function& pointer) {
   return symbol != nullptr;
 }
 
+// The loader's text for the last dlopen or dlsym that failed, or `fallback`.
+std::string loader_error(const char* fallback) {
+  const char* text = ::dlerror();
+  return text != nullptr ? text : fallback;
+}
+
+// Why the library could not be loaded; empty when it was.
+std::string load_failure;
+
 // The library's functions, or nothing when it cannot be loaded or lacks one of them.
 std::optional<libarchive_calls> load_libarchive() {
   void* library = ::dlopen(LIBARCHIVE_SONAME, RTLD_NOW | RTLD_LOCAL);
-  if (library == nullptr) return std::nullopt;
+  if (library == nullptr) {
+    load_failure = loader_error(LIBARCHIVE_SONAME);
+    return std::nullopt;
+  }
   libarchive_calls calls;
   bool complete = true;
-#define LIBARCHIVE_TAKE(name) complete = take_call(library, #name, calls.name) && complete;
+#define LIBARCHIVE_TAKE(name) \
+  if (complete && !take_call(library, #name, calls.name)) { \
+    complete = false;                                       \
+    load_failure = loader_error(#name);                     \
+  }
   LIBARCHIVE_CALLS(LIBARCHIVE_TAKE)
 #undef LIBARCHIVE_TAKE
   if (!complete) {
@@ -139,7 +160,70 @@ std::string stored_lha_name(std::string_view name) {
   return bytes;
 }
 
+// The most memory a run that reads archives may hold. While archives are open, the process may
+// map no more private memory than it had when the first of them was opened plus what keeps it
+// within that (RLIMIT_DATA, which the library's and the decompressors' allocations meet as
+// any other): an archive that would need more (a dictionary, the entries of a huge header, an
+// image's directory tree) fails to allocate and is passed over.
+constexpr std::uint64_t RUN_MEMORY_BOUND = std::uint64_t{64} << 20;
+// Left of the bound for what the process maps besides the heap as it runs (stacks, libraries).
+constexpr std::uint64_t MEMORY_MARGIN = std::uint64_t{4} << 20;
+// The least an archive is given, whatever the process holds already.
+constexpr std::uint64_t ARCHIVE_MEMORY_LEAST = std::uint64_t{16} << 20;
+
+// The bound while archives are open. The sanitizers' allocators end the process where an
+// allocation fails, so their builds read archives without it.
+struct memory_bound {
+  int readers = 0;  // archive readers open (the main thread's)
+  rlimit saved{};   // the limit before the first of them
+  std::atomic<bool> in_force{false};
+  std::atomic<bool> reached{false};  // an allocation failed for it: the archives open are passed over
+};
+memory_bound bound;
+
+// The value in KiB of the line `key` of /proc/self/status; 0 when it cannot be read.
+std::uint64_t status_kib(const char* status, const char* key) {
+  const char* line = std::strstr(status, key);
+  return line != nullptr ? std::strtoull(line + std::strlen(key), nullptr, 10) : 0;
+}
+
+void start_memory_bound() {
+  if (bound.readers++ != 0) return;
+  bound.reached.store(false);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  FILE* file = std::fopen("/proc/self/status", "re");
+  if (file == nullptr) return;
+  char status[4096];
+  const std::size_t size = std::fread(status, 1, sizeof status - 1, file);
+  std::fclose(file);
+  status[size] = '\0';
+  const std::uint64_t data = status_kib(status, "VmData:") << 10;
+  const std::uint64_t resident = status_kib(status, "VmRSS:") << 10;
+  if (data == 0 || ::getrlimit(RLIMIT_DATA, &bound.saved) != 0) return;
+  const std::uint64_t allowed =
+      resident + MEMORY_MARGIN + ARCHIVE_MEMORY_LEAST >= RUN_MEMORY_BOUND
+          ? ARCHIVE_MEMORY_LEAST
+          : RUN_MEMORY_BOUND - resident - MEMORY_MARGIN;
+  rlimit limited = bound.saved;
+  if (limited.rlim_cur != RLIM_INFINITY && limited.rlim_cur <= data + allowed) return;
+  limited.rlim_cur = data + allowed;
+  if (::setrlimit(RLIMIT_DATA, &limited) == 0) bound.in_force.store(true);
+#endif
+}
+
+void end_memory_bound() {
+  if (--bound.readers != 0) return;
+  if (bound.in_force.exchange(false)) ::setrlimit(RLIMIT_DATA, &bound.saved);
+}
+
 }  // namespace
+
+bool lift_archive_memory_bound() {
+  if (!bound.in_force.exchange(false)) return false;
+  bound.reached.store(true);
+  ::setrlimit(RLIMIT_DATA, &bound.saved);
+  return true;
+}
 
 struct archive_reader {
   ::archive* handle = nullptr;
@@ -148,6 +232,10 @@ struct archive_reader {
   // Members can be passed over without decompressing them (set once the format is known).
   bool seek_to_skip = false;
   bool can_seek = false;
+  // Of an archive in a compressed stream (a .tar.gz): the stream's bytes the budget counts,
+  // headers and all, in place of the members' data.
+  bool filtered = false;
+  std::uint64_t filter_output_counted = 0;
 
   // Source: a file on disk ...
   std::optional<dos_file> file;
@@ -158,10 +246,14 @@ struct archive_reader {
   // ... or the current member of another archive, after the bytes already read from it.
   archive_reader* outer = nullptr;
   std::span<const std::uint8_t> already_read;
+  // Set when one of EXID's own formats reads the archive, which the library then never sees.
+  std::unique_ptr<packed_reader> own;
 
+  archive_reader() { start_memory_bound(); }
   ~archive_reader() {
     if (handle != nullptr) libarchive().archive_read_free(handle);
     if (file) close_file(*file);
+    end_memory_bound();
   }
 };
 
@@ -169,7 +261,19 @@ void archive_reader_deleter::operator()(archive_reader* reader) const { delete r
 
 bool archive_support() { return loaded_libarchive() != nullptr; }
 
+std::string archive_support_failure() {
+  loaded_libarchive();
+  return load_failure;
+}
+
 namespace {
+
+// True when the archives open went past the memory bound, or the library's last call on
+// `reader`, made with errno cleared, failed for want of memory: the library does not always
+// say so, but the allocation that failed left ENOMEM in errno.
+bool out_of_memory(const archive_reader& reader) {
+  return bound.reached.load() || errno == ENOMEM || libarchive().archive_errno(reader.handle) == ENOMEM;
+}
 
 void keep_error(archive_reader& reader, const char* fallback) {
   const char* text = libarchive().archive_error_string(reader.handle);
@@ -256,12 +360,12 @@ archive_opened open_reader(archive_reader_ptr reader) {
   const libarchive_calls& library = libarchive();
   reader->handle = new_handle();
   if (reader->handle == nullptr) {
-    opened.status = ARCHIVE_STATUS_BROKEN;
-    opened.error = "out of memory";
+    opened.status = ARCHIVE_STATUS_OVER_MEMORY;
     return opened;
   }
   ::archive* handle = reader->handle;
   int result;
+  errno = 0;
   if (reader->file) {
     reader->block.resize(SOURCE_BLOCK_SIZE);
     library.archive_read_set_callback_data(handle, reader.get());
@@ -283,7 +387,9 @@ archive_opened open_reader(archive_reader_ptr reader) {
     // No format took the data: libarchive gives its file-format error before choosing one.
     const bool no_format =
         library.archive_format(handle) == 0 && library.archive_errno(handle) == EILSEQ;
-    opened.status = no_format ? ARCHIVE_STATUS_UNKNOWN_FORMAT : ARCHIVE_STATUS_BROKEN;
+    opened.status = no_format            ? ARCHIVE_STATUS_UNKNOWN_FORMAT
+                    : out_of_memory(*reader) ? ARCHIVE_STATUS_OVER_MEMORY
+                                             : ARCHIVE_STATUS_BROKEN;
     keep_error(*reader, "cannot be read");
     opened.error = reader->error;
     return opened;
@@ -296,6 +402,21 @@ archive_reader_ptr new_reader(archive_budget& budget) {
   archive_reader_ptr reader(new archive_reader);
   reader->budget = &budget;
   return reader;
+}
+
+// Adds what the compressed stream of `reader` gave out since the last count to its budget;
+// true when the budget is spent.
+bool count_filter_output(archive_reader& reader) {
+  archive_budget& budget = *reader.budget;
+  if (reader.filtered) {
+    const la_int64_t given = libarchive().archive_filter_bytes(reader.handle, 0);
+    const std::uint64_t total = given > 0 ? static_cast<std::uint64_t>(given) : 0;
+    if (total > reader.filter_output_counted) {
+      budget.used += total - reader.filter_output_counted;
+      reader.filter_output_counted = total;
+    }
+  }
+  return budget.used >= budget.limit;
 }
 
 // Formats whose members lie apart, each with its size, so a seekable source skips them unread.
@@ -311,10 +432,18 @@ bool members_lie_apart(int format) {
   }
 }
 
+// `reader` opened by one of EXID's own formats.
+archive_opened opened_as_own(archive_reader_ptr reader, std::unique_ptr<packed_reader> own) {
+  reader->own = std::move(own);
+  archive_opened opened;
+  opened.reader = std::move(reader);
+  return opened;
+}
+
 }  // namespace
 
 archive_opened open_archive_file(const dos_directory& directory, const std::string& name,
-                                 archive_budget& budget) {
+                                 archive_budget& budget, bool self_extractor) {
   archive_reader_ptr reader = new_reader(budget);
   reader->file = open_file_in(directory, name);
   if (!reader->file) {
@@ -322,11 +451,21 @@ archive_opened open_archive_file(const dos_directory& directory, const std::stri
     opened.status = ARCHIVE_STATUS_UNREADABLE;
     return opened;
   }
+  dos_file* file = &*reader->file;
+  const byte_source source{[file](std::uint64_t offset, std::uint8_t* out, std::size_t size) {
+                             return read_file_at(*file, offset, out, size);
+                           },
+                           file->size};
+  if (auto own = open_packed(source, self_extractor, budget))
+    return opened_as_own(std::move(reader), std::move(own));
   return open_reader(std::move(reader));
 }
 
-archive_opened open_archive_in_memory(std::vector<std::uint8_t> data, archive_budget& budget) {
+archive_opened open_archive_in_memory(std::vector<std::uint8_t> data, archive_budget& budget,
+                                      bool self_extractor) {
   archive_reader_ptr reader = new_reader(budget);
+  if (auto own = open_packed_in_memory(data, self_extractor, budget))
+    return opened_as_own(std::move(reader), std::move(own));
   reader->memory = std::move(data);
   return open_reader(std::move(reader));
 }
@@ -341,15 +480,23 @@ archive_opened open_archive_in_member(archive_reader& outer,
 }
 
 archive_status next_member(archive_reader& reader, member_header& member) {
+  if (bound.reached.load()) return ARCHIVE_STATUS_OVER_MEMORY;
+  if (reader.own) return next_packed_member(*reader.own, member);
   const libarchive_calls& library = libarchive();
   archive_entry* entry = nullptr;
   const utf8_names_scope utf8_names;
+  if (reader.budget->used >= reader.budget->limit) return ARCHIVE_STATUS_OVER_BUDGET;
+  errno = 0;
   const int result = library.archive_read_next_header(reader.handle, &entry);
+  reader.filtered = library.archive_filter_count(reader.handle) > 1;
+  if (count_filter_output(reader)) return ARCHIVE_STATUS_OVER_BUDGET;
+  if (bound.reached.load()) return ARCHIVE_STATUS_OVER_MEMORY;
   if (result == ARCHIVE_EOF) return ARCHIVE_STATUS_END;
   // A warning (a name in another character set, say) leaves the member readable.
   if (result != ARCHIVE_OK && result != ARCHIVE_WARN) {
+    const bool memory = out_of_memory(reader);
     keep_error(reader, "damaged archive");
-    return ARCHIVE_STATUS_BROKEN;
+    return memory ? ARCHIVE_STATUS_OVER_MEMORY : ARCHIVE_STATUS_BROKEN;
   }
   const char* path = library.archive_entry_pathname(entry);
   if (path == nullptr) path = library.archive_entry_pathname_utf8(entry);
@@ -364,7 +511,7 @@ archive_status next_member(archive_reader& reader, member_header& member) {
   if (library.archive_entry_size_is_set(entry) && library.archive_entry_size(entry) >= 0) {
     member.size = static_cast<std::uint64_t>(library.archive_entry_size(entry));
   }
-  reader.seek_to_skip = reader.can_seek && library.archive_filter_count(reader.handle) <= 1 &&
+  reader.seek_to_skip = reader.can_seek && !reader.filtered &&
                         members_lie_apart(library.archive_format(reader.handle));
   return ARCHIVE_STATUS_OK;
 }
@@ -372,24 +519,32 @@ archive_status next_member(archive_reader& reader, member_header& member) {
 archive_status read_member(archive_reader& reader, std::uint8_t* out, std::size_t size,
                            std::size_t& count) {
   count = 0;
+  if (bound.reached.load()) return ARCHIVE_STATUS_OVER_MEMORY;
+  if (reader.own) return read_packed_member(*reader.own, out, size, count);
   archive_budget& budget = *reader.budget;
   while (count < size) {
     if (budget.used >= budget.limit) return ARCHIVE_STATUS_OVER_BUDGET;
     const std::size_t wanted =
         static_cast<std::size_t>(std::min<std::uint64_t>(size - count, budget.limit - budget.used));
+    errno = 0;
     const la_ssize_t got = libarchive().archive_read_data(reader.handle, out + count, wanted);
+    if (count_filter_output(reader)) return ARCHIVE_STATUS_OVER_BUDGET;
+    if (bound.reached.load()) return ARCHIVE_STATUS_OVER_MEMORY;
     if (got == 0) break;
     if (got < 0) {
+      const bool memory = out_of_memory(reader);
       keep_error(reader, "damaged member");
+      if (memory) return ARCHIVE_STATUS_OVER_MEMORY;
       return got == ARCHIVE_FATAL ? ARCHIVE_STATUS_BROKEN : ARCHIVE_STATUS_DAMAGED;
     }
     count += static_cast<std::size_t>(got);
-    budget.used += static_cast<std::uint64_t>(got);
+    if (!reader.filtered) budget.used += static_cast<std::uint64_t>(got);
   }
   return ARCHIVE_STATUS_OK;
 }
 
 archive_status skip_member(archive_reader& reader, std::uint64_t* counted) {
+  if (reader.own) return skip_packed_member(*reader.own, counted);
   // Left to the library, which seeks past the member on the next header.
   if (counted == nullptr && reader.seek_to_skip) return ARCHIVE_STATUS_OK;
   std::uint8_t chunk[SKIP_CHUNK_SIZE];
@@ -402,4 +557,6 @@ archive_status skip_member(archive_reader& reader, std::uint64_t* counted) {
   }
 }
 
-const std::string& archive_error(const archive_reader& reader) { return reader.error; }
+const std::string& archive_error(const archive_reader& reader) {
+  return reader.own ? reader.own->error : reader.error;
+}

@@ -9,6 +9,10 @@ void archive_reader_deleter::operator()(archive_reader* reader) const { delete r
 
 bool archive_support() { return false; }
 
+std::string archive_support_failure() { return {}; }
+
+bool lift_archive_memory_bound() { return false; }
+
 namespace {
 
 archive_opened not_supported() {
@@ -19,11 +23,11 @@ archive_opened not_supported() {
 
 }  // namespace
 
-archive_opened open_archive_file(const dos_directory&, const std::string&, archive_budget&) {
+archive_opened open_archive_file(const dos_directory&, const std::string&, archive_budget&, bool) {
   return not_supported();
 }
 
-archive_opened open_archive_in_memory(std::vector<std::uint8_t>, archive_budget&) {
+archive_opened open_archive_in_memory(std::vector<std::uint8_t>, archive_budget&, bool) {
   return not_supported();
 }
 

@@ -131,8 +131,16 @@ void flush_output();
 bool locale_uses_utf8();
 // Writes bytes to standard error at once.
 void write_error_output(std::string_view text);
-// Flushes output, restores the terminal and ends the process with `code`.
+// Sets the start of the line on standard error that tells of a failed write on standard
+// output ("exid: write error: "); the system's reason follows it.
+void name_output_failures(std::string_view prefix);
+// Flushes output, restores the terminal, ends the helper threads and ends the process with `code`.
 [[noreturn]] void exit_process(int code);
+// Flushes output, restores the terminal and ends the process with `code` at once, running
+// nothing of the program's own exit: other threads may hold what that would free.
+[[noreturn]] void exit_process_at_once(int code);
+// True on the thread that started the run; false on a helper thread.
+bool on_main_thread();
 
 // --- Program search and execution -------------------------------------------
 

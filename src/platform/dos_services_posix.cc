@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "platform/dos_services.h"
+#include "platform/read_ahead_posix.h"
 #include "platform/terminal_posix.h"
 
 namespace {
@@ -34,6 +35,10 @@ termios run_mode;    // ICANON and ECHO off, ISIG kept
 volatile sig_atomic_t raw_mode_wanted = 0;
 // ... and has it: only in the foreground, where keys are read.
 volatile sig_atomic_t raw_mode_on = 0;
+
+// What stands before the reason on the line that tells of a failed write on standard output.
+constexpr std::size_t FAILURE_PREFIX_MAX = 128;
+char output_failure_prefix[FAILURE_PREFIX_MAX] = "";
 
 // Standard output as lines for a program (start_console's `whole_lines_only`): a signal
 // that comes while a write is under way waits for the line to be out whole.
@@ -223,8 +228,16 @@ void install_line_signal_handlers() {
   }
 }
 
+// Tells of a failed write on standard output, in one line on standard error; allocates nothing.
+void report_output_failure(int error) {
+  char text[FAILURE_PREFIX_MAX + 128];
+  const int length = std::snprintf(text, sizeof text, "%s%s\n", output_failure_prefix, std::strerror(error));
+  if (length > 0) write_error_output(std::string_view(text, std::min(sizeof text - 1, static_cast<std::size_t>(length))));
+}
+
 // Writes all bytes to file descriptor 1. A closed pipe ends the process the
-// way it ends other Unix tools; any other failure ends it with exit code 1.
+// way it ends other Unix tools; any other failure is told on standard error and ends it
+// with exit code 1.
 // Every call starts at the start of a line.
 void write_all(const char* data, std::size_t size) {
   const char* const start = data;
@@ -246,6 +259,7 @@ void write_all(const char* data, std::size_t size) {
         ::signal(SIGPIPE, SIG_DFL);
         ::raise(SIGPIPE);
       }
+      report_output_failure(error);
       ::_exit(1);
     }
     data += written;
@@ -531,8 +545,23 @@ void write_error_output(std::string_view text) {
   }
 }
 
+void name_output_failures(std::string_view prefix) {
+  const std::size_t size = std::min(prefix.size(), FAILURE_PREFIX_MAX - 1);
+  std::memcpy(output_failure_prefix, prefix.data(), size);
+  output_failure_prefix[size] = '\0';
+}
+
 void exit_process(int code) {
   flush_output();
   leave_raw_mode();
+  end_read_ahead();
   std::exit(code);
 }
+
+void exit_process_at_once(int code) {
+  flush_output();
+  leave_raw_mode();
+  ::_exit(code);
+}
+
+bool on_main_thread() { return ::gettid() == ::getpid(); }

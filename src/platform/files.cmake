@@ -1,7 +1,7 @@
 # dos_wildcard.cc uses no host service and is built on every host; the rest is the POSIX
 # implementation of the DOS services, and its tests run only there.
-set(EXID_PLATFORM_SOURCES src/platform/dos_wildcard.cc)
-set(EXID_PLATFORM_TESTS src/platform/dos_wildcard_test.cc)
+set(EXID_PLATFORM_SOURCES src/platform/dos_wildcard.cc src/platform/packed_reader.cc)
+set(EXID_PLATFORM_TESTS src/platform/dos_wildcard_test.cc src/platform/packed_reader_test.cc)
 if(UNIX)
   list(APPEND EXID_PLATFORM_SOURCES
     src/platform/any_case_posix.cc

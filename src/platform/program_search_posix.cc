@@ -155,6 +155,21 @@ void collect_output(int pipe_fd, pid_t child, std::size_t limit, child_output& o
   ::close(pipe_fd);
 }
 
+// In a child before its exec: every signal the program catches back at its default, and
+// SIGPIPE, which the program ignores, too, as Unix programs expect it.
+void set_caught_signals_to_default() {
+  struct sigaction action;
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+    if (::sigaction(signal_number, nullptr, &action) != 0) continue;
+    const bool caught = (action.sa_flags & SA_SIGINFO) != 0 ||
+                        (action.sa_handler != SIG_DFL && action.sa_handler != SIG_IGN);
+    if (!caught && signal_number != SIGPIPE) continue;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = SIG_DFL;
+    ::sigaction(signal_number, &action, nullptr);
+  }
+}
+
 // Finds `program`, starts it with `args` and waits for it; its standard output goes into
 // `capture` (at most `limit` bytes) when that is given, else to the program's own.
 int spawn_and_wait(const std::string& program, const std::vector<std::string>& args,
@@ -190,25 +205,34 @@ int spawn_and_wait(const std::string& program, const std::vector<std::string>& a
   // fork and exec, not posix_spawn: a Ctrl-Z that stops the child before its exec would
   // hold a vfork-waiting parent, unable to stop, until someone sent SIGCONT. A failed exec
   // reports its errno through a pipe that a successful exec closes.
+  // Every signal is held across the fork, so that none of the program's handlers runs in the
+  // child: it sets each caught signal back to its default before it lets them in, and a
+  // Ctrl-Z before its exec then stops it as the kernel stops any program, until SIGCONT.
   int exec_report[2] = {-1, -1};
   pid_t child = -1;
+  sigset_t all, previous;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_BLOCK, &all, &previous);
   if (::pipe2(exec_report, O_CLOEXEC) == 0) child = ::fork();
   if (child == 0) {
-    // The child gets SIGPIPE back as Unix programs expect it.
-    struct sigaction pipe_default;
-    std::memset(&pipe_default, 0, sizeof pipe_default);
-    pipe_default.sa_handler = SIG_DFL;
-    ::sigaction(SIGPIPE, &pipe_default, nullptr);
+    set_caught_signals_to_default();
+    ::sigprocmask(SIG_SETMASK, &previous, nullptr);
     if (capture != nullptr && ::dup2(output_pipe[1], STDOUT_FILENO) < 0) ::_exit(126);
     ::execve(found->path.c_str(), argv.data(), environ);
     int error = errno;
     ssize_t sent = ::write(exec_report[1], &error, sizeof error);
     ::_exit(sent == sizeof error ? 127 : 126);
   }
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   if (exec_report[1] >= 0) ::close(exec_report[1]);
   int exec_error = 0;
   ssize_t reported = -1;
   if (child > 0) {
+    // Waited for in poll, where a Ctrl-Z meanwhile stops the program at once (ThreadSanitizer
+    // holds a signal back until a read returns), then read.
+    pollfd exec_done = {exec_report[0], POLLIN, 0};
+    while (::poll(&exec_done, 1, -1) < 0 && errno == EINTR) {
+    }
     do {
       reported = ::read(exec_report[0], &exec_error, sizeof exec_error);
     } while (reported < 0 && errno == EINTR);

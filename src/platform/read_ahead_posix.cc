@@ -15,7 +15,10 @@
 // reader may work on file n only once the scan has let go of file n - window, so buffers stay
 // bounded, and the readers stop at the end of the window while the scan waits (at a pause, for
 // example). Many targets that name files of one directory (a shell's expansion of *.EXE) are
-// read ahead as one plan, their files in the order of the names.
+// read ahead as one plan, their files in the order of the names. The readers are started once
+// per run and take each plan in turn; the scan reads a chunk of files no reader has taken yet
+// rather than wait for one. A reader that cannot get memory gives its plan up, and the scan
+// ends the run.
 #include "platform/read_ahead.h"
 
 #include <errno.h>
@@ -33,9 +36,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <cstdio>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "dos/dos_text.h"
@@ -74,6 +80,9 @@ constexpr std::size_t READER_STACK_BYTES = 256 * 1024;
 constexpr std::uint64_t PREFETCH_UNIT = 4096;
 // How long the scan polls for a reader's result before it sleeps.
 constexpr int POLLS_BEFORE_SLEEP = 256;
+// A target without /D whose files are fewer than this is read by the scan alone: waking a
+// reader and handing it the files costs more than reading them.
+constexpr std::size_t FILES_WORTH_READERS = 8;
 
 enum node_state : std::uint32_t { NODE_WAITING, NODE_LISTING, NODE_LISTED, NODE_FAILED };
 
@@ -147,8 +156,9 @@ struct served_file {
   int fd = -1;
 };
 
-// A thread's own descriptors of directories of the walk, by serial.
+// A thread's own descriptors of directories of the walk, by serial, and of the target's.
 struct directory_cache {
+  int root_fd = -1;
   std::uint64_t serials[CACHED_DIRECTORIES] = {};
   int fds[CACHED_DIRECTORIES] = {-1, -1, -1, -1};
   std::size_t next = 0;
@@ -163,10 +173,11 @@ struct engine {
   std::size_t window = 0;
   std::size_t chunk_files = 1;
   std::size_t refill = 1;  // the readers wait for the window until this many slots are free
-  int root_fd = -1;  // the target's directory, open in every thread's table under one number
+  int root_fd = -1;  // the target's directory, in the scan's table
+  dev_t root_device = 0;
+  ino_t root_inode = 0;
   std::unique_ptr<slot[]> slots;
   std::unique_ptr<std::uint8_t[]> buffers;
-  std::vector<pthread_t> readers;
 
   // Shared, under `lock`.
   std::mutex lock;
@@ -191,6 +202,11 @@ struct engine {
   // and their sleep is not lost, and the scan can wake one without taking the lock.
   std::atomic<std::uint32_t> wake_count{0};
   std::atomic<std::uint64_t> files_read{0};
+  // The scan sleeps until it changes; a reader that hands it something while it sleeps, or
+  // that ran out of memory, changes it.
+  std::atomic<std::uint32_t> scan_wakes{0};
+  // A reader could not get memory: the scan ends the run, as its own failed allocation does.
+  std::atomic<bool> reader_out_of_memory{false};
 
   // The scan's own.
   node* current = nullptr;  // the directory the scan entered last
@@ -203,6 +219,28 @@ struct engine {
 };
 
 engine* running = nullptr;  // never freed while readers may run
+
+// The reader threads of the run: started for the first plan that needs them, each plan then
+// handed to as many of them as it takes. Made once, freed when the run ends.
+struct crew {
+  std::mutex lock;
+  std::condition_variable handed_out;  // a plan has seats, or the run ends: for the readers
+  std::condition_variable emptied;     // the last reader left the plan: for the scan
+  std::vector<pthread_t> threads;
+  // Under `lock`.
+  engine* plan = nullptr;       // the plan being read ahead, or none
+  std::uint64_t handed = 0;     // plans handed out so far
+  unsigned seats = 0;           // readers the plan still takes
+  unsigned inside = 0;          // readers working on `plan`
+  bool ending = false;
+};
+
+crew* readers = nullptr;
+
+void wake_scan(engine& e) {
+  e.scan_wakes.fetch_add(1);
+  e.scan_wakes.notify_all();
+}
 
 constexpr int DIRECTORY_FLAGS = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 
@@ -308,7 +346,7 @@ void number_files(engine& e) {
     e.planned += n.files.size();
     e.plan_from = n.next;
     n.numbered.store(1);
-    if (e.scan_sleeps.load()) n.numbered.notify_all();
+    if (e.scan_sleeps.load()) wake_scan(e);
   }
 }
 
@@ -332,7 +370,7 @@ void finish_listing(engine& e, node& n, bool listed, std::vector<node*>& childre
 // out of it (a path with a link in it fails, as the chain, which opens each step with
 // O_NOFOLLOW, would not take it); -1 on failure. A path too long fails too: the scan then
 // goes on without readers.
-int open_by_path(const engine& e, const node& n) {
+int open_by_path(int root_fd, const node& n) {
   // Kernels before 5.6, and some sandboxes, have no openat2: then one step at a time.
   static std::atomic<bool> without_openat2{false};
   if (!without_openat2.load(std::memory_order_relaxed)) {
@@ -341,12 +379,12 @@ int open_by_path(const engine& e, const node& n) {
     how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_BENEATH;
     long fd;
     do {
-      fd = ::syscall(SYS_openat2, e.root_fd, n.path.c_str(), &how, sizeof how);
+      fd = ::syscall(SYS_openat2, root_fd, n.path.c_str(), &how, sizeof how);
     } while (fd < 0 && errno == EINTR);
     if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return static_cast<int>(fd);
     without_openat2.store(true, std::memory_order_relaxed);
   }
-  int fd = e.root_fd;
+  int fd = root_fd;
   for (std::size_t from = 0; from < n.path.size();) {
     std::size_t end = std::min(n.path.find('/', from), n.path.size());
     const std::string step = n.path.substr(from, end - from);
@@ -354,12 +392,12 @@ int open_by_path(const engine& e, const node& n) {
     do {
       next = ::openat(fd, step.c_str(), DIRECTORY_FLAGS | O_NOFOLLOW);
     } while (next < 0 && errno == EINTR);
-    if (fd != e.root_fd) ::close(fd);
+    if (fd != root_fd) ::close(fd);
     if (next < 0) return -1;
     fd = next;
     from = end + 1;
   }
-  return fd == e.root_fd ? -1 : fd;
+  return fd == root_fd ? -1 : fd;
 }
 
 bool is_directory_of(int fd, const node& n) {
@@ -384,12 +422,12 @@ void forget_directories(directory_cache& cache) {
 
 // This thread's descriptor of the listed directory `n`, checked to be the one listed; -1 when
 // it cannot be opened or is another one now.
-int directory_fd(const engine& e, directory_cache& cache, const node& n) {
-  if (n.serial == 0) return e.root_fd;
+int directory_fd(directory_cache& cache, const node& n) {
+  if (n.serial == 0) return cache.root_fd;
   for (std::size_t i = 0; i < CACHED_DIRECTORIES; ++i) {
     if (cache.fds[i] >= 0 && cache.serials[i] == n.serial) return cache.fds[i];
   }
-  const int fd = open_by_path(e, n);
+  const int fd = open_by_path(cache.root_fd, n);
   if (fd < 0) return -1;
   if (!is_directory_of(fd, n)) {
     ::close(fd);
@@ -403,7 +441,7 @@ int directory_fd(const engine& e, directory_cache& cache, const node& n) {
 // when no reader took it (no cache: it is closed).
 void list_node(engine& e, node& n, directory_cache* cache) {
   std::vector<node*> children;
-  const int fd = open_by_path(e, n);
+  const int fd = open_by_path(cache != nullptr ? cache->root_fd : e.root_fd, n);
   struct stat status;
   bool listed = fd >= 0 && ::fstat(fd, &status) == 0 && list_open_directory(fd, n.listing);
   if (listed) {
@@ -429,7 +467,7 @@ void open_file_ahead(engine& e, directory_cache& cache, const node& owner,
   slot& s = e.slots[number % e.window];
   const listed_directory& listing = owner.listing;
   const char* name = listing.c_name(listing.entries[file.entry]);
-  const int directory = directory_fd(e, cache, owner);
+  const int directory = directory_fd(cache, owner);
   int fd = -1;
   while (directory >= 0 && (fd = ::openat(directory, name, FILE_FLAGS)) < 0 && errno == EINTR) {
   }
@@ -489,7 +527,7 @@ void finish_file_ahead(engine& e, std::uint64_t number) {
   s.fd = -1;
   e.files_read.fetch_add(1, std::memory_order_relaxed);
   s.done.store(static_cast<std::uint32_t>(number + 1));
-  if (e.scan_sleeps.load()) s.done.notify_all();
+  if (e.scan_sleeps.load()) wake_scan(e);
 }
 
 // The next directory a reader may list: the first one waiting in the walk's order, while
@@ -531,82 +569,144 @@ bool take_listing(engine& e, node& n) {
   return true;
 }
 
+// Reads the files of `job` into their slots: all opened first, so that their reads from the
+// disk wait together.
+void read_chunk(engine& e, directory_cache& cache, const chunk& job) {
+  for (std::uint32_t i = 0; i < job.count; ++i) {
+    open_file_ahead(e, cache, *job.owner, job.owner->files[job.first + i], job.first_file + i);
+  }
+  for (std::uint32_t i = 0; i < job.count; ++i) finish_file_ahead(e, job.first_file + i);
+}
+
 // True when a thread may take a descriptor table of its own; found out once, in the main
-// thread, whose table is then a copy of itself: nothing changes for it. ThreadSanitizer takes
-// a descriptor number for one object in every thread, which tables of their own break: under
-// it the readers share the table, as they do where unshare is refused.
+// thread, whose table is then a copy of itself: nothing changes for it. A reader then opens the
+// target's directory of each plan again through the scan's entry for it in /proc, which must
+// be there. ThreadSanitizer takes a descriptor number for one object in every thread, which
+// tables of their own break: under it the readers share the table, as they do where unshare is
+// refused.
 bool threads_get_own_tables() {
 #if defined(__SANITIZE_THREAD__)
   return false;
 #else
-  static const bool allowed = ::unshare(CLONE_FILES) == 0;
+  static const bool allowed = ::unshare(CLONE_FILES) == 0 && ::access("/proc/self/fd", X_OK) == 0;
   return allowed;
 #endif
 }
 
 // Gives the calling reader a descriptor table of its own, holding only the standard streams
-// (a sanitizer reports on them) and the target's directory. When that is refused, the reader
-// works in the shared table: slower, the same results.
-void take_own_descriptors(const engine& e) {
-  if (!threads_get_own_tables() || ::unshare(CLONE_FILES) != 0) return;
-  const unsigned root = static_cast<unsigned>(e.root_fd);
-  if (root > 3) ::close_range(3, root - 1, 0);
-  ::close_range(root + 1, ~0u, 0);
+// (a sanitizer reports on them). When that is refused, the reader works in the shared table:
+// slower, the same results.
+bool take_own_descriptors() {
+  if (!threads_get_own_tables() || ::unshare(CLONE_FILES) != 0) return false;
+  ::close_range(3, ~0u, 0);
+  return true;
 }
 
-void* reader_main(void* argument) {
-  engine& e = *static_cast<engine*>(argument);
-  take_own_descriptors(e);
-  directory_cache cache;
-  std::unique_lock<std::mutex> hold(e.lock);
-  while (!e.stopping) {
-    node* to_list = listing_job(e);
-    bool fits = chunk_fits(e);
-    // Listing comes first while fewer files are numbered than the window holds.
-    if (to_list != nullptr && (!fits || e.planned - e.released.load() < e.window)) {
-      if (take_listing(e, *to_list)) {
+// This reader's descriptor of the target's directory of `e`: the scan's own in a shared
+// table, else opened again through the scan's entry for it and checked to be that directory;
+// -1 when it cannot be, and every file is then the scan's to open.
+int open_root(const engine& e, bool own_table) {
+  if (!own_table) return e.root_fd;
+  char path[48];
+  std::snprintf(path, sizeof path, "/proc/self/fd/%d", e.root_fd);
+  int fd;
+  do {
+    fd = ::open(path, DIRECTORY_FLAGS);
+  } while (fd < 0 && errno == EINTR);
+  struct stat status;
+  if (fd >= 0 && (::fstat(fd, &status) != 0 || status.st_dev != e.root_device ||
+                  status.st_ino != e.root_inode)) {
+    ::close(fd);
+    fd = -1;
+  }
+  return fd;
+}
+
+// A reader's work on the plan `e` until it stops. A failed allocation gives the work up and
+// leaves the run's end to the scan, which may hold anything this thread would touch.
+void read_for(engine& e, directory_cache& cache) {
+  try {
+    std::unique_lock<std::mutex> hold(e.lock);
+    while (!e.stopping) {
+      node* to_list = listing_job(e);
+      bool fits = chunk_fits(e);
+      // Listing comes first while fewer files are numbered than the window holds.
+      if (to_list != nullptr && (!fits || e.planned - e.released.load() < e.window)) {
+        if (take_listing(e, *to_list)) {
+          wake_another(e);
+          hold.unlock();
+          list_node(e, *to_list, &cache);
+          hold.lock();
+        }
+        continue;
+      }
+      if (fits) {
+        chunk job = e.chunks.front();
+        e.chunks.pop_front();
         wake_another(e);
         hold.unlock();
-        list_node(e, *to_list, &cache);
+        read_chunk(e, cache, job);
+        hold.lock();
+        continue;
+      }
+      // Counted idle before the last look at the work, so that the scan, which changes
+      // `released` and `nodes_ahead` without the lock, sees it and wakes it.
+      e.idle_readers.fetch_add(1);
+      std::uint32_t wakes = e.wake_count.load();
+      bool work = listing_job(e) != nullptr || chunk_fits(e);
+      if (!work && !e.chunks.empty()) {
+        // The scan wakes one reader once it has let go of `refill` more files than the first
+        // chunk needs; a pause of the scan leaves the readers asleep at the end of the window.
+        const chunk& first = e.chunks.front();
+        std::uint64_t at = first.first_file + first.count + e.refill - e.window;
+        e.wake_readers_at.store(at);
+        work = e.released.load() >= at;
+      }
+      if (!work) {
+        hold.unlock();
+        e.wake_count.wait(wakes);
         hold.lock();
       }
-      continue;
+      e.idle_readers.fetch_sub(1);
     }
-    if (fits) {
-      chunk job = e.chunks.front();
-      e.chunks.pop_front();
-      wake_another(e);
-      hold.unlock();
-      for (std::uint32_t i = 0; i < job.count; ++i) {
-        open_file_ahead(e, cache, *job.owner, job.owner->files[job.first + i], job.first_file + i);
-      }
-      for (std::uint32_t i = 0; i < job.count; ++i) finish_file_ahead(e, job.first_file + i);
-      hold.lock();
-      continue;
-    }
-    // Counted idle before the last look at the work, so that the scan, which changes
-    // `released` and `nodes_ahead` without the lock, sees it and wakes it.
-    e.idle_readers.fetch_add(1);
-    std::uint32_t wakes = e.wake_count.load();
-    bool work = listing_job(e) != nullptr || chunk_fits(e);
-    if (!work && !e.chunks.empty()) {
-      // The scan wakes one reader once it has let go of `refill` more files than the first
-      // chunk needs; a pause of the scan leaves the readers asleep at the end of the window.
-      const chunk& first = e.chunks.front();
-      std::uint64_t at = first.first_file + first.count + e.refill - e.window;
-      e.wake_readers_at.store(at);
-      work = e.released.load() >= at;
-    }
-    if (!work) {
-      hold.unlock();
-      e.wake_count.wait(wakes);
-      hold.lock();
-    }
-    e.idle_readers.fetch_sub(1);
+  } catch (const std::bad_alloc&) {
+    e.reader_out_of_memory.store(true);
+    wake_scan(e);
   }
-  hold.unlock();
-  forget_directories(cache);
+}
+
+// A thread of the crew: takes each plan handed out while it has seats, until the run ends.
+void* reader_main(void* argument) {
+  crew& c = *static_cast<crew*>(argument);
+  const bool own_table = take_own_descriptors();
+  std::uint64_t last_plan = 0;
+  std::unique_lock<std::mutex> hold(c.lock);
+  for (;;) {
+    c.handed_out.wait(hold, [&] {
+      return c.ending || (c.plan != nullptr && c.handed != last_plan && c.seats > 0);
+    });
+    if (c.ending) break;
+    engine& e = *c.plan;
+    last_plan = c.handed;
+    --c.seats;
+    ++c.inside;
+    hold.unlock();
+    directory_cache cache;
+    cache.root_fd = open_root(e, own_table);
+    read_for(e, cache);
+    forget_directories(cache);
+    if (own_table && cache.root_fd >= 0) ::close(cache.root_fd);
+    hold.lock();
+    if (--c.inside == 0) c.emptied.notify_one();
+  }
   return nullptr;
+}
+
+// Ends the run as the scan's own failed allocation would: through the run's new_handler,
+// called again when it returns (it first lifts a bound it may have on the memory of archives).
+[[noreturn]] void fail_for_reader() {
+  while (std::new_handler handler = std::get_new_handler()) handler();
+  throw std::bad_alloc();
 }
 
 // The processors this process may run on.
@@ -618,6 +718,7 @@ unsigned usable_processors() {
 }
 
 // Waits until `done` holds for `value`: polls a little, then sleeps until a reader wakes it.
+// A reader that ran out of memory ends the run here.
 template <typename Done>
 void wait_for(engine& e, std::atomic<std::uint32_t>& value, Done done) {
   for (int i = 0; i < POLLS_BEFORE_SLEEP; ++i) {
@@ -630,12 +731,37 @@ void wait_for(engine& e, std::atomic<std::uint32_t>& value, Done done) {
   // either a reader sees the flag and wakes the scan, or the scan sees its result.
   e.scan_sleeps.store(true);
   if (e.idle_readers.load() > 0) wake_one(e);
-  for (std::uint32_t seen = value.load(); !done(seen); seen = value.load()) value.wait(seen);
+  for (;;) {
+    const std::uint32_t wakes = e.scan_wakes.load();
+    if (done(value.load())) break;
+    if (e.reader_out_of_memory.load()) fail_for_reader();
+    e.scan_wakes.wait(wakes);
+  }
   e.scan_sleeps.store(false);
+}
+
+// The scan reads the chunk of file `number` itself when no reader has taken it yet: a reader
+// slow to come (the processors busy) never holds it up.
+void read_untaken_chunk(engine& e, std::uint64_t number) {
+  chunk job;
+  {
+    std::lock_guard<std::mutex> hold(e.lock);
+    if (!chunk_fits(e)) return;
+    job = e.chunks.front();
+    if (number < job.first_file || number - job.first_file >= job.count) return;
+    e.chunks.pop_front();
+  }
+  directory_cache cache;
+  cache.root_fd = e.root_fd;
+  read_chunk(e, cache, job);
+  forget_directories(cache);
 }
 
 const slot& wait_for_file(engine& e, std::uint64_t number) {
   slot& s = e.slots[number % e.window];
+  if (s.done.load(std::memory_order_acquire) != static_cast<std::uint32_t>(number + 1)) {
+    read_untaken_chunk(e, number);
+  }
   const std::uint32_t mark = static_cast<std::uint32_t>(number + 1);
   wait_for(e, s.done, [mark](std::uint32_t seen) { return seen == mark; });
   return s;
@@ -694,8 +820,8 @@ void leave_node(engine& e, node* next) {
   free_node(e, left);
 }
 
-// Ends the reading ahead: the readers stop and everything they held is closed. The chain's
-// own descriptors stay open.
+// Ends the reading ahead: the readers stop and leave the plan, and everything they held is
+// closed. The chain's own descriptors stay open.
 void stop_engine() {
   engine* e = running;
   if (e == nullptr) return;
@@ -705,7 +831,13 @@ void stop_engine() {
   }
   e->wake_count.fetch_add(1);
   e->wake_count.notify_all();
-  for (pthread_t reader : e->readers) ::pthread_join(reader, nullptr);
+  {
+    std::unique_lock<std::mutex> hold(readers->lock);
+    readers->plan = nullptr;
+    readers->seats = 0;
+    readers->emptied.wait(hold, [] { return readers->inside == 0; });
+  }
+  if (e->reader_out_of_memory.load()) fail_for_reader();
   ::close(e->root_fd);
   for (node* n = e->current; n != nullptr;) {
     node* next = n->next;
@@ -714,6 +846,37 @@ void stop_engine() {
   }
   running = nullptr;
   delete e;
+}
+
+// Hands `e` to `jobs` readers of the crew, starting those it lacks; false when none could start.
+bool hand_to_readers(engine& e, unsigned jobs) {
+  if (readers == nullptr) readers = new crew;
+  crew& c = *readers;
+  if (c.threads.size() < jobs) {
+    // The readers take no signal: the main thread handles them as it does without readers.
+    sigset_t all, previous;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_BLOCK, &all, &previous);
+    pthread_attr_t attributes;
+    ::pthread_attr_init(&attributes);
+    ::pthread_attr_setstacksize(&attributes, READER_STACK_BYTES);
+    while (c.threads.size() < jobs) {
+      pthread_t reader;
+      if (::pthread_create(&reader, &attributes, reader_main, &c) != 0) break;
+      c.threads.push_back(reader);
+    }
+    ::pthread_attr_destroy(&attributes);
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  }
+  if (c.threads.empty()) return false;
+  {
+    std::lock_guard<std::mutex> hold(c.lock);
+    c.plan = &e;
+    ++c.handed;
+    c.seats = jobs;
+  }
+  for (unsigned i = 0; i < jobs; ++i) c.handed_out.notify_one();
+  return true;
 }
 
 // Starts readers for `plan` from the chain's directory `top_id`, open as `top_fd`, which the
@@ -780,13 +943,8 @@ bool start_engine(const read_ahead_plan& plan, int top_fd, int top_id) {
     e->names.insert(e->names.end(), plan.names_after.begin(), plan.names_after.end());
   }
   e->root_fd = root_fd;
-  e->window = window;
-  e->chunk_files = chunk_files;
-  e->refill = std::max(e->chunk_files, e->window / 4);
-  e->slots.reset(new slot[e->window]);
-  e->buffers.reset(new std::uint8_t[e->window * head]);
-  for (std::size_t i = 0; i < e->window; ++i) e->slots[i].buffer = e->buffers.get() + i * head;
-
+  e->root_device = status.st_dev;
+  e->root_inode = status.st_ino;
   e->top_id = top_id;
   first->chain_fd = top_fd;
   first->path = ".";
@@ -795,28 +953,32 @@ bool start_engine(const read_ahead_plan& plan, int top_fd, int top_id) {
   first->serial = e->serials.fetch_add(1);
   std::vector<node*> children;
   plan_node(*e, *first, root_fd, children);
+  if (!plan.recurse) {
+    // Every file of the plan is known: too few are read by the scan alone, and a reader is
+    // woken for each FILES_WORTH_READERS of them at most.
+    const std::size_t files = first->files.size();
+    if (files < FILES_WORTH_READERS) {
+      delete first;
+      delete e;
+      ::close(root_fd);
+      return false;
+    }
+    jobs = static_cast<unsigned>(std::min<std::size_t>(jobs, files / FILES_WORTH_READERS));
+  }
+  e->window = window;
+  e->chunk_files = chunk_files;
+  e->refill = std::max(e->chunk_files, e->window / 4);
+  e->slots.reset(new slot[e->window]);
+  e->buffers.reset(new std::uint8_t[e->window * head]);
+  for (std::size_t i = 0; i < e->window; ++i) e->slots[i].buffer = e->buffers.get() + i * head;
   e->plan_from = first;
   e->current = first;
   e->entered.push_back(first->serial);
   e->nodes_ahead.store(1);
   finish_listing(*e, *first, true, children);
 
-  // The readers take no signal: the main thread handles them as it does without readers.
-  sigset_t all, previous;
-  sigfillset(&all);
-  ::pthread_sigmask(SIG_BLOCK, &all, &previous);
-  pthread_attr_t attributes;
-  ::pthread_attr_init(&attributes);
-  ::pthread_attr_setstacksize(&attributes, READER_STACK_BYTES);
   running = e;
-  for (unsigned i = 0; i < jobs; ++i) {
-    pthread_t reader;
-    if (::pthread_create(&reader, &attributes, reader_main, e) != 0) break;
-    e->readers.push_back(reader);
-  }
-  ::pthread_attr_destroy(&attributes);
-  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  if (e->readers.empty()) {
+  if (!hand_to_readers(*e, jobs)) {
     // No reader could start: the scan goes on by itself.
     stop_engine();
     return false;
@@ -1071,6 +1233,20 @@ void read_ahead_close(const dos_file& file) {
   if (file.handle != SERVED_HANDLE && !(e->served.fd != -1 && file.handle == e->served.fd)) return;
   e->served.open = false;
   release_file(*e, e->served.number);
+}
+
+void end_read_ahead() {
+  stop_engine();
+  crew* c = readers;
+  if (c == nullptr) return;
+  {
+    std::lock_guard<std::mutex> hold(c->lock);
+    c->ending = true;
+  }
+  c->handed_out.notify_all();
+  for (pthread_t thread : c->threads) ::pthread_join(thread, nullptr);
+  readers = nullptr;
+  delete c;
 }
 
 std::uint64_t read_ahead_files_read() {

@@ -40,5 +40,8 @@ void read_ahead_seek(dos_file& file);
 // Lets go of what was read ahead for `file`; its descriptor, if it has one, is the caller's
 // to close.
 void read_ahead_close(const dos_file& file);
+// Ends the reading ahead and the reader threads, before the process exits: nothing of the
+// program may run beside the exit's destructors.
+void end_read_ahead();
 // Test hook: the files the readers have read so far.
 std::uint64_t read_ahead_files_read();

@@ -153,6 +153,7 @@ void append_file_columns(std::string& out, std::string_view name, std::uint64_t 
   // The name padded to 8 places, the extension without its dot (3 characters at most) padded
   // to 3 behind a blank; control characters shown as "?".
   out.assign(parts.base);
+  replace_control_characters(out);
   if (out.size() < 8) out.resize(8, ' ');
   const std::size_t extension_start = out.size();
   out += ' ';

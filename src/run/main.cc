@@ -14,6 +14,7 @@
 int main(int argc, char** argv) {
   init_run_state();
   if (locale_uses_utf8()) use_utf8_texts();
+  name_output_failures(std::string(catalog().program_name) + ": " + catalog().write_error + ": ");
   const std::vector<std::string> arguments = parse_arguments(argc, argv);
   if (!g_run.head_buffer) show_no_memory_and_exit();
   // The keyboard is left alone when the output is for a program.

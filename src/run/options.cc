@@ -41,7 +41,15 @@ void select_compressors(char sub_letter) {
 void use_json_output(std::string_view) { g_run.json_output = 1; }
 
 void look_in_archives(std::string_view) {
-  if (!archive_support()) show_message_and_exit(MSG_NO_ARCHIVE_SUPPORT);
+  if (!archive_support()) {
+    // The loader's reason first, on standard error: the library's path and what was wrong.
+    std::string why = archive_support_failure();
+    if (!why.empty()) {
+      replace_control_characters(why);
+      write_error_output(std::string(catalog().program_name) + ": " + why + "\n");
+    }
+    show_message_and_exit(MSG_NO_ARCHIVE_SUPPORT);
+  }
   g_run.look_in_archives = 1;
 }
 

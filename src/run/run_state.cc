@@ -15,5 +15,5 @@ void init_run_state() {
   // report once the arguments say where messages go.
   g_run.head_buffer.reset(new (std::nothrow) std::uint8_t[HEAD_BUFFER_SIZE]);
   // Every other allocation that fails from here on ends the run with the out-of-memory message.
-  std::set_new_handler(show_no_memory_and_exit);
+  std::set_new_handler(on_allocation_failure);
 }

@@ -10,13 +10,13 @@
 
 namespace {
 
-constexpr std::string_view ARCHIVE_ENDINGS[] = {".ZIP", ".LZH",    ".LHA",     ".7Z",
-                                                ".RAR", ".CAB",    ".ISO",     ".TAR",
-                                                ".TGZ", ".TAR.GZ", ".TAR.BZ2", ".TAR.XZ"};
+constexpr std::string_view ARCHIVE_ENDINGS[] = {
+    ".ZIP", ".LZH", ".LHA", ".7Z",     ".RAR",     ".CAB",     ".ISO", ".TAR",
+    ".TGZ", ".ARJ", ".ARC", ".PAK",    ".ZOO",     ".TAR.GZ",  ".TAR.BZ2", ".TAR.XZ"};
 // The last extension of each ending, as a file pattern names it.
-constexpr std::string_view ARCHIVE_EXTENSIONS[] = {".ZIP", ".LZH", ".LHA", ".7Z",
-                                                   ".RAR", ".CAB", ".ISO", ".TAR",
-                                                   ".TGZ", ".GZ",  ".BZ2", ".XZ"};
+constexpr std::string_view ARCHIVE_EXTENSIONS[] = {
+    ".ZIP", ".LZH", ".LHA", ".7Z",  ".RAR", ".CAB", ".ISO", ".TAR",
+    ".TGZ", ".ARJ", ".ARC", ".PAK", ".ZOO", ".GZ",  ".BZ2", ".XZ"};
 
 }  // namespace
 

@@ -42,8 +42,9 @@ std::size_t name_start(std::string_view path) {
 // The walk of one archive on disk and everything inside it.
 struct disk_archive {
   archive_budget budget;
-  std::string path;  // its host path, named in the budget warning
+  std::string path;  // its host path, named in the budget and memory warnings
   bool budget_warned = false;
+  bool memory_warned = false;
 };
 
 // One archive being walked.
@@ -101,6 +102,11 @@ step warn_failure(archive_level& level, const std::string& path, archive_status 
     disk.budget_warned = true;
     return STEP_STOP;
   }
+  if (status == ARCHIVE_STATUS_OVER_MEMORY) {
+    if (!disk.memory_warned) print_warning(disk.path, catalog().archive_over_memory);
+    disk.memory_warned = true;
+    return STEP_STOP;
+  }
   print_warning(path, error);
   return status == ARCHIVE_STATUS_DAMAGED ? STEP_NEXT : STEP_STOP;
 }
@@ -142,14 +148,15 @@ step open_nested(archive_level& level, const member_header& header, bool self_ex
     if (!read_up_to(m, static_cast<std::size_t>(*header.size))) {
       return read_failure(level, path, m.status);
     }
-    opened = open_archive_in_memory(std::move(level.data), level.disk.budget);
+    opened = open_archive_in_memory(std::move(level.data), level.disk.budget, self_extractor);
     level.data.clear();
   } else {
     opened = open_archive_in_member(level.reader, level.data, level.disk.budget);
   }
   if (opened.status != ARCHIVE_STATUS_OK) {
     if (opened.status == ARCHIVE_STATUS_UNKNOWN_FORMAT && self_extractor) return STEP_SKIP_REST;
-    return warn_failure(level, path, ARCHIVE_STATUS_DAMAGED, opened.error);
+    const bool memory = opened.status == ARCHIVE_STATUS_OVER_MEMORY;
+    return warn_failure(level, path, memory ? opened.status : ARCHIVE_STATUS_DAMAGED, opened.error);
   }
   archive_level inner{*opened.reader, level.disk, level.depth + 1,
                       member_prefix(level, header.path) + header.path.substr(name_start(header.path)) + "\\",
@@ -238,7 +245,19 @@ void walk_archive(archive_level& level) {
 }  // namespace
 
 bool readable_self_extractor(int id) {
-  return id == CAT_ZIP_SFX || id == CAT_LHARC_SFX || id == CAT_LHA_SFX || id == CAT_LARC_SFX;
+  switch (id) {
+    case CAT_ARJ_SFX:
+    case CAT_ZIP_SFX:
+    case CAT_LHARC_SFX:
+    case CAT_PAK_SFX:
+    case CAT_ARC_SFX:
+    case CAT_ZOO_SFX:
+    case CAT_LARC_SFX:
+    case CAT_LHA_SFX:
+      return true;
+    default:
+      return false;
+  }
 }
 
 void examine_archive(const dos_directory& directory, const std::string& prefix,
@@ -246,11 +265,13 @@ void examine_archive(const dos_directory& directory, const std::string& prefix,
   disk_archive disk;
   disk.budget.limit = DECOMPRESSED_LIMIT;
   disk.path = found_file_path(directory, name);
-  archive_opened opened = open_archive_file(directory, name, disk.budget);
+  archive_opened opened = open_archive_file(directory, name, disk.budget, !named_as_archive);
   if (opened.status != ARCHIVE_STATUS_OK) {
     if (opened.status == ARCHIVE_STATUS_UNREADABLE) return;
     if (opened.status == ARCHIVE_STATUS_UNKNOWN_FORMAT && !named_as_archive) return;
-    print_warning(disk.path, opened.error);
+    print_warning(disk.path, opened.status == ARCHIVE_STATUS_OVER_MEMORY
+                                 ? std::string(catalog().archive_over_memory)
+                                 : opened.error);
     return;
   }
   // The archive's path as the record of a file on disk gives it: the prefix with "/"

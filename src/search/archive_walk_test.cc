@@ -18,7 +18,8 @@ TEST(ArchiveWalk, ArchiveEndingsInAnyLetterCase) {
       {"X.TAR", true},        {"X.TGZ", true},         {"X.Tar.Gz", true},  {"X.TAR.BZ2", true},
       {"X.tar.xz", true},     {".ZIP", true},          {"X.GZ", false},     {"X.BZ2", false},
       {"X.XZ", false},        {"ZIP", false},          {"X.ZIPX", false},   {"X.EXE", false},
-      {"X.TAR.Z", false},     {"", false},
+      {"X.TAR.Z", false},     {"", false},             {"OLD.ARJ", true},   {"old.arc", true},
+      {"X.Pak", true},        {"X.ZOO", true},         {"X.ARK", false},    {"X.ZO", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -33,7 +34,7 @@ TEST(ArchiveWalk, PatternExtensionsThatCanMatchAnArchive) {
   } cases[] = {
       {".ZIP", true}, {".Z*", true}, {".?IP", true}, {".GZ", true},  {".BZ2", true},
       {".XZ", true},  {".7Z", true}, {".ISO", true}, {".TXT", false}, {".Z", false},
-      {".DOC", false},
+      {".DOC", false}, {".ARJ", true}, {".A?C", true}, {".P*", true}, {".ZOO", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.extension);
@@ -41,11 +42,12 @@ TEST(ArchiveWalk, PatternExtensionsThatCanMatchAnArchive) {
   }
 }
 
-TEST(ArchiveWalk, OnlySelfExtractorsLibarchiveReadsAreOpened) {
+TEST(ArchiveWalk, OnlySelfExtractorsOfFormatsReadAreOpened) {
   for (int id = 0; id < CATEGORY_COUNT; ++id) {
     SCOPED_TRACE(id);
-    const bool readable =
-        id == CAT_ZIP_SFX || id == CAT_LHARC_SFX || id == CAT_LHA_SFX || id == CAT_LARC_SFX;
+    const bool readable = id == CAT_ARJ_SFX || id == CAT_ZIP_SFX || id == CAT_LHARC_SFX ||
+                          id == CAT_PAK_SFX || id == CAT_ARC_SFX || id == CAT_ZOO_SFX ||
+                          id == CAT_LHA_SFX || id == CAT_LARC_SFX;
     EXPECT_EQ(readable, readable_self_extractor(id));
   }
 }
