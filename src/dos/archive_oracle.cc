@@ -10,7 +10,7 @@
 
 #include "dos/archive_bytes.h"
 
-byte_vector sample_bytes(std::size_t size, unsigned seed) {
+byte_vector sample_with_repeats(std::size_t size, unsigned seed) {
   static const char* const words[] = {"MOV ", "AX,", "INT 21h", "\r\n", "PUSH ", "BP", "CALL ",
                                       "Copyright ", "(C) 1989 ", "  ", "DATA", "$"};
   std::uint32_t state = seed * 2654435761u + 1;

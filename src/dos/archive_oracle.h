@@ -13,7 +13,7 @@ using byte_vector = std::vector<std::uint8_t>;
 
 // `size` bytes like a program's: text with repeats near and far, runs and noise, the same for
 // the same `seed`.
-byte_vector sample_bytes(std::size_t size, unsigned seed);
+byte_vector sample_with_repeats(std::size_t size, unsigned seed);
 byte_vector file_bytes(const std::string& path);
 void write_bytes(const std::string& path, const byte_vector& bytes);
 std::string shell_quoted(const std::string& text);

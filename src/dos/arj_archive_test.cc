@@ -21,7 +21,7 @@ const struct {
 
 void write_samples(const scratch_dir& dir) {
   unsigned seed = 1;
-  for (const auto& sample : SAMPLES) write_bytes(dir / sample.name, sample_bytes(sample.size, seed++));
+  for (const auto& sample : SAMPLES) write_bytes(dir / sample.name, sample_with_repeats(sample.size, seed++));
 }
 
 // Runs arj in `dir` with `arguments`; fails the test when it fails.

@@ -51,7 +51,7 @@ TEST(LzhArchive, JlhaArchivesOfEveryLevelAndMethod) {
   scratch_dir dir;
   const char* const names[] = {"empty.txt", "one.bin", "window.exe", "large.exe"};
   const std::size_t sizes[] = {0, 1, 9000, 140000};
-  for (int i = 0; i < 4; ++i) write_bytes(dir / names[i], sample_bytes(sizes[i], static_cast<unsigned>(i)));
+  for (int i = 0; i < 4; ++i) write_bytes(dir / names[i], sample_with_repeats(sizes[i], static_cast<unsigned>(i)));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.options);
     const std::string archive_path = dir / "A.LZH";
@@ -88,7 +88,7 @@ TEST(LzhArchive, DirectoriesOfExtendedHeaders) {
   for (const char* level : {"1", "2"}) {
     SCOPED_TRACE(level);
     scratch_dir dir;
-    const byte_vector data = sample_bytes(2000, 14);
+    const byte_vector data = sample_with_repeats(2000, 14);
     make_dirs(dir / "sub/deeper");
     write_bytes(dir / "sub/deeper/PROG.EXE", data);
     int status = 0;
@@ -112,7 +112,7 @@ TEST(LzhArchive, DirectoriesOfExtendedHeaders) {
 // is one, under the other method id.
 TEST(LzhArchive, Lh4GivesTheBytesLhaExtracts) {
   scratch_dir dir;
-  const byte_vector data = sample_bytes(4000, 12);
+  const byte_vector data = sample_with_repeats(4000, 12);
   write_bytes(dir / "small.com", data);
   int status = 0;
   shell_output("cd " + shell_quoted(dir.path) + " && jlha c0o5 A.LZH small.com >/dev/null 2>&1", &status);
@@ -133,7 +133,7 @@ TEST(LzhArchive, Lh4GivesTheBytesLhaExtracts) {
 
 // Cut at every length, the walk ends, on the members whose headers are whole.
 TEST(LzhArchive, CutArchivesEndTheWalk) {
-  const byte_vector data = sample_bytes(300, 13);
+  const byte_vector data = sample_with_repeats(300, 13);
   const byte_vector first = lzh_level0_member("-lh1-", "A.EXE", data, encode_lh1(data));
   const byte_vector archive = archive_of({first, lzh_level0_member("-lz5-", "B.EXE", data, encode_lz5(data))});
   for (std::size_t cut = 0; cut <= archive.size(); ++cut) {
@@ -171,7 +171,7 @@ TEST(LzhArchive, OlderMethodsGiveTheBytesLhaExtracts) {
     return bytes;
   }();
   opening.insert(opening.end(), ramp.begin(), ramp.end());
-  const byte_vector large = sample_bytes(40000, 7);
+  const byte_vector large = sample_with_repeats(40000, 7);
   const struct {
     const char* name;
     byte_vector data;
@@ -201,7 +201,7 @@ TEST(LzhArchive, OlderMethodsGiveTheBytesLhaExtracts) {
 }
 
 TEST(LzhArchive, DamagedStreamsAreToldAndStayInBounds) {
-  const byte_vector data = sample_bytes(30000, 3);
+  const byte_vector data = sample_with_repeats(30000, 3);
   const struct {
     const char* id;
     byte_vector packed;
@@ -227,7 +227,7 @@ TEST(LzhArchive, DamagedStreamsAreToldAndStayInBounds) {
 }
 
 TEST(LzhArchive, TakenOnlyWithAMemberTheLibraryCannotRead) {
-  const byte_vector data = sample_bytes(3000, 5);
+  const byte_vector data = sample_with_repeats(3000, 5);
   const byte_vector stored = lzh_level0_member("-lh0-", "A", data, data);
   const byte_vector old = lzh_level0_member("-lh1-", "B", data, encode_lh1(data));
   const byte_vector unknown = lzh_level0_member("-pm2-", "C", data, data);
@@ -255,7 +255,7 @@ TEST(LzhArchive, TakenOnlyWithAMemberTheLibraryCannotRead) {
 }
 
 TEST(LzhArchive, HeaderFaultsStopTheWalk) {
-  const byte_vector data = sample_bytes(500, 9);
+  const byte_vector data = sample_with_repeats(500, 9);
   const byte_vector first = lzh_level0_member("-lh0-", "FIRST.COM", data, data);
   const byte_vector archive = archive_of({first, lzh_level0_member("-lh1-", "SECOND.EXE", data, encode_lh1(data))});
   const std::size_t second = first.size();
@@ -285,7 +285,7 @@ TEST(LzhArchive, HeaderFaultsStopTheWalk) {
 }
 
 TEST(LzhArchive, SelfExtractorsArchiveIsFoundAfterItsStub) {
-  const byte_vector data = sample_bytes(2000, 4);
+  const byte_vector data = sample_with_repeats(2000, 4);
   const byte_vector old_member = lzh_level0_member("-lh1-", "GAME.EXE", data, encode_lh1(data));
   // jlha's level 2 header first, then the -lh1- member the format is taken for.
   scratch_dir dir;

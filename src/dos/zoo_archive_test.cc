@@ -46,15 +46,15 @@ walk_result walk_zoo(const byte_vector& archive, bool self_extractor) {
 
 std::vector<zoo_entry> sample_entries() {
   std::vector<zoo_entry> entries = {
-      entry("STORED.COM", 0, sample_bytes(700, 1)),
+      entry("STORED.COM", 0, sample_with_repeats(700, 1)),
       entry("EMPTY.TXT", 1, {}),
       entry("ONE.BIN", 1, {0x41}),
       // Runs make codes that are not yet in the table; 90000 bytes fill the table and clear it.
       entry("RUNS.BIN", 1, byte_vector(5000, 'a')),
-      entry("LARGE.EXE", 1, sample_bytes(90000, 2)),
-      entry("LH5.EXE", 2, sample_bytes(20000, 3)),
-      entry("GONE.EXE", 1, sample_bytes(100, 4)),
-      entry("GAME.EXE", 0, sample_bytes(50, 5)),
+      entry("LARGE.EXE", 1, sample_with_repeats(90000, 2)),
+      entry("LH5.EXE", 2, sample_with_repeats(20000, 3)),
+      entry("GONE.EXE", 1, sample_with_repeats(100, 4)),
+      entry("GAME.EXE", 0, sample_with_repeats(50, 5)),
   };
   entries[0].type = 1;
   entries[6].deleted = true;
@@ -95,8 +95,8 @@ TEST(ZooArchive, MembersGiveTheBytesUnarExtracts) {
 }
 
 TEST(ZooArchive, BrokenChainsStopTheWalk) {
-  const std::vector<zoo_entry> entries = {entry("A.EXE", 0, sample_bytes(100, 1)), entry("B.EXE", 1, sample_bytes(100, 2)),
-                                          entry("C.EXE", 0, sample_bytes(100, 3))};
+  const std::vector<zoo_entry> entries = {entry("A.EXE", 0, sample_with_repeats(100, 1)), entry("B.EXE", 1, sample_with_repeats(100, 2)),
+                                          entry("C.EXE", 0, sample_with_repeats(100, 3))};
   const byte_vector archive = zoo_archive(entries);
   const std::vector<std::size_t> at = zoo_entry_offsets(entries);
   auto put_u32 = [](byte_vector& bytes, std::size_t offset, std::uint32_t value) {
@@ -133,7 +133,7 @@ TEST(ZooArchive, BrokenChainsStopTheWalk) {
 
 // Cut at every length, the walk ends, on the entries that are whole.
 TEST(ZooArchive, CutArchivesEndTheWalk) {
-  std::vector<zoo_entry> entries = {entry("A.EXE", 1, sample_bytes(200, 1)), entry("B.EXE", 0, sample_bytes(20, 2))};
+  std::vector<zoo_entry> entries = {entry("A.EXE", 1, sample_with_repeats(200, 1)), entry("B.EXE", 0, sample_with_repeats(20, 2))};
   entries[1].long_name = "long name.exe";
   const byte_vector archive = zoo_archive(entries);
   // The closing entry's next pointer is within its first 51 bytes, which is all the walk reads.
@@ -153,7 +153,7 @@ TEST(ZooArchive, CutArchivesEndTheWalk) {
 }
 
 TEST(ZooArchive, SelfExtractorsArchiveIsFoundAfterItsStub) {
-  const std::vector<zoo_entry> entries = {entry("GAME.EXE", 1, sample_bytes(3000, 6))};
+  const std::vector<zoo_entry> entries = {entry("GAME.EXE", 1, sample_with_repeats(3000, 6))};
   const byte_vector archive = zoo_archive(entries);
   byte_vector stub(5000, 0xCC);
   stub[0] = 'M';
@@ -220,7 +220,7 @@ TEST(ZooLzw, CodesOutsideTheTableAreDamage) {
 }
 
 TEST(ZooLzw, DamagedStreamsStayInBounds) {
-  const byte_vector data = sample_bytes(40000, 8);
+  const byte_vector data = sample_with_repeats(40000, 8);
   const byte_vector packed = encode_zoo_lzw(data);
   byte_vector out;
   for (std::size_t cut = 0; cut < packed.size(); cut += packed.size() / 17 + 1) {
