@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <stdexcept>
 
 #include "e2e_support.h"
@@ -122,6 +124,29 @@ std::string zip_with_names(const std::vector<archive_member>& members,
 namespace {
 const std::string CURRENT_HEADING = "\nDirectory: <current>\n";
 }  // namespace
+
+void expect_listed_as_loose(const std::string& loose_output, const std::vector<std::string>& args,
+                            const std::string& name, const std::string& archive) {
+  scratch_dir dir;
+  write_file(dir / name, archive);
+  std::vector<std::string> with_archives = args;
+  with_archives.push_back("--archives");
+  run_result r = run_program(EXID, with_archives, in_dir(dir.path));
+  EXPECT_EQ(listing_under(loose_output, name + "\\"), r.out);
+  EXPECT_EQ("", r.err);
+  EXPECT_EQ(0, r.exit_code);
+}
+
+std::vector<archive_member> example_files() {
+  std::vector<archive_member> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(EXID_EXAMPLE_TREE)) {
+    if (entry.is_regular_file())
+      files.push_back({entry.path().filename().string(), read_file(entry.path().string())});
+  }
+  std::sort(files.begin(), files.end(),
+            [](const archive_member& a, const archive_member& b) { return a.name < b.name; });
+  return files;
+}
 
 std::string loose_listing(const std::string& loose, const std::vector<std::string>& args) {
   run_result expected = run_program(EXID, args, in_dir(loose));

@@ -66,18 +66,6 @@ void write_archive(const std::string& path, packed_format format,
   write_file(path, packed(format, members));
 }
 
-// Every file of the example tree, flattened (their names differ), in name order.
-std::vector<archive_member> example_files() {
-  std::vector<archive_member> files;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(EXID_EXAMPLE_TREE)) {
-    if (entry.is_regular_file())
-      files.push_back({entry.path().filename().string(), read_file(entry.path().string())});
-  }
-  std::sort(files.begin(), files.end(),
-            [](const archive_member& a, const archive_member& b) { return a.name < b.name; });
-  return files;
-}
-
 TEST(Archives, EveryFormatGivesTheLinesOfTheLooseFiles) {
   const std::vector<archive_member> files = example_files();
   ASSERT_GT(files.size(), 30u);
@@ -96,14 +84,7 @@ TEST(Archives, EveryFormatGivesTheLinesOfTheLooseFiles) {
     const std::string expected = loose_listing(loose.path, args);
     for (const auto& f : formats) {
       SCOPED_TRACE(std::string(f.name) + testing::PrintToString(args));
-      scratch_dir dir;
-      write_archive(dir / f.name, f.format, files);
-      std::vector<std::string> with_archives = args;
-      with_archives.push_back("--archives");
-      run_result r = run_program(EXID, with_archives, in_dir(dir.path));
-      EXPECT_EQ(listing_under(expected, std::string(f.name) + "\\"), r.out);
-      EXPECT_EQ("", r.err);
-      EXPECT_EQ(0, r.exit_code);
+      expect_listed_as_loose(expected, args, f.name, packed(f.format, files));
     }
   }
 }

@@ -121,13 +121,13 @@ member_step next_arj(const byte_source& source, walk_cursor& cursor, packed_memb
   member.data_offset = end;
   if (flags & ARJ_GARBLED) {
     member.unreadable = true;
-    member.why = "encrypted";
+    member.why = "encrypted member";
   } else if (flags & (ARJ_VOLUME | ARJ_EXTFILE)) {
     member.unreadable = true;
-    member.why = "continued in another volume";
+    member.why = "member continued in another volume";
   } else if (member.method > 4) {
     member.unreadable = true;
-    member.why = "unknown method " + std::to_string(member.method);
+    member.why = "compression method " + std::to_string(member.method) + " is not read";
   }
   cursor.next = end + member.packed_size;
   return MEMBER_FOUND;

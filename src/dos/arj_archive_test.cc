@@ -192,7 +192,9 @@ TEST(ArjArchive, EncryptedAndMultiVolumeMembersAreNotDecoded) {
   const struct {
     const char* archive;
     const char* why;
-  } cases[] = {{"E.ARJ", "encrypted"}, {"V.ARJ", "continued in another volume"}, {"V.A01", "continued in another volume"}};
+  } cases[] = {{"E.ARJ", "encrypted member"},
+               {"V.ARJ", "member continued in another volume"},
+               {"V.A01", "member continued in another volume"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.archive);
     const walk_result walk = walk_archive(file_bytes(dir / c.archive), false);

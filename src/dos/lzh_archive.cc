@@ -149,7 +149,7 @@ header_read read_header(const byte_source& source, std::uint64_t offset, packed_
   member.path = directory + name;
   if (member.method == LZH_OTHER) {
     member.unreadable = true;
-    member.why = "unknown method " + std::string(reinterpret_cast<const char*>(head.data()) + 2, 5);
+    member.why = "compression method " + std::string(reinterpret_cast<const char*>(head.data()) + 2, 5) + " is not read";
   }
   next = member.data_offset + member.packed_size;
   return HEADER_READ;

@@ -250,7 +250,7 @@ TEST(LzhArchive, TakenOnlyWithAMemberTheLibraryCannotRead) {
   const walk_result walk = walk_from(archive_of({unknown, old}));
   ASSERT_EQ(2u, walk.members.size());
   EXPECT_TRUE(walk.members[0].unreadable);
-  EXPECT_EQ("unknown method -pm2-", walk.members[0].why);
+  EXPECT_EQ("compression method -pm2- is not read", walk.members[0].why);
   EXPECT_FALSE(walk.members[1].unreadable);
 }
 

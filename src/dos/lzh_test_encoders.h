@@ -2,9 +2,11 @@
 // level 0 LZH headers around packed data.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
-#include "dos/archive_oracle.h"
+using byte_vector = std::vector<std::uint8_t>;
 
 byte_vector encode_lh1(const byte_vector& data);
 byte_vector encode_lzs(const byte_vector& data);

@@ -93,7 +93,7 @@ member_step next_zoo(const byte_source& source, walk_cursor& cursor, packed_memb
     member.path = directory + name;
     if (member.method > 2) {
       member.unreadable = true;
-      member.why = "unknown method " + std::to_string(member.method);
+      member.why = "compression method " + std::to_string(member.method) + " is not read";
     }
     return MEMBER_FOUND;
   }

@@ -1,10 +1,11 @@
 // Test-only writer of ZOO archives and encoder of ZOO's LZW, which no Debian program writes.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
-#include "dos/archive_oracle.h"
+using byte_vector = std::vector<std::uint8_t>;
 
 byte_vector encode_zoo_lzw(const byte_vector& data);
 
