@@ -141,8 +141,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(same_parts(split_path(joined, limits), parts), "split of the join differs");
   }
 
+  // The prefix is drive and directory, closed where needed by the separator the directory is
+  // written with.
   const std::string prefix = make_directory_prefix(target, limits);
-  require(prefix == join_path(parts.drive, parts.directory, "", ""), "prefix not drive+directory");
+  std::string expected_prefix = join_path(parts.drive, parts.directory, "", "");
+  if (separator_added) expected_prefix.back() = heading_separator(parts.directory);
+  require(prefix == expected_prefix, "prefix not drive+directory");
   require(prefix.empty() || is_separator(prefix.back()) || prefix.back() == ':',
           "a prefix that ends in neither a separator nor a colon");
   require(prefix.empty() || prefix.back() != ':' || prefix == parts.drive,
