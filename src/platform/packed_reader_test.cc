@@ -113,4 +113,33 @@ TEST(PackedReader, UnreadableDamagedAndTooLargeMembersAndTheWalkGoesOn) {
   EXPECT_TRUE(out == after);
 }
 
+TEST(PackedReader, MembersSharingTheirDataStopTheWalkOnceTheyLoadMoreThanTheArchive) {
+  // One member's central directory entry given four times: four members over one stream.
+  const byte_string data = sample_bytes(5000, 8);
+  const byte_string single = zip_test_archive({{"A.EXE", data, 1}});
+  const std::string text(single.begin(), single.end());
+  const std::size_t central = text.find("PK\x01\x02"), end = text.find("PK\x05\x06");
+  byte_string archive(single.begin(), single.begin() + static_cast<std::ptrdiff_t>(end));
+  for (int copy = 1; copy < 4; ++copy)
+    archive.insert(archive.end(), single.begin() + static_cast<std::ptrdiff_t>(central),
+                   single.begin() + static_cast<std::ptrdiff_t>(end));
+  byte_string record(single.begin() + static_cast<std::ptrdiff_t>(end), single.end());
+  const std::uint32_t directory_size = static_cast<std::uint32_t>(4 * (end - central));
+  record[8] = record[10] = 4;
+  for (int i = 0; i < 4; ++i) record[12 + i] = static_cast<std::uint8_t>(directory_size >> 8 * i);
+  archive.insert(archive.end(), record.begin(), record.end());
+  archive_budget budget{0, std::uint64_t{1} << 30};
+  std::unique_ptr<packed_reader> reader = open_packed_in_memory(archive, false, budget);
+  ASSERT_NE(nullptr, reader);
+  member_header header;
+  byte_string out;
+  ASSERT_EQ(ARCHIVE_STATUS_OK, next_packed_member(*reader, header));
+  EXPECT_EQ(ARCHIVE_STATUS_OK, read_all(*reader, 1000, out));
+  EXPECT_TRUE(out == data);
+  ASSERT_EQ(ARCHIVE_STATUS_OK, next_packed_member(*reader, header));
+  EXPECT_EQ("A.EXE", header.path);
+  EXPECT_EQ(ARCHIVE_STATUS_BROKEN, read_all(*reader, 1000, out));
+  EXPECT_EQ("members overlap", reader->error);
+}
+
 }  // namespace
