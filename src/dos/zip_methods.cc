@@ -76,18 +76,18 @@ struct shrink_table {
 
   shrink_table() {
     parent.fill(SHRINK_UNUSED);
-    taken = literals();
+    taken = LITERALS;
   }
   static void mark(code_set& set, unsigned code, bool on) {
     const std::uint64_t bit = std::uint64_t{1} << (code % 64);
     set[code / 64] = on ? set[code / 64] | bit : set[code / 64] & ~bit;
   }
   // The literals and the control code, which are never given out.
-  static code_set literals() {
+  static constexpr code_set LITERALS = [] {
     code_set set{};
-    for (unsigned code = 0; code < SHRINK_FIRST_FREE; ++code) mark(set, code, true);
+    for (unsigned code = 0; code < SHRINK_FIRST_FREE; ++code) set[code / 64] |= std::uint64_t{1} << (code % 64);
     return set;
-  }
+  }();
   // The lowest code from `from` on that is not taken, or SHRINK_CODES.
   unsigned find_free(unsigned from) const {
     for (unsigned word = from / 64; word < WORDS; ++word) {
@@ -115,9 +115,8 @@ struct shrink_table {
   void partial_clear() {
     if (settled) return;
     settled = true;
-    const code_set parents = is_parent;
-    code_set kept = literals();
-    for (unsigned word = 0; word < WORDS; ++word) kept[word] |= parents[word];
+    code_set kept;
+    for (unsigned word = 0; word < WORDS; ++word) kept[word] = LITERALS[word] | is_parent[word];
     for (unsigned word = 0; word < WORDS; ++word) {
       for (std::uint64_t left = in_use[word] & ~kept[word]; left != 0; left &= left - 1) {
         const unsigned code = word * 64 + static_cast<unsigned>(std::countr_zero(left));
