@@ -123,6 +123,21 @@ TEST(Archives, MembersInFoldersGetTheirHeadings) {
   EXPECT_EQ(0, r.exit_code);
 }
 
+// A target typed as a host path has "/" in every heading below it, the archives' too.
+TEST(Archives, HeadingsBelowAHostPathJoinedWithSlashes) {
+  scratch_dir dir;
+  write_archive(dir / "GAMES/DOOM.ZIP", PACKED_ZIP,
+                {plain_exe("DOOM.EXE"), pklite_exe("SETUP\\SETUP.EXE")});
+  write_archive(dir / "GAMES/SETS.ZIP", PACKED_ZIP,
+                {{"INNER/SUB.ZIP", packed(PACKED_ZIP, {plain_com("DRV/SB.COM")})}});
+  run_result r = run_program(EXID, {"./", "/D", "--archives"}, in_dir(dir.path));
+  EXPECT_EQ(ENGLISH_BANNER + heading("./GAMES/DOOM.ZIP/") + plain_exe_line("DOOM.EXE") +
+                heading("./GAMES/DOOM.ZIP/SETUP/") + pklite_line("SETUP.EXE") +
+                heading("./GAMES/SETS.ZIP/INNER/SUB.ZIP/DRV/") + plain_com_line("SB.COM"),
+            listing(r));
+  EXPECT_EQ("", r.err);
+}
+
 // --all-names: a member of any other name is examined when it begins with "MZ" or "ZM", and a
 // loose file of another name as well; an archive's ending still makes it an archive.
 TEST(Archives, AllNamesExaminesMembersOfAnyNameThatBeginAsPrograms) {
@@ -510,7 +525,11 @@ TEST(Archives, HeadersOfACompressedStreamCountInTheBudget) {
   scratch_dir dir;
   write_file(dir / "FOLDERS.TGZ", tar_gz_of_folders(64 * 1024, 36));
   write_archive(dir / "LATER.ZIP", PACKED_ZIP, {plain_exe("LATER.EXE")});
-  run_result r = run_program(EXID, {"--archives"}, in_dir(dir.path));
+  // Two million headers take the sanitizer builds, beside the other tests, well past the
+  // usual limit of a run; what is checked is where the run stops, not how soon.
+  run_options options = in_dir(dir.path);
+  options.timeout_seconds = 300;
+  run_result r = run_program(EXID, {"--archives"}, options);
   EXPECT_EQ(ENGLISH_BANNER + heading("LATER.ZIP\\") + plain_exe_line("LATER.EXE"), listing(r));
   EXPECT_EQ("exid: FOLDERS.TGZ: more than 1 GiB decompressed, the rest of the archive is passed over\n",
             r.err);

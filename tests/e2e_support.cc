@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <stdexcept>
 
 extern char** environ;
@@ -65,6 +67,26 @@ run_options in_dir(const std::string& cwd) {
   run_options options;
   options.cwd = cwd;
   return options;
+}
+
+std::vector<std::string> unprivileged_command(const std::string& program,
+                                              const scratch_dir& scratch,
+                                              const std::string& readable) {
+  if (::geteuid() != 0) return {program};
+  if (::access("/usr/bin/setpriv", X_OK) != 0) return {};
+  // A copy of the program in the scratch directory, which that user can reach wherever the
+  // checkout lies.
+  const std::string copy = scratch / std::filesystem::path(program).filename().string();
+  std::filesystem::copy_file(program, copy, std::filesystem::copy_options::overwrite_existing);
+  if (::chmod(copy.c_str(), 0755) != 0 || ::chmod(scratch.path.c_str(), 0755) != 0) return {};
+  std::vector<std::string> words = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                    "--clear-groups"};
+  std::vector<std::string> probe = words;
+  probe.insert(probe.end(), {"/bin/sh", "-c", "test -x \"$0\" && test -r \"$1\"", copy, readable});
+  const std::vector<std::string> probe_args(probe.begin() + 1, probe.end());
+  if (run_program(probe[0], probe_args).exit_code != 0) return {};
+  words.push_back(copy);
+  return words;
 }
 
 std::vector<std::string> exid_command(const std::string& program, const std::vector<std::string>& args) {

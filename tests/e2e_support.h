@@ -49,6 +49,14 @@ std::string schema_faults(const std::string& out);
 // Options that run a program in `cwd`.
 run_options in_dir(const std::string& cwd);
 
+// The words that start `program` as a user without privileges, to whom a file without read
+// permission is closed: `program` itself, or where the tests run as root a copy of it in
+// `scratch` run as user 65534 through setpriv. Empty when that user cannot run it and read
+// `readable` here (no setpriv, or a directory on the way closed to it).
+std::vector<std::string> unprivileged_command(const std::string& program,
+                                              const scratch_dir& scratch,
+                                              const std::string& readable);
+
 // The words that run `program` with `args`: with EXID_E2E_JOBS set (the suite's second round),
 // a run of EXID reads with that many readers ("1": the sequential path).
 std::vector<std::string> exid_command(const std::string& program, const std::vector<std::string>& args);

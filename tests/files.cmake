@@ -9,6 +9,7 @@ add_executable(exid_e2e_tests
   tests/example_tree_test.cc
   tests/hostile_tree_test.cc
   tests/json_output_test.cc
+  tests/passed_over_test.cc
   tests/read_ahead_test.cc)
 target_include_directories(exid_e2e_tests PRIVATE tests src)
 target_compile_definitions(exid_e2e_tests PRIVATE

@@ -18,6 +18,8 @@ struct build_texts {
   std::string banner, current, is_a, normal_com, pklite_com, unknown_option, bad_extension,
       no_files, usage, version;
   std::string totals_files, totals_groups;  // with "%" for the counts, as in the catalogs
+  // Warnings: the program's name, and why a target is passed over.
+  std::string name, missing, refused, not_examined;
 };
 
 const build_texts& english() {
@@ -33,7 +35,11 @@ const build_texts& english() {
                              read_file(TEST_DATA_DIR + "/expected/usage_en.txt"),
                              "exid 1.00\n",
                              "\nTotal: % files and % sub-dir's  (OVR 0)\n",
-                             "Normal %  "};
+                             "Normal %  ",
+                             "exid",
+                             "No such file or directory",
+                             "extension must be .COM or .EXE",
+                             "not an EXE or COM file"};
   return b;
 }
 
@@ -50,7 +56,11 @@ const build_texts& dutch() {
                              read_file(TEST_DATA_DIR + "/expected/usage_nl.txt"),
                              "exid-nl 1.00\n",
                              "\nTotaal: % files en % sub-dir's  (OVR 0)\n",
-                             "Normaal %  "};
+                             "Normaal %  ",
+                             "exid-nl",
+                             "Bestand of map bestaat niet",
+                             "extensie moet .COM of .EXE zijn",
+                             "geen EXE- of COM-bestand"};
   return b;
 }
 
@@ -72,7 +82,9 @@ std::string fill(const std::string& format, std::vector<std::string> values) {
 //   {banner} {cur} (the current directory's heading) {usage} {version} {unknown} {badext}
 //   {nofiles}, {abs} (the scratch directory), {com NAME} (the report line of a 10-byte plain
 //   COM file), {pk NAME} (a PKLITE COM file of 40 bytes), {total FILES SUBDIRS} (the totals
-//   of that many plain COM files).
+//   of that many plain COM files), {missing NAME}, {refused NAME} and {other NAME} (the warning
+//   line for a target NAME that is not there, whose extension is refused, or that names no
+//   EXE or COM file).
 std::string expand(const std::string& text, const build_texts& b, const std::string& abs) {
   std::string out;
   for (std::size_t i = 0; i < text.size();) {
@@ -100,6 +112,9 @@ std::string expand(const std::string& text, const build_texts& b, const std::str
     else if (word == "badext") out += b.bad_extension;
     else if (word == "nofiles") out += b.no_files;
     else if (word == "abs") out += abs;
+    else if (word == "missing") out += b.name + ": " + rest + ": " + b.missing + "\n";
+    else if (word == "refused") out += b.name + ": " + rest + ": " + b.refused + "\n";
+    else if (word == "other") out += b.name + ": " + rest + ": " + b.not_examined + "\n";
     else if (word == "com") out += line("10", b.normal_com);
     else if (word == "pk") out += line("40", b.pklite_com);
     else if (word == "total") {
@@ -130,6 +145,7 @@ struct command_case {
   std::vector<std::string> args;  // "{abs}" stands for the scratch directory
   std::string out;                // tokens as for expand()
   int exit_code;
+  std::string err = "";           // tokens as for expand()
 };
 
 TEST(HostCommandLine, EachRuleInBothBuilds) {
@@ -140,8 +156,12 @@ TEST(HostCommandLine, EachRuleInBothBuilds) {
       {"absolute directory with its separator", {"{abs}/SUB/"},
        "{banner}\nDirectory: {abs}/SUB/\n{com C}{total 1 0}", 0},
       {"absolute directory walked", {"{abs}/SUB", "/D"},
-       "{banner}\nDirectory: {abs}/SUB/\n{com C}\nDirectory: {abs}/SUB/DEEP\\\n{com D}{total 2 1}",
+       "{banner}\nDirectory: {abs}/SUB/\n{com C}\nDirectory: {abs}/SUB/DEEP/\n{com D}{total 2 1}",
        0},
+      {"a host path's headings joined with /", {"SUB/", "/D"},
+       "{banner}\nDirectory: SUB/\n{com C}\nDirectory: SUB/DEEP/\n{com D}{total 2 1}", 0},
+      {"a directory named with / gets /", {"SUB/DEEP"},
+       "{banner}\nDirectory: SUB/DEEP/\n{com D}{total 1 0}", 0},
       {"absolute pattern", {"{abs}/*.COM"}, "{banner}\nDirectory: {abs}/\n{com A}{com B}{total 2 0}",
        0},
       {"absolute file in another letter case", {"{abs}/sub/c.com"},
@@ -149,8 +169,8 @@ TEST(HostCommandLine, EachRuleInBothBuilds) {
       {"no such root entry and no second slash: an option", {"/nosuchdir"}, "{unknown}", 1},
       // "--" ends the options.
       {"an option after -- is a target", {"--", "/D", "A.COM"}, "{banner}{cur}{com A}{total 1 0}",
-       0},
-      {"-- once only", {"--", "--", "--help"}, "{banner}{nofiles}", 1},
+       0, "{missing /D}"},
+      {"-- once only", {"--", "--", "--help"}, "{banner}{nofiles}", 1, "{missing --}{missing --help}"},
       {"absolute target after --", {"/D", "--", "{abs}/OTHER"},
        "{banner}\nDirectory: {abs}/OTHER/\n{com E}{total 1 0}", 0},
       // Several targets, in command-line order, one banner and one set of totals.
@@ -162,7 +182,7 @@ TEST(HostCommandLine, EachRuleInBothBuilds) {
       {"a heading whenever the prefix changes", {"A.COM", "SUB/C.COM", "B.COM"},
        "{banner}{cur}{com A}\nDirectory: SUB/\n{com C}{cur}{com B}{total 3 0}", 0},
       {"a target that shows nothing keeps the last heading", {"A.COM", "NONE.COM", "B.COM"},
-       "{banner}{cur}{com A}{com B}{total 2 0}", 0},
+       "{banner}{cur}{com A}{com B}{total 2 0}", 0, "{missing NONE.COM}"},
       {"options before, between and after", {"SUB", "/D", "OTHER", "/T"},
        "{banner}\nDirectory: SUB\\\n{com C}\nDirectory: SUB\\DEEP\\\n{com D}"
        "\nDirectory: OTHER\\\n{com E}{total 3 1}",
@@ -171,18 +191,36 @@ TEST(HostCommandLine, EachRuleInBothBuilds) {
        "{banner}\nDirectory: SUB\\\n{com C}\nDirectory: SUB\\DEEP\\\n{com D}"
        "\nDirectory: SUB\\\n{com C}\nDirectory: SUB\\DEEP\\\n{com D}{total 4 2}",
        0},
-      {"nothing counted in the whole run", {"NONE.COM", "SUB/NONE.EXE"}, "{banner}{nofiles}", 1},
-      {"-A is a target", {"-A", "A.COM"}, "{banner}{cur}{com A}{total 1 0}", 0},
+      {"nothing counted in the whole run", {"NONE.COM", "SUB/NONE.EXE"}, "{banner}{nofiles}", 1,
+       "{missing NONE.COM}{missing SUB/NONE.EXE}"},
+      {"no such directory", {"NOWHERE/", "NOWHERE/*.EXE", "A.COM"}, "{banner}{cur}{com A}{total 1 0}",
+       0, "{missing NOWHERE/}{missing NOWHERE/*.EXE}"},
+      {"a name found with /D in a subdirectory only", {"D.COM", "/D"},
+       "{banner}\nDirectory: SUB\\DEEP\\\n{com D}{total 1 4}", 0},
+      {"a name that matches only a text file", {"README", "A.COM"},
+       "{banner}{cur}{com A}{total 1 0}", 0, "{other README}"},
+      {"-A is a target", {"-A", "A.COM"}, "{banner}{cur}{com A}{total 1 0}", 0, "{missing -A}"},
       {"/X after two targets", {"A.COM", "B.COM", "/X"}, "{unknown}", 1},
       // Every extension is checked before the first directory is read.
-      {"refused extension in the second target", {"A.COM", "*.BAT"}, "{banner}{badext}", 1},
-      {"a shell's expansion with a text file in it", {"A.COM", "B.COM", "README.TXT"},
-       "{banner}{badext}", 1},
-      {"refused extension in batch mode", {"/B", "A.COM", "X.TXT"}, "{badext}", 1},
+      {"refused pattern in the second target", {"A.COM", "*.BAT"}, "{banner}{badext}", 1,
+       "{refused *.BAT}"},
+      {"the one target refused", {"README.TXT"}, "{banner}{badext}", 1, "{refused README.TXT}"},
+      {"refused in batch mode", {"/B", "X.TXT"}, "{badext}", 1, "{refused X.TXT}"},
+      // Among several targets a file of another kind is passed over.
+      {"a shell's expansion with a text file in it", {"A.COM", "README.TXT", "B.COM"},
+       "{banner}{cur}{com A}{com B}{total 2 0}", 0, "{refused README.TXT}"},
+      {"only files of another kind", {"README.TXT", "X.TXT"}, "{banner}{nofiles}", 1,
+       "{refused README.TXT}{refused X.TXT}"},
+      {"passed over in batch mode", {"/B", "X.TXT", "A.COM"}, "", 11, "{refused X.TXT}"},
+      {"a refused pattern still ends the run", {"X.TXT", "*.BAT", "A.COM"}, "{banner}{badext}", 1,
+       "{refused X.TXT}{refused *.BAT}"},
+      {"--quiet", {"--quiet", "README.TXT", "NONE.COM", "NOWHERE/", "README", "A.COM"},
+       "{banner}{cur}{com A}{total 1 0}", 0},
       // Batch mode ends at the first shown file in argument order.
       {"batch: first target shown first", {"/B", "PK/P.COM", "A.COM"}, "", 2},
       {"batch: the other order", {"/B", "A.COM", "PK/P.COM"}, "", 11},
-      {"batch: a target without files is passed", {"/B", "NONE.COM", "PK", "A.COM"}, "", 2},
+      {"batch: a target without files is passed", {"/B", "NONE.COM", "PK", "A.COM"}, "", 2,
+       "{missing NONE.COM}"},
       // The long options.
       {"--help", {"--help"}, "{usage}", 0},
       {"--help after options", {"/D", "--help", "/X"}, "{usage}", 0},
@@ -203,7 +241,7 @@ TEST(HostCommandLine, EachRuleInBothBuilds) {
       run_result r = run_program(b->program, args, in_dir(dir.path));
       EXPECT_EQ(expand(c.out, *b, dir.path), r.out);
       EXPECT_EQ(c.exit_code, r.exit_code);
-      EXPECT_EQ("", r.err);
+      EXPECT_EQ(expand(c.err, *b, dir.path), r.err);
     }
   }
 }

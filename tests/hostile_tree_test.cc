@@ -550,34 +550,20 @@ TEST(HostileTreeRows, FileAndDirectoryWithoutReadPermission) {
   ASSERT_EQ(0, ::chmod((tree + "/SECRET.EXE").c_str(), 0));
   ASSERT_EQ(0, ::chmod((tree + "/LOCKED").c_str(), 0));
 
-  std::string program = EXID;
-  std::vector<std::string> args = {"/D"};
-  if (::geteuid() == 0) {
-    if (::access("/usr/bin/setpriv", X_OK) != 0)
-      GTEST_SKIP()
-          << "running as root without setpriv (util-linux): no unprivileged user to run as";
-    // A copy of the program in the scratch directory, which that user can reach wherever
-    // the checkout lies.
-    std::string copy = scratch / "exid";
-    std::filesystem::copy_file(EXID, copy);
-    ASSERT_EQ(0, ::chmod(copy.c_str(), 0755));
-    std::vector<std::string> as_nobody = {"--reuid=65534", "--regid=65534", "--clear-groups", copy};
-    run_result probe = run_program("/usr/bin/setpriv",
-                                   {as_nobody[0], as_nobody[1], as_nobody[2], "/bin/sh", "-c",
-                                    "test -x \"$0\" && test -r \"$1\"", copy, tree + "/PROG.EXE"});
-    if (probe.exit_code != 0)
-      GTEST_SKIP() << "user 65534 cannot run " << copy << " or read the scratch tree here";
-    program = "/usr/bin/setpriv";
-    args = {as_nobody[0], as_nobody[1], as_nobody[2], as_nobody[3], "/D"};
-  }
+  std::vector<std::string> command = unprivileged_command(EXID, scratch, tree + "/PROG.EXE");
+  if (command.empty()) GTEST_SKIP() << "no unprivileged user that can run the program here";
+  const std::string program = command[0];
+  std::vector<std::string> args(command.begin() + 1, command.end());
+  args.push_back("/D");
   std::string before = snapshot_tree(tree);
   run_options options = in_dir(tree);
   options.timeout_seconds = HOSTILE_TIMEOUT_SECONDS;
   run_result r = run_program(program, args, options);
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(0, r.exit_code);
-  EXPECT_EQ("", r.err);
-  // The locked directory is entered (and counted) but yields nothing; the locked file is skipped.
+  EXPECT_EQ("exid: SECRET.EXE: Permission denied\nexid: LOCKED: Permission denied\n", r.err);
+  // The locked directory is entered (and counted) but yields nothing; the locked file is
+  // passed over; each with a warning.
   EXPECT_EQ(listing("", PROG_LINE, {.files = 1, .subdirs = 1, .normal = 1}), r.out);
   EXPECT_EQ(before, snapshot_tree(tree));
 }
@@ -633,7 +619,7 @@ TEST(HostileTreeRows, FileReplacedByFifoBetweenListingAndOpen) {
   ASSERT_TRUE(replaced) << "the first file was never opened";
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(0, r.exit_code);
-  EXPECT_EQ("", r.err);
+  EXPECT_EQ("exid: ZZ.EXE: not a regular file\n", r.err);
   EXPECT_EQ(listing("", lines, {.files = FILES_BEFORE, .normal = FILES_BEFORE}), r.out);
   struct stat st;
   ASSERT_EQ(0, ::lstat((tree + "/ZZ.EXE").c_str(), &st));
@@ -786,7 +772,7 @@ TEST(HostileTreeRows, PlantedArchiversAreNeverRun) {
       SCOPED_TRACE(std::string(c.what) + (from_tree ? ", in the tree" : ", tree as target"));
       std::vector<std::string> args = c.args;
       // A target that starts with "/" would read as an option: name the tree relative to cwd.
-      std::string prefix = from_tree ? "" : "../tree\\";
+      std::string prefix = from_tree ? "" : "../tree/";
       if (!from_tree) args.push_back("../tree");
       std::string normal = c.checked ? NORMAL_EXE_CHECKED : NORMAL_EXE;
       std::string root_lines =
@@ -802,7 +788,7 @@ TEST(HostileTreeRows, PlantedArchiversAreNeverRun) {
       else
         t.normal = 3;
       std::string expected =
-          BANNER + heading(prefix) + root_lines + heading(prefix + "SUB\\") + sub_lines + totals(t);
+          BANNER + heading(prefix) + root_lines + heading(prefix + (from_tree ? "SUB\\" : "SUB/")) + sub_lines + totals(t);
       run_options options = in_dir(from_tree ? tree : elsewhere);
       options.env["PATH"] = empty_bin;
       expect_clean_run(tree, args, expected, 0, options);

@@ -335,7 +335,8 @@ TEST(JsonOutput, MessagesGoToStandardErrorWithTheTextRunsExitCodes) {
                               ? text.out.substr(ENGLISH_BANNER.size())
                               : text.out;
     EXPECT_FALSE(message.empty());
-    EXPECT_EQ(message, json.err);
+    // The warnings of the text run, then its message.
+    EXPECT_EQ(text.err + message, json.err);
   }
 }
 

@@ -53,6 +53,7 @@ struct listing_case {
   std::vector<std::string> args;
   std::string out;
   int exit_code;
+  std::string err = "";
 };
 
 void run_cases(const std::vector<listing_case>& cases) {
@@ -63,7 +64,7 @@ void run_cases(const std::vector<listing_case>& cases) {
     run_result r = run_program(EXID, c.args, in_dir(dir.path));
     EXPECT_EQ(c.out, r.out);
     EXPECT_EQ(c.exit_code, r.exit_code);
-    EXPECT_EQ("", r.err);
+    EXPECT_EQ(c.err, r.err);
   }
 }
 
@@ -294,10 +295,12 @@ TEST(Listing, HeadingsAndTheWalkOrder) {
                   "Normal 1  Misnamed 0  Password 0  Windows 0  Exepack 0  Pack 0", NO_PACKERS),
        0},
       {"a refused extension after the banner", deep_tree, {"*.BAT"},
-       BANNER + "\nError, extension must be .COM or .EXE\n", 1},
+       BANNER + "\nError, extension must be .COM or .EXE\n", 1,
+       "exid: *.BAT: extension must be .COM or .EXE\n"},
       {"a refused extension in batch mode", deep_tree, {"/B", "*.txt"},
-       "\nError, extension must be .COM or .EXE\n", 1},
-      {"no such directory", deep_tree, {"NOWHERE\\"}, BANNER + "\nNo files found!!\n", 1},
+       "\nError, extension must be .COM or .EXE\n", 1, "exid: *.txt: extension must be .COM or .EXE\n"},
+      {"no such directory", deep_tree, {"NOWHERE\\"}, BANNER + "\nNo files found!!\n", 1,
+       "exid: NOWHERE\\: No such file or directory\n"},
       {"directories typed in another letter case", deep_tree, {"a\\b", "/D"},
        BANNER + "\nDirectory: a\\b\\\n" + com_line("B1       COM  ") +
            "\nDirectory: a\\b\\C\\\n" + com_line("C1       COM  ") +

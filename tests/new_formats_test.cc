@@ -61,17 +61,18 @@ struct run_case {
   std::vector<std::string> args;
   std::string out;
   int exit_code;
+  std::string err = "";
 };
 
-// Runs each case in `dir`: exact standard output, exit code, nothing on standard error, and
-// records valid by the schema.
+// Runs each case in `dir`: exact standard output, exit code and standard error, and records
+// valid by the schema.
 void run_cases(const scratch_dir& dir, const std::vector<run_case>& cases) {
   for (const run_case& c : cases) {
     SCOPED_TRACE("exid " + testing::PrintToString(c.args));
     const run_result r = run_program(EXID, c.args, in_dir(dir.path));
     EXPECT_EQ(c.out, r.out);
     EXPECT_EQ(c.exit_code, r.exit_code);
-    EXPECT_EQ("", r.err);
+    EXPECT_EQ(c.err, r.err);
     if (std::find(c.args.begin(), c.args.end(), "--json") != c.args.end()) {
       EXPECT_EQ("", schema_faults(r.out));
     }
@@ -193,7 +194,8 @@ TEST(AllNames, ExaminesEveryProgramWhateverItsName) {
            "Normal 3  Misnamed 1  Password 0  Windows 2  Exepack 1  Pack 0\n"
            "Diet 0  Ice 0  LZexe 0  Pklite 0  sCrnch 0  Shrink 0  Tinyprog 0\n",
        0},
-      {{"*.DLL", "/D"}, BANNER + "\nError, extension must be .COM or .EXE\n", 1},
+      {{"*.DLL", "/D"}, BANNER + "\nError, extension must be .COM or .EXE\n", 1,
+       "exid: *.DLL: extension must be .COM or .EXE\n"},
       {{"*.DLL", "/D", "--all-names"},
        BANNER + "\nDirectory: SUB\\\nCUT      DLL    4128    -   is a WINDOWS or OS/2 file\n" +
            "VBRUN300 DLL    2000    -   is a WINDOWS or OS/2 file\n" +

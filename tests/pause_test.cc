@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -12,6 +13,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -55,6 +57,7 @@ struct launch {
   std::vector<std::string> argv;  // program and arguments; empty for EXID with the run's args
   int stdout_fd = -1;             // standard output when not the terminal
   bool pager_holds_terminal = false;  // the terminal in a pager's mode before the start
+  unsigned short columns = 0;     // the terminal's width; 0 leaves it untold
 };
 
 // EXID running on a pseudo-terminal, as at an interactive prompt.
@@ -74,6 +77,12 @@ struct terminal_run {
     std::string slave_name = ptsname(master);
     slave = open(slave_name.c_str(), O_RDWR | O_NOCTTY);
     tcgetattr(slave, &initial_mode);
+    if (how.columns != 0) {
+      winsize size{};
+      size.ws_row = 24;
+      size.ws_col = how.columns;
+      ioctl(slave, TIOCSWINSZ, &size);
+    }
     if (how.pager_holds_terminal) {
       // Keys one by one without echo, and reads that never wait, as a pager sets it.
       holder_mode = initial_mode;
@@ -574,6 +583,190 @@ TEST(JobControl, StoppedBeforeTheArchiversExecAndContinuedInTheBackground) {
   }
   ASSERT_TRUE(at_exec) << session.screen;
   stop_then_finish_in_the_background(session, go);
+}
+
+// What a run wrote to standard error, taken apart: the status lines it drew, where it blanked
+// them, and the lines it wrote besides.
+struct status_event {
+  enum { DRAWN, ERASED, LINE } kind;
+  std::string text;  // drawn: the text without its padding; erased: the blanks; a line
+};
+
+std::vector<status_event> status_events(const std::string& err) {
+  std::vector<status_event> events;
+  for (std::size_t i = 0; i < err.size();) {
+    if (err[i] != '\r') {
+      std::size_t end = err.find('\n', i);
+      end = end == std::string::npos ? err.size() : end + 1;
+      events.push_back({status_event::LINE, err.substr(i, end - i)});
+      i = end;
+      continue;
+    }
+    std::size_t end = err.find_first_of("\r\n", i + 1);
+    if (end == std::string::npos) end = err.size();
+    std::string row = err.substr(i + 1, end - i - 1);
+    if (end < err.size() && err[end] == '\r' && !row.empty() &&
+        row.find_first_not_of(' ') == std::string::npos) {
+      events.push_back({status_event::ERASED, row});
+      i = end + 1;
+      continue;
+    }
+    row.erase(row.find_last_not_of(' ') + 1);
+    events.push_back({status_event::DRAWN, row});
+    i = end;
+  }
+  return events;
+}
+
+// Checks that `err` first draws `first`, draws nothing but status lines of `status` after it,
+// blanks every row it drew (as wide as the widest) before each other line and at the end,
+// and writes `lines` besides.
+void expect_status_lines(const std::string& err, const std::string& first,
+                         const std::regex& status, const std::string& lines) {
+  const std::vector<status_event> events = status_events(err);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(status_event::DRAWN, events.front().kind);
+  EXPECT_EQ(first, events.front().text);
+  std::size_t widest = 0;
+  std::string written;
+  for (const status_event& e : events) {
+    if (e.kind == status_event::DRAWN) {
+      EXPECT_TRUE(std::regex_match(e.text, status)) << e.text;
+      widest = std::max(widest, e.text.size());
+    } else if (e.kind == status_event::ERASED) {
+      EXPECT_GE(e.text.size(), widest);
+      widest = 0;
+    } else {
+      EXPECT_EQ(0u, widest) << "a line over the status line: " << e.text;
+      written += e.text;
+    }
+  }
+  EXPECT_EQ(0u, widest) << "the status line is left at the end";
+  EXPECT_EQ(lines, written);
+}
+
+// Blanks at the end are taken for padding: a status line without room for the directory ends
+// with the counts.
+const std::regex ENGLISH_STATUS("files: [0-9]+  directories: [0-9]+  files/s: [0-9]+(  .+)?");
+
+// A tree for the status line: files at the top and in a subdirectory.
+struct status_tree : pause_tree {
+  status_tree() {
+    write_file(dir / "SUB/C.COM", com(10).str());
+    write_file(dir / "SUB/DEEPER/D.COM", com(10).str());
+  }
+};
+
+// Standard error on a terminal in its line mode and the listing elsewhere: the status line is
+// drawn there, blanked before every warning and at the end; the listing is what it is without.
+TEST(StatusLine, OnTheTerminalWhileTheListingGoesToAFile) {
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    unsigned short columns;
+    std::string first, warnings;  // "" for no status line at all
+  } cases[] = {
+      {"a walk", {"/D"}, 0, "files: 0  directories: 1  files/s: 0  .", ""},
+      {"a warning after the first target", {"SUB", "NOWHERE/"}, 0,
+       "files: 0  directories: 1  files/s: 0  SUB\\",
+       "exid: NOWHERE/: No such file or directory\n"},
+      // 38 columns of counts, one column left free at the end.
+      {"a narrow terminal: the directory cut from the left", {"SUB/DEEPER/"}, 46,
+       "files: 0  directories: 1  files/s: 0  ...PER/", ""},
+      {"room for the whole directory", {"SUB/DEEPER/"}, 50,
+       "files: 0  directories: 1  files/s: 0  SUB/DEEPER/", ""},
+      {"too narrow for the directory", {"SUB/DEEPER/"}, 42, "files: 0  directories: 1  files/s: 0",
+       ""},
+      {"--quiet", {"--quiet", "/D", "NOWHERE/"}, 0, "", ""},
+      {"batch mode", {"/B", "/D", "/N"}, 0, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    status_tree tree;
+    scratch_dir out_dir;
+    const std::string file = out_dir / "list.txt";
+    const int out = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    launch how;
+    how.stdout_fd = out;
+    how.columns = c.columns;
+    terminal_run run(c.args, tree.dir.path, "", how);
+    close(out);
+    ASSERT_GT(run.pid, 0);
+    const int status = run.finish();
+    const run_result plain = run_program(EXID, c.args, in_dir(tree.dir.path));
+    EXPECT_EQ(plain.exit_code, status);
+    EXPECT_EQ(plain.out, read_file(file));
+    if (c.first.empty()) {
+      EXPECT_EQ("", run.screen);
+      continue;
+    }
+    EXPECT_EQ(c.warnings, plain.err);
+    expect_status_lines(run.screen, c.first, ENGLISH_STATUS, c.warnings);
+    for (const status_event& e : status_events(run.screen)) {
+      if (e.kind == status_event::DRAWN && c.columns != 0) {
+        EXPECT_LT(e.text.size(), c.columns);
+      }
+    }
+  }
+}
+
+// Ctrl-C (or a kill, or the terminal hanging up) while the status line stands: the run ends as
+// the signal asks, and the line is blanked first.
+TEST(StatusLine, BlankedWhenASignalEndsTheRun) {
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal_number));
+    scratch_dir tree;
+    // More listing than a pipe and the output buffer hold: the run waits for a reader that
+    // never comes, its status line drawn.
+    for (int i = 0; i < 3000; ++i) write_file(tree / ("P" + std::to_string(i) + ".COM"), com(10).str());
+    int ends[2] = {-1, -1};
+    ASSERT_EQ(0, pipe(ends));
+    launch how;
+    how.stdout_fd = ends[1];
+    terminal_run run({"/D"}, tree.path, "", how);
+    close(ends[1]);
+    ASSERT_GT(run.pid, 0);
+    ASSERT_TRUE(run.wait_for("files: 0  directories: 1  files/s: 0  .")) << run.screen;
+    kill(run.pid, signal_number);
+    int ended_by = 0;
+    EXPECT_EQ(-1, run.finish(&ended_by));
+    close(ends[0]);
+    EXPECT_EQ(signal_number, ended_by);
+    expect_status_lines(run.screen, "files: 0  directories: 1  files/s: 0  .", ENGLISH_STATUS, "");
+  }
+}
+
+// The listing on the terminal is the progress there: no status line, asked for or not.
+TEST(StatusLine, NeverWithTheListingOnTheTerminal) {
+  pause_tree tree;
+  terminal_run run({"--progress"}, tree.dir.path, "");
+  ASSERT_GT(run.pid, 0);
+  EXPECT_EQ(0, run.finish());
+  EXPECT_EQ(BANNER + LISTING, run.screen);
+}
+
+// --progress draws it on a standard error that is no terminal too, in the build's language;
+// without it, such a run writes nothing there (as every other test shows).
+TEST(StatusLine, AskedForOnAPipe) {
+  const struct {
+    const std::string& program;
+    std::string first;
+    std::regex status;
+  } builds[] = {
+      {EXID, "files: 0  directories: 1  files/s: 0  .", ENGLISH_STATUS},
+      {EXID_NL, "bestanden: 0  mappen: 1  per seconde: 0  .",
+       std::regex("bestanden: [0-9]+  mappen: [0-9]+  per seconde: [0-9]+(  .+)?")},
+  };
+  for (const auto& b : builds) {
+    SCOPED_TRACE(b.program);
+    status_tree tree;
+    const run_result with = run_program(b.program, {"/D", "--progress"}, in_dir(tree.dir.path));
+    const run_result without = run_program(b.program, {"/D"}, in_dir(tree.dir.path));
+    EXPECT_EQ(0, with.exit_code);
+    EXPECT_EQ(without.out, with.out);
+    EXPECT_EQ("", without.err);
+    expect_status_lines(with.err, b.first, b.status, "");
+  }
 }
 
 }  // namespace

@@ -47,6 +47,12 @@ std::string join_path(std::string_view drive, std::string_view directory, std::s
 // "\" and "/" both separate the components of a DOS-style path.
 inline bool is_path_separator(char c) { return c == '\\' || c == '/'; }
 
+// The separator that closes the directories of headings under `prefix`: "/" when the prefix
+// holds one (a host path), else "\" as DOS writes it.
+inline char heading_separator(std::string_view prefix) {
+  return prefix.find('/') != std::string_view::npos ? '/' : '\\';
+}
+
 // A name split at its last dot: what stands before it, and the dot with what follows it
 // (empty when there is no dot).
 struct dotted_name {

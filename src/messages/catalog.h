@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/dos_services.h"
+
 // Fatal message numbers, handed to show_message_and_exit.
 enum : int {
   MSG_USAGE = 1,
@@ -60,6 +62,14 @@ struct message_catalog {
   const char* archive_over_budget;            // an archive that decompressed too much
   const char* archive_over_memory;            // an archive that asked for too much memory
   const char* write_error;                    // standard output could not be written
+  // Why a file or directory was passed over, by failure cause; nullptr for FAILURE_NONE and
+  // FAILURE_OTHER, whose text is the system's.
+  const char* failure_texts[FAILURE_CAUSE_COUNT];
+  const char* extension_refused;              // a target whose extension matches no EXE or COM
+  const char* not_examined;                   // a target that names only files of other kinds
+  // The status line of a long run: "%llu" files, "%llu" directories, "%llu" files a second,
+  // "%s" the directory being read, last; no line end.
+  const char* progress;
 };
 
 extern const message_catalog ENGLISH_CATALOG;
@@ -92,6 +102,10 @@ void for_each_text(message_catalog& texts, visitor visit) {
         &texts.totals_files, &texts.totals_groups, &texts.totals_other, &texts.totals_packers,
         &texts.no_memory, &texts.version_line, &texts.program_name, &texts.archive_too_deep,
         &texts.archive_over_budget, &texts.archive_over_memory, &texts.write_error}) {
+    visit(*text);
+  }
+  for (const char*& text : texts.failure_texts) visit(text);
+  for (const char** text : {&texts.extension_refused, &texts.not_examined, &texts.progress}) {
     visit(*text);
   }
 }

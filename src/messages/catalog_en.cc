@@ -116,4 +116,18 @@ const message_catalog ENGLISH_CATALOG = {
     .archive_over_budget = "more than 1 GiB decompressed, the rest of the archive is passed over",
     .archive_over_memory = "needs more than 64 MiB of memory, the rest of the archive is passed over",
     .write_error = "write error",
+    .failure_texts =
+        {
+            nullptr,
+            "No such file or directory",
+            "Permission denied",
+            "Too many open files",
+            "Cannot allocate memory",
+            "Input/output error",
+            "not a regular file",
+            nullptr,
+        },
+    .extension_refused = "extension must be .COM or .EXE",
+    .not_examined = "not an EXE or COM file",
+    .progress = "files: %llu  directories: %llu  files/s: %llu  %s",
 };

@@ -116,4 +116,18 @@ const message_catalog DUTCH_CATALOG = {
     .archive_over_budget = "meer dan 1 GiB uitgepakt, de rest van het archief wordt overgeslagen",
     .archive_over_memory = "vraagt meer dan 64 MiB geheugen, de rest van het archief wordt overgeslagen",
     .write_error = "schrijffout",
+    .failure_texts =
+        {
+            nullptr,
+            "Bestand of map bestaat niet",
+            "Toegang geweigerd",
+            "Te veel geopende bestanden",
+            "Onvoldoende geheugen",
+            "Invoer-/uitvoerfout",
+            "geen gewoon bestand",
+            nullptr,
+        },
+    .extension_refused = "extensie moet .COM of .EXE zijn",
+    .not_examined = "geen EXE- of COM-bestand",
+    .progress = "bestanden: %llu  mappen: %llu  per seconde: %llu  %s",
 };

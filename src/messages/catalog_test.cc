@@ -24,16 +24,9 @@ std::vector<std::string> conversions(const char* text) {
 
 // Every text entry of a catalog, in field order.
 std::vector<const char*> entries(const message_catalog& c) {
-  std::vector<const char*> all = {c.banner, c.usage_title};
-  all.insert(all.end(), std::begin(c.usage_lines), std::end(c.usage_lines));
-  all.insert(all.end(), std::begin(c.fatal), std::end(c.fatal));
-  all.insert(all.end(), {c.pause_prompt, c.heading_named, c.heading_current, c.is_a});
-  all.insert(all.end(), std::begin(c.exe_text), std::end(c.exe_text));
-  all.insert(all.end(), std::begin(c.com_text), std::end(c.com_text));
-  all.insert(all.end(), {c.normal_exe_unchecked, c.normal_com_unchecked, c.new_exe_conjunction,
-                         c.totals_files, c.totals_groups, c.totals_other, c.totals_packers,
-                         c.no_memory, c.version_line, c.program_name, c.archive_too_deep,
-                         c.archive_over_budget, c.archive_over_memory, c.write_error});
+  std::vector<const char*> all;
+  message_catalog copy = c;
+  for_each_text(copy, [&all](const char*& text) { all.push_back(text); });
   return all;
 }
 

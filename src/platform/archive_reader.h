@@ -41,6 +41,7 @@ struct archive_opened {
   archive_reader_ptr reader;  // set exactly when `status` is ARCHIVE_STATUS_OK
   archive_status status = ARCHIVE_STATUS_OK;
   std::string error;          // the library's message when the archive could not be opened
+  failure why;                // ARCHIVE_STATUS_UNREADABLE: why the file could not be opened
 };
 
 // The member an archive is at.

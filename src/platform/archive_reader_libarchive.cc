@@ -445,9 +445,9 @@ archive_opened opened_as_own(archive_reader_ptr reader, std::unique_ptr<packed_r
 archive_opened open_archive_file(const dos_directory& directory, const std::string& name,
                                  archive_budget& budget, bool self_extractor) {
   archive_reader_ptr reader = new_reader(budget);
-  reader->file = open_file_in(directory, name);
+  archive_opened opened;
+  reader->file = open_file_in(directory, name, &opened.why);
   if (!reader->file) {
-    archive_opened opened;
     opened.status = ARCHIVE_STATUS_UNREADABLE;
     return opened;
   }

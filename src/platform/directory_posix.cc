@@ -8,11 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstring>
-#include <iterator>
 #include <vector>
 
-#include "dos/dos_text.h"
 #include "platform/any_case_posix.h"
 #include "platform/dos_wildcard.h"
 #include "platform/file_posix.h"
@@ -28,15 +25,11 @@ struct directory_node {
   bool identity_known = false;  // device and inode were taken when the descriptor was closed
   dev_t device = 0;
   ino_t inode = 0;
-  unsigned reported = 0;  // a bit per kind of failure reported for this directory
 };
 
 // Descriptors kept open for the deepest directories of the chain; the ones above are closed
 // and opened again on the way back up, so that any depth fits in a few descriptors.
 constexpr std::size_t OPEN_DIRECTORY_LIMIT = 16;
-
-// The failures that are the program's rather than the file's, one bit each in `reported`.
-constexpr int REPORTED_ERRORS[] = {EMFILE, ENFILE, ENOMEM, EIO};
 
 // The open chain; a handle's id is its index, and only the last one is ever closed.
 std::vector<directory_node> chain;
@@ -148,10 +141,14 @@ int take_kept_root(const std::string& host) {
 
 void forget_kept_root() { close_kept_root(); }
 
-bool open_directory(const std::string& prefix, dos_directory& directory) {
+bool open_directory(const std::string& prefix, dos_directory& directory, failure* why) {
   directory.id = -1;
   std::optional<std::string> host = host_path(prefix);
-  if (!host || has_wildcard(*host)) return false;
+  if (!host || has_wildcard(*host)) {
+    // A drive or a wildcard names no directory on this host.
+    if (why != nullptr) *why = failure_of(ENOENT);
+    return false;
+  }
   chain.push_back({});
   if (chain.size() == 1) {
     if (const int fd = take_kept_root(*host); fd >= 0) {
@@ -173,7 +170,7 @@ bool open_directory(const std::string& prefix, dos_directory& directory) {
   }
   chain.back().name = *host;
   if (fd < 0) {
-    report_open_failure({static_cast<int>(chain.size() - 1)}, "", error);
+    if (why != nullptr) *why = failure_of(error);
     chain.pop_back();
     return false;
   }
@@ -184,7 +181,7 @@ bool open_directory(const std::string& prefix, dos_directory& directory) {
 }
 
 bool open_subdirectory(const dos_directory& parent, const std::string& name,
-                       dos_directory& directory) {
+                       dos_directory& directory, failure* why) {
   directory.id = -1;
   if (!is_open_handle(parent) || static_cast<std::size_t>(parent.id) + 1 != chain.size()) {
     return false;
@@ -194,7 +191,10 @@ bool open_subdirectory(const dos_directory& parent, const std::string& name,
   read_ahead_enter(parent.id, name);
   const int fd = open_below(parent_fd, name);
   if (fd < 0) {
-    report_open_failure(parent, name, errno);
+    // A link or a file that took the directory's place since the listing is passed over, as
+    // the listing would have passed it over.
+    const int error = errno;
+    if (why != nullptr && error != ELOOP && error != ENOTDIR) *why = failure_of(error);
     return false;
   }
   chain.push_back({name, fd});
@@ -245,22 +245,6 @@ std::string host_path_in(const dos_directory& directory, std::string_view name) 
   if (path.empty()) return ".";
   if (path.size() > 1) path.pop_back();
   return path;
-}
-
-void report_open_failure(const dos_directory& directory, std::string_view name, int error) {
-  if (!is_open_handle(directory)) return;
-  unsigned bit = 0;
-  for (std::size_t kind = 0; kind < std::size(REPORTED_ERRORS); ++kind) {
-    if (REPORTED_ERRORS[kind] == error) bit = 1u << kind;
-  }
-  directory_node& node = chain[static_cast<std::size_t>(directory.id)];
-  if (bit == 0 || (node.reported & bit) != 0) return;
-  node.reported |= bit;
-  std::string text = host_path_in(directory, name);
-  replace_control_characters(text);
-  // Standard output first, so that a log of both streams keeps their order.
-  flush_output();
-  write_error_output("exid: " + text + ": " + std::strerror(error) + "\n");
 }
 
 std::string found_file_path(const dos_directory& directory, const std::string& name) {

@@ -12,9 +12,5 @@
 int directory_descriptor(const dos_directory& directory);
 // The host path of `name` in `directory`; of the directory itself for an empty name.
 std::string host_path_in(const dos_directory& directory, std::string_view name);
-// When `error` (an errno value) says that opening `name` in `directory` failed for want of
-// descriptors or memory, or for an I/O error, writes "exid: PATH: " and the system's text to
-// standard error, once per kind of error and directory. Any other error is the file's own.
-void report_open_failure(const dos_directory& directory, std::string_view name, int error);
 // Closes the directory kept open for the next target of the same path; a test hook.
 void forget_kept_root();

@@ -17,6 +17,26 @@
 #define EXID_PRINTF_FORMAT(format_index, first_argument)
 #endif
 
+// --- Failures ---------------------------------------------------------------
+
+// Why a directory or file could not be opened, listed or read, for the warning that names it.
+enum failure_cause : std::uint8_t {
+  FAILURE_NONE,            // nothing to tell: no failure, or one the search passes over anyway
+  FAILURE_MISSING,         // no such file or directory, or it went away since it was listed
+  FAILURE_DENIED,          // no permission
+  FAILURE_NO_DESCRIPTORS,  // the program has run out of file descriptors
+  FAILURE_NO_MEMORY,
+  FAILURE_IO,              // an input/output error
+  FAILURE_NOT_REGULAR,     // no longer a regular file when it was opened
+  FAILURE_OTHER,           // any other: `system_text` says what
+};
+inline constexpr int FAILURE_CAUSE_COUNT = 8;
+
+struct failure {
+  failure_cause cause = FAILURE_NONE;
+  std::string system_text;  // the host's own words for the failure
+};
+
 // --- Find first / find next -------------------------------------------------
 
 // DOS attribute bits of a directory entry.
@@ -60,18 +80,21 @@ struct dos_directory {
 };
 
 // Opens the directory that `prefix` names (a DOS-style directory prefix as the user typed
-// it: "" for the current directory, else ending in a separator); false when it cannot be.
-bool open_directory(const std::string& prefix, dos_directory& directory);
+// it: "" for the current directory, else ending in a separator); false when it cannot be, and
+// then `why`, when given, says why.
+bool open_directory(const std::string& prefix, dos_directory& directory, failure* why = nullptr);
 // Opens `name`, a directory that a search of `parent` found; never a symbolic link, so a
 // directory replaced by one after the listing is not entered. `parent` is the directory
-// opened last. False when it cannot be opened.
+// opened last. False when it cannot be opened; `why` then says why, FAILURE_NONE when what
+// stands there now is no directory the walk would enter.
 bool open_subdirectory(const dos_directory& parent, const std::string& name,
-                       dos_directory& directory);
+                       dos_directory& directory, failure* why = nullptr);
 void close_directory(dos_directory& directory);
 // find_first for the entries of `directory` that match `pattern` (a name with wildcards,
-// no directory) and `mask`.
+// no directory) and `mask`. When it is false because the directory cannot be listed, `why`
+// says why; it stays FAILURE_NONE when nothing matched.
 bool find_first_in(const dos_directory& directory, const std::string& pattern, std::uint8_t mask,
-                   find_record& record);
+                   find_record& record, failure* why = nullptr);
 
 // --- Files ------------------------------------------------------------------
 
@@ -84,17 +107,19 @@ struct dos_file {
 // Opens a regular file read-only by its DOS-style path; nothing for anything else.
 std::optional<dos_file> open_file(const std::string& path);
 // Opens the regular file `name` that a search of `directory` found; nothing for anything
-// else. A failure that is the program's, not the file's (no descriptor or memory left, an
-// I/O error), is reported on standard error once per kind and directory.
-std::optional<dos_file> open_file_in(const dos_directory& directory, const std::string& name);
+// else, and then `why` says why.
+std::optional<dos_file> open_file_in(const dos_directory& directory, const std::string& name,
+                                     failure* why = nullptr);
 // The host path of the file `name` that a search of `directory` found, as a child program
-// is given it.
+// is given it and warnings name it; of the directory itself for an empty name.
 std::string found_file_path(const dos_directory& directory, const std::string& name);
 // Reads up to `size` bytes from the current position; the count read, or -1 on failure.
 long read_file(dos_file& file, std::uint8_t* out, std::size_t size);
 // The same, but the bytes may be left where the platform holds them instead of copied to
-// `out`: they are at `data`, which stays valid until the file is read again or closed.
-long read_file_view(dos_file& file, std::uint8_t* out, std::size_t size, const std::uint8_t*& data);
+// `out`: they are at `data`, which stays valid until the file is read again or closed. On
+// failure `why`, when given, says why.
+long read_file_view(dos_file& file, std::uint8_t* out, std::size_t size, const std::uint8_t*& data,
+                    failure* why = nullptr);
 // Reads up to `size` bytes from `offset` from the start; the count read, or -1 on failure.
 long read_file_at(dos_file& file, std::uint64_t offset, std::uint8_t* out, std::size_t size);
 void close_file(dos_file& file);
@@ -129,8 +154,24 @@ void flush_output();
 // Takes the character type from the environment's locale (LC_ALL, LC_CTYPE, LANG); true when
 // its character set is UTF-8, so that texts are to go out as UTF-8.
 bool locale_uses_utf8();
-// Writes bytes to standard error at once.
+// Writes bytes to standard error at once, after erasing the status line.
 void write_error_output(std::string_view text);
+// True when standard output, or standard error, is a terminal.
+bool output_is_a_terminal();
+bool error_output_is_a_terminal();
+
+// --- Status line on standard error ------------------------------------------
+
+// The columns of standard error's terminal; 0 when it is none or does not tell.
+std::size_t error_output_columns();
+// Shows `text` (one row, no line end, no control characters) as the status line on standard
+// error, over the one shown before.
+void show_status_line(std::string_view text);
+// Blanks the status line and puts the cursor at its start; nothing when none is shown. Every
+// write to standard error, a child program's start and the process exit erase it first.
+void erase_status_line();
+// Milliseconds from some fixed moment, never going back.
+std::uint64_t monotonic_milliseconds();
 // Sets the start of the line on standard error that tells of a failed write on standard
 // output ("exid: write error: "); the system's reason follows it.
 void name_output_failures(std::string_view prefix);

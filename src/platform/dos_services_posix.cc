@@ -2,7 +2,9 @@
 #include <errno.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +28,10 @@ bool output_is_terminal = false;
 bool output_is_dumb_terminal = false;
 std::size_t row_column = 0;  // where the cursor stands on a dumb terminal's row
 std::size_t row_width = 0;   // how far that row has been written
+
+// The status line on standard error: how many columns of its row are written since it was
+// last blanked; 0 when none is shown. A signal handler reads it.
+volatile sig_atomic_t status_width = 0;
 
 // The keyboard: standard input when both it and standard output are terminals.
 bool keyboard_present = false;
@@ -118,10 +124,48 @@ void take_raw_mode() {
 
 void restore_terminal_at_exit() { restore_terminal(); }
 
-// Signals that end the process by default: the terminal gets its mode back, then the
-// signal ends the process as it would have without the handler (reset on entry).
+// True when standard error may carry the status line: it is no terminal (a file, asked for),
+// or a terminal in the line mode a shell runs commands in. A terminal in another program's
+// mode (a pager's, reading the listing) is left alone. Safe in a signal handler.
+bool status_line_welcome() {
+  termios mode;
+  return ::tcgetattr(STDERR_FILENO, &mode) != 0 || (mode.c_lflag & ICANON) != 0;
+}
+
+// Blanks the status line with nothing but write calls, so that a signal handler may: the run
+// ends without leaving it on the terminal.
+void blank_status_row() {
+  static constexpr char BLANKS[64] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+                                      ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+                                      ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+                                      ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+                                      ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+                                      ' ', ' ', ' ', ' '};
+  std::size_t left = static_cast<std::size_t>(status_width);
+  status_width = 0;
+  if (left == 0 || !status_line_welcome()) return;
+  auto put = [](const char* data, std::size_t size) {
+    while (size > 0) {
+      const ssize_t written = ::write(STDERR_FILENO, data, size);
+      if (written < 0 && errno == EINTR) continue;
+      if (written <= 0) return;
+      data += written;
+      size -= static_cast<std::size_t>(written);
+    }
+  };
+  put("\r", 1);
+  for (; left > 0; left -= std::min(left, sizeof BLANKS)) put(BLANKS, std::min(left, sizeof BLANKS));
+  put("\r", 1);
+}
+
+// Signals that end the process by default: the terminal gets its mode back and the status
+// line is blanked, then the signal ends the process as it would have without the handler
+// (reset on entry).
 extern "C" void end_on_signal(int signal_number) {
+  const int saved_errno = errno;
+  blank_status_row();
   restore_terminal();
+  errno = saved_errno;
   ::raise(signal_number);
 }
 
@@ -208,6 +252,7 @@ void with_job_control_held(F change) {
 // else once the line being written is out (write_all ends the process then).
 extern "C" void end_after_line(int signal_number) {
   if (writing_lines == 0) {
+    blank_status_row();
     ::raise(signal_number);  // the handler was reset on entry: this ends the process
     return;
   }
@@ -266,7 +311,10 @@ void write_all(const char* data, std::size_t size) {
     size -= static_cast<std::size_t>(written);
   }
   writing_lines = 0;
-  if (ending_signal != 0) ::raise(ending_signal);
+  if (ending_signal != 0) {
+    blank_status_row();
+    ::raise(ending_signal);
+  }
 }
 
 // The next byte from the keyboard, waiting as long as it takes; -1 at end of input.
@@ -536,13 +584,74 @@ void flush_output() {
   write_all(output_buffer, size);
 }
 
-void write_error_output(std::string_view text) {
+namespace {
+
+void write_error_bytes(std::string_view text) {
   while (!text.empty()) {
     ssize_t written = ::write(STDERR_FILENO, text.data(), text.size());
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) return;  // nowhere left to tell it
     text.remove_prefix(static_cast<std::size_t>(written));
   }
+}
+
+}  // namespace
+
+void write_error_output(std::string_view text) {
+  erase_status_line();
+  write_error_bytes(text);
+}
+
+bool output_is_a_terminal() { return ::isatty(STDOUT_FILENO) == 1; }
+
+bool error_output_is_a_terminal() { return ::isatty(STDERR_FILENO) == 1; }
+
+std::size_t error_output_columns() {
+  winsize size{};
+  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_col;
+}
+
+void show_status_line(std::string_view text) {
+  if (!status_line_welcome()) return;
+  // The signals that end a run at the terminal blank the line before they do.
+  static bool handlers_installed = false;
+  if (!handlers_installed) {
+    handlers_installed = true;
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+      install_if_default(signal_number, end_on_signal, SA_RESETHAND);
+    }
+  }
+  // Blanks, not a control sequence, cover the rest of the row: the same on every terminal.
+  const std::size_t width = static_cast<std::size_t>(status_width);
+  std::string row = "\r";
+  row.append(text);
+  if (text.size() < width) row.append(width - text.size(), ' ');
+  // Known before the row goes out, so that a signal that comes while it does blanks it.
+  status_width = static_cast<sig_atomic_t>(std::max(width, text.size()));
+  write_error_bytes(row);
+}
+
+void erase_status_line() {
+  if (status_width == 0) return;
+  const std::size_t width = static_cast<std::size_t>(status_width);
+  std::string row = "\r";
+  row.append(width, ' ');
+  row += '\r';
+  // Forgotten only once the row is out: a signal that comes meanwhile blanks it whole.
+  if (status_line_welcome()) write_error_bytes(row);
+  status_width = 0;
+}
+
+std::uint64_t monotonic_milliseconds() {
+  timespec now{};
+#ifdef CLOCK_MONOTONIC_COARSE
+  ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+#else
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+#endif
+  return static_cast<std::uint64_t>(now.tv_sec) * 1000 +
+         static_cast<std::uint64_t>(now.tv_nsec) / 1000000;
 }
 
 void name_output_failures(std::string_view prefix) {
@@ -553,6 +662,7 @@ void name_output_failures(std::string_view prefix) {
 
 void exit_process(int code) {
   flush_output();
+  erase_status_line();
   leave_raw_mode();
   end_read_ahead();
   std::exit(code);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstring>
 #include <limits>
 
 #include "dos/dos_path.h"
@@ -73,6 +74,22 @@ std::optional<dos_file> regular_file(int handle) {
 
 }  // namespace
 
+failure failure_of(int error) {
+  failure result;
+  switch (error) {
+    case 0: result.cause = FAILURE_NOT_REGULAR; break;
+    case ENOENT: result.cause = FAILURE_MISSING; break;
+    case EACCES:
+    case EPERM: result.cause = FAILURE_DENIED; break;
+    case EMFILE: result.cause = FAILURE_NO_DESCRIPTORS; break;
+    case ENOMEM: result.cause = FAILURE_NO_MEMORY; break;
+    case EIO: result.cause = FAILURE_IO; break;
+    default: result.cause = FAILURE_OTHER; break;
+  }
+  if (error != 0) result.system_text = std::strerror(error);
+  return result;
+}
+
 std::optional<std::string> host_path(std::string_view dos_path) {
   std::string path;
   if (!make_host_path(dos_path, path)) return std::nullopt;
@@ -113,12 +130,14 @@ std::optional<dos_file> open_file(const std::string& path) {
   return file;
 }
 
-std::optional<dos_file> open_file_in(const dos_directory& directory, const std::string& name) {
+std::optional<dos_file> open_file_in(const dos_directory& directory, const std::string& name,
+                                     failure* why) {
+  // A directory that is no longer the one listed is passed over as a whole.
   const int directory_fd = directory_descriptor(directory);
   if (directory_fd < 0) return std::nullopt;
   int error;
   std::optional<dos_file> file = open_file_at(directory_fd, name.c_str(), error);
-  if (!file) report_open_failure(directory, name, error);
+  if (!file && why != nullptr) *why = failure_of(error);
   return file;
 }
 
@@ -127,10 +146,16 @@ long read_file(dos_file& file, std::uint8_t* out, std::size_t size) {
   return read_fully(file.handle, nullptr, out, size);
 }
 
-long read_file_view(dos_file& file, std::uint8_t* out, std::size_t size, const std::uint8_t*& data) {
-  if (long count; read_ahead_view(file, size, data, count)) return count;
-  data = out;
-  return read_file(file, out, size);
+long read_file_view(dos_file& file, std::uint8_t* out, std::size_t size, const std::uint8_t*& data,
+                    failure* why) {
+  errno = 0;
+  long count;
+  if (!read_ahead_view(file, size, data, count)) {
+    data = out;
+    count = read_file(file, out, size);
+  }
+  if (count < 0 && why != nullptr) *why = failure_of(errno != 0 ? errno : EIO);
+  return count;
 }
 
 long read_file_at(dos_file& file, std::uint64_t offset, std::uint8_t* out, std::size_t size) {

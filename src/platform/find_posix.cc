@@ -159,13 +159,13 @@ bool find_first(const std::string& path, std::uint8_t mask, find_record& record)
 }
 
 bool find_first_in(const dos_directory& directory, const std::string& pattern, std::uint8_t mask,
-                   find_record& record) {
+                   find_record& record, failure* why) {
   find_search& search = new_search(record);
   const listed_directory* listing = nullptr;
   const int fd = directory_descriptor(directory);
   if (fd >= 0 && !pattern.empty() && pattern.find('/') == std::string::npos) {
     listing = read_open_directory(fd);
-    if (listing == nullptr) report_open_failure(directory, "", errno);
+    if (listing == nullptr && why != nullptr) *why = failure_of(errno);
   }
   if (listing != nullptr) add_matches(*listing, pattern, mask, search);
   return first_match(record, listing != nullptr);

@@ -201,6 +201,8 @@ int spawn_and_wait(const std::string& program, const std::vector<std::string>& a
   // A SIGCHLD ignored by whoever started the run would leave nothing to wait for.
   ::signal(SIGCHLD, SIG_DFL);
   flush_output();
+  // The child may write to standard error too: no status line of ours under its words.
+  erase_status_line();
   leave_raw_mode();
   // fork and exec, not posix_spawn: a Ctrl-Z that stops the child before its exec would
   // hold a vfork-waiting parent, unable to stop, until someone sent SIGCONT. A failed exec

@@ -18,6 +18,8 @@
 #include "platform/read_ahead.h"
 #include "report/archive_listing.h"
 #include "report/json_record.h"
+#include "report/progress.h"
+#include "report/warnings.h"
 #include "run/run_state.h"
 
 static_assert(CATEGORY_TEXT_COUNT == CATEGORY_COUNT, "one category text per id");
@@ -208,6 +210,7 @@ verdict judge(const std::string& prefix, const examined_file& file) {
   } else {
     found = classify_com(file.head, g_run.check_sfx != 0);
   }
+  progress_file();
   if (!count_or_pass(found.id)) return {};
   const bool size_differs = announced && file.size != *announced;
   if (g_run.batch_mode) return {found.id, batch_exit_code(found.id, size_differs)};
@@ -223,12 +226,19 @@ verdict judge(const std::string& prefix, const examined_file& file) {
 // closes it.
 verdict examine_file(const dos_directory& directory, const std::string& prefix,
                      const std::string& name, file_kind kind, bool needs_program_signature) {
-  std::optional<dos_file> file = open_file_in(directory, name);
-  if (!file) return {};
+  failure why;
+  std::optional<dos_file> file = open_file_in(directory, name, &why);
+  if (!file) {
+    warn_of_failure(found_file_path(directory, name), why);
+    return {};
+  }
   const closing_file closer{*file};
   const std::uint8_t* head = nullptr;
-  const long count = read_file_view(*file, g_run.head_buffer.get(), head_size(kind), head);
-  if (count < 0) return {};
+  const long count = read_file_view(*file, g_run.head_buffer.get(), head_size(kind), head, &why);
+  if (count < 0) {
+    warn_of_failure(found_file_path(directory, name), why);
+    return {};
+  }
   const examined_file examined{
       .kind = kind,
       .name = name,
@@ -303,15 +313,6 @@ int report_file(const dos_directory& directory, const std::string& prefix,
 int report_member(const std::string& prefix, const examined_file& member) {
   if (passed_over_by_kind(member.kind)) return NOT_SHOWN;
   return shown_or_exit(judge(prefix, member));
-}
-
-void print_warning(std::string_view path, std::string_view text) {
-  // Standard output first, so that a log of both streams keeps their order.
-  flush_output();
-  line.assign(catalog().program_name).append(": ").append(path).append(": ").append(text);
-  std::string shown = printable(line);
-  shown += '\n';
-  write_error_output(shown);
 }
 
 void print_directory_header(const std::string& prefix) {

@@ -46,8 +46,6 @@ int report_file(const dos_directory& directory, const std::string& prefix,
 int report_member(const std::string& prefix, const examined_file& member);
 // How many bytes of the head the classifier of `kind` looks at, in this run.
 std::size_t head_size(file_kind kind);
-// Prints "exid: PATH: TEXT" and a line end on standard error, control characters as "?".
-void print_warning(std::string_view path, std::string_view text);
 
 // The file length the MZ header announces; header bytes that were not read count as zero.
 std::uint32_t expected_size(const mz_header& header);

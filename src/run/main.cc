@@ -5,6 +5,7 @@
 #include "messages/catalog.h"
 #include "messages/fatal.h"
 #include "platform/dos_services.h"
+#include "report/progress.h"
 #include "report/totals.h"
 #include "run/options.h"
 #include "run/run_state.h"
@@ -22,7 +23,14 @@ int main(int argc, char** argv) {
   if (!g_run.batch_mode && !g_run.json_output) print_banner();
   // Every target is prepared, its extension checked, before the first directory is scanned.
   const std::vector<search_target> targets = prepare_targets(arguments);
+  // A status line where the listing goes elsewhere than the terminal that is watched; a
+  // listing on the terminal shows the progress itself.
+  if (!g_run.batch_mode && !g_run.quiet && !output_is_a_terminal() &&
+      (g_run.progress || error_output_is_a_terminal())) {
+    start_progress();
+  }
   scan_targets(targets, g_run.recurse != 0);
+  end_progress();
   if (!g_run.batch_mode) print_totals();
   exit_process(0);
 }

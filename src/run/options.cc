@@ -57,6 +57,10 @@ void use_all_names(std::string_view) { g_run.all_names = 1; }
 
 void set_jobs(std::string_view value) { g_run.jobs = parse_jobs_value(value); }
 
+void be_quiet(std::string_view) { g_run.quiet = 1; }
+
+void show_progress(std::string_view) { g_run.progress = 1; }
+
 // The long options of the program, one entry each.
 constexpr long_option LONG_OPTIONS[] = {
     {"help", false, show_help},
@@ -64,6 +68,8 @@ constexpr long_option LONG_OPTIONS[] = {
     {"json", false, use_json_output},
     {"archives", false, look_in_archives},
     {"jobs", true, set_jobs},
+    {"quiet", false, be_quiet},
+    {"progress", false, show_progress},
     {"all-names", false, use_all_names},
 };
 

@@ -35,6 +35,8 @@ struct run_state {
   std::uint8_t json_output = 0;     // --json: a record per shown file, messages to standard error
   std::uint8_t look_in_archives = 0;  // --archives: examine the EXE and COM files in archives
   std::uint32_t jobs = 0;           // --jobs: reader threads; 0 for the default
+  std::uint8_t quiet = 0;           // --quiet: no warnings and no status line
+  std::uint8_t progress = 0;        // --progress: the status line even where stderr is no terminal
   // --all-names: any extension in a pattern, and a file of another name than EXE or COM
   // examined as an EXE file when it begins with "MZ" or "ZM"
   std::uint8_t all_names = 0;

@@ -17,6 +17,7 @@
 #include "platform/archive_reader.h"
 #include "platform/dos_services.h"
 #include "report/file_report.h"
+#include "report/warnings.h"
 #include "run/run_state.h"
 #include "search/archive_names.h"
 #include "search/directory_scan.h"
@@ -129,7 +130,8 @@ std::string member_prefix(const archive_level& level, std::string_view path) {
     }
   }
   std::string prefix = level.prefix;
-  for (char c : folders) prefix += c == '/' ? '\\' : c;
+  const char separator = heading_separator(prefix);
+  for (char c : folders) prefix += is_path_separator(c) ? separator : c;
   return prefix;
 }
 
@@ -159,7 +161,8 @@ step open_nested(archive_level& level, const member_header& header, bool self_ex
     return warn_failure(level, path, memory ? opened.status : ARCHIVE_STATUS_DAMAGED, opened.error);
   }
   archive_level inner{*opened.reader, level.disk, level.depth + 1,
-                      member_prefix(level, header.path) + header.path.substr(name_start(header.path)) + "\\",
+                      member_prefix(level, header.path) + header.path.substr(name_start(header.path)) +
+                          heading_separator(level.prefix),
                       path, level.record};
   inner.record.archives.push_back(header.path);
   walk_archive(inner);
@@ -267,7 +270,10 @@ void examine_archive(const dos_directory& directory, const std::string& prefix,
   disk.path = found_file_path(directory, name);
   archive_opened opened = open_archive_file(directory, name, disk.budget, !named_as_archive);
   if (opened.status != ARCHIVE_STATUS_OK) {
-    if (opened.status == ARCHIVE_STATUS_UNREADABLE) return;
+    if (opened.status == ARCHIVE_STATUS_UNREADABLE) {
+      warn_of_failure(disk.path, opened.why);
+      return;
+    }
     if (opened.status == ARCHIVE_STATUS_UNKNOWN_FORMAT && !named_as_archive) return;
     print_warning(disk.path, opened.status == ARCHIVE_STATUS_OVER_MEMORY
                                  ? std::string(catalog().archive_over_memory)
@@ -279,7 +285,7 @@ void examine_archive(const dos_directory& directory, const std::string& prefix,
   std::string record_path = prefix;
   backslashes_to_slashes(record_path);
   record_path += name;
-  archive_level level{*opened.reader, disk, 1, prefix + name + "\\", disk.path,
+  archive_level level{*opened.reader, disk, 1, prefix + name + heading_separator(prefix), disk.path,
                       {{std::move(record_path)}, {}}};
   walk_archive(level);
 }

@@ -6,6 +6,8 @@
 #include "messages/catalog.h"
 #include "messages/fatal.h"
 #include "platform/dos_services.h"
+#include "platform/dos_wildcard.h"
+#include "report/warnings.h"
 #include "run/run_state.h"
 #include "search/archive_names.h"
 
@@ -14,9 +16,20 @@ void mark_directory_target(std::string& target) {
   find_record record;
   if (find_first(target, DIRECTORY_SEARCH_MASK, record) &&
       (record.attribute & ATTR_DIRECTORY) != 0) {
-    target += target.starts_with('/') ? '/' : '\\';
+    target += heading_separator(target);
   }
 }
+
+namespace {
+
+// True when `extension` (with its dot) may stand in a file pattern of this run; upper-cases it.
+bool pattern_extension_accepted(std::string& extension) {
+  make_upper_ascii(extension);
+  return g_run.all_names || extension_accepted(extension) ||
+         (g_run.look_in_archives && archive_extension_accepted(extension));
+}
+
+}  // namespace
 
 std::vector<search_target> prepare_targets(const std::vector<std::string>& arguments) {
   std::vector<search_target> targets;
@@ -25,21 +38,41 @@ std::vector<search_target> prepare_targets(const std::vector<std::string>& argum
   for (const std::string& argument : arguments) {
     target = argument;
     mark_directory_target(target);
-    targets.push_back({make_file_pattern(target), make_directory_prefix(target)});
+    std::optional<std::string> pattern = accepted_file_pattern(target);
+    const bool typed_literally = !has_wildcard(argument);
+    if (!pattern) {
+      print_warning(argument, catalog().extension_refused);
+      if (arguments.size() == 1 || !typed_literally) show_message_and_exit(MSG_BAD_EXTENSION);
+      continue;
+    }
+    const bool names_file = typed_literally && !split_path(target, HOST_PATH_LIMITS).name.empty();
+    targets.push_back({std::move(*pattern), make_directory_prefix(target), argument, names_file});
   }
   return targets;
 }
 
-std::string make_file_pattern(const std::string& target, const path_limits& limits) {
+std::optional<std::string> accepted_file_pattern(const std::string& target,
+                                                 const path_limits& limits) {
   path_parts parts = split_path(target, limits);
-  if (!parts.extension.empty()) check_pattern_extension(parts.extension);
+  if (!parts.extension.empty() && !pattern_extension_accepted(parts.extension)) return std::nullopt;
   const std::string_view name = parts.name, extension = parts.extension;
   return join_path("", "", name.empty() ? "*" : name, extension.empty() ? ".*" : extension);
 }
 
+std::string make_file_pattern(const std::string& target, const path_limits& limits) {
+  std::optional<std::string> pattern = accepted_file_pattern(target, limits);
+  if (!pattern) show_message_and_exit(MSG_BAD_EXTENSION);
+  return std::move(*pattern);
+}
+
 std::string make_directory_prefix(const std::string& target, const path_limits& limits) {
   path_parts parts = split_path(target, limits);
-  return join_path(parts.drive, parts.directory, "", "");
+  std::string prefix = join_path(parts.drive, parts.directory, "", "");
+  // A directory that ends in "." or ".." is closed by the separator its path is written with.
+  if (!parts.directory.empty() && !is_path_separator(parts.directory.back())) {
+    prefix.back() = heading_separator(parts.directory);
+  }
+  return prefix;
 }
 
 bool extension_accepted(std::string_view extension) {
@@ -55,9 +88,5 @@ bool extension_accepted(std::string_view extension) {
 }
 
 void check_pattern_extension(std::string& extension) {
-  make_upper_ascii(extension);
-  if (!g_run.all_names && !extension_accepted(extension) &&
-      !(g_run.look_in_archives && archive_extension_accepted(extension))) {
-    show_message_and_exit(MSG_BAD_EXTENSION);
-  }
+  if (!pattern_extension_accepted(extension)) show_message_and_exit(MSG_BAD_EXTENSION);
 }

@@ -1,6 +1,7 @@
 // Turning the target argument into the directory prefix and the file pattern.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,16 +14,24 @@ inline constexpr std::string_view extension_table =
 
 // What the scan and the walk of one target work with.
 struct search_target {
-  std::string pattern;  // the file pattern: name and extension
-  std::string prefix;   // the directory prefix: drive and directory, "" for the current one
+  std::string pattern;   // the file pattern: name and extension
+  std::string prefix;    // the directory prefix: drive and directory, "" for the current one
+  std::string argument;  // as typed, for the warnings that name the target
+  bool names_file = false;  // typed without wildcards, and not a directory: names one file
 };
 
 // Each target argument's pattern and prefix, in order: directory test, pattern, prefix.
-// Ends the run at the first refused extension, before any target is scanned.
+// A refused extension is warned of; it ends the run, before any target is scanned, unless
+// there are several targets and it is the extension of one file named without wildcards:
+// that target is passed over.
 std::vector<search_target> prepare_targets(const std::vector<std::string>& arguments);
 // Appends a separator to `target` when it names an existing directory (and holds no "*"):
-// "/" for a host path (one that starts with "/"), else "\".
+// "/" for a host path (one that holds a "/"), else "\".
 void mark_directory_target(std::string& target);
+// The file pattern of `target` as make_file_pattern makes it; nothing when its extension is
+// refused.
+std::optional<std::string> accepted_file_pattern(const std::string& target,
+                                                 const path_limits& limits = HOST_PATH_LIMITS);
 // The file pattern of `target`: name and extension, "*" and ".*" where missing.
 // Ends the run with MSG_BAD_EXTENSION when the extension cannot match EXE or COM files
 // (nor, with --archives, an archive ending).

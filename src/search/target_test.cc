@@ -68,6 +68,10 @@ TEST(Target, PrefixAndPatternWithDosLimits) {
       {"SUB/*.COM", "SUB/*.COM", "SUB/", "*.COM"},
       {"C:..", "C:..", "C:..\\", "*.*"},
       {"SUB\\..", "SUB\\..\\", "SUB\\..\\", "*.*"},
+      // A path typed with "/" is closed with "/".
+      {"SUB/..", "SUB/../", "SUB/../", "*.*"},
+      {"SUB/.", "SUB/./", "SUB/./", "*.*"},
+      {"C:SUB/..", "C:SUB/..", "C:SUB/../", "*.*"},
       {"..EXE", "..EXE", ".\\", "*.EXE"},
       {"  SUB\\*.C??", "  SUB\\*.C??", "SUB\\", "*.C??"},
       {"a:b:c.e*", "a:b:c.e*", "a:", "b:c.E*"},  // a colon elsewhere is a character
@@ -128,8 +132,25 @@ TEST(Target, PreparedInArgumentOrder) {
     EXPECT_EQ(expected[i].first, targets[i].pattern) << i;
     EXPECT_EQ(expected[i].second, targets[i].prefix) << i;
   }
-  // A refused extension in any target ends the run.
+  // A refused pattern in any target ends the run, as does the refused extension of a lone one.
   EXPECT_EXIT(prepare_targets({"SUB", "*.EXE", "*.BAT"}), testing::ExitedWithCode(1), "");
+  EXPECT_EXIT(prepare_targets({"NOTES.TXT"}), testing::ExitedWithCode(1), "");
+}
+
+TEST(Target, AFileOfAnotherKindAmongSeveralIsPassedOver) {
+  scratch_cwd tree({"SUB"}, {"SUB/A.EXE", "NOTES.TXT"});
+  const std::vector<search_target> targets =
+      prepare_targets({"SUB", "NOTES.TXT", "*.EXE", "sub/A.EXE", "PROG", ""});
+  const struct {
+    const char* argument;
+    bool names_file;
+  } expected[] = {{"SUB", false}, {"*.EXE", false}, {"sub/A.EXE", true}, {"PROG", true}, {"", false}};
+  ASSERT_EQ(std::size(expected), targets.size());
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    SCOPED_TRACE(expected[i].argument);
+    EXPECT_EQ(expected[i].argument, targets[i].argument);
+    EXPECT_EQ(expected[i].names_file, targets[i].names_file);
+  }
 }
 
 TEST(Target, ExtensionsThatCannotMatchEndTheRun) {

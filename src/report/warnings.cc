@@ -1,0 +1,25 @@
+// Warnings on standard error.
+#include "report/warnings.h"
+
+#include <string>
+
+#include "dos/dos_text.h"
+#include "messages/catalog.h"
+#include "run/run_state.h"
+
+void print_warning(std::string_view path, std::string_view text) {
+  if (g_run.quiet) return;
+  // Standard output first, so that a log of both streams keeps their order.
+  flush_output();
+  std::string line(catalog().program_name);
+  line.append(": ").append(path).append(": ").append(text);
+  replace_control_characters(line);
+  line += '\n';
+  write_error_output(line);
+}
+
+void warn_of_failure(std::string_view path, const failure& why) {
+  if (why.cause == FAILURE_NONE) return;
+  const char* text = catalog().failure_texts[why.cause];
+  print_warning(path, text != nullptr ? std::string_view(text) : std::string_view(why.system_text));
+}
