@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <stdexcept>
 
+#include "classify/head_builder.h"
 #include "e2e_support.h"
 
 namespace {
@@ -136,6 +139,57 @@ std::string listing_under(std::string loose_output, const std::string& prefix) {
   if (loose_output.empty()) return "";
   return loose_output.replace(ENGLISH_BANNER.size(), CURRENT_HEADING.size(),
                               "\nDirectory: " + prefix + "\n");
+}
+
+void expect_archive_listing(const std::string& name, const std::string& archive,
+                            std::vector<std::string> args, const std::string& expected) {
+  scratch_dir dir;
+  write_file(dir / name, archive);
+  args.push_back("--archives");
+  run_result r = run_program(EXID, args, in_dir(dir.path));
+  EXPECT_EQ(expected, r.out);
+  EXPECT_EQ("", r.err);
+  EXPECT_EQ(0, r.exit_code);
+}
+
+archive_member plain_exe(const std::string& name) {
+  head_builder file = exe(4000);
+  file.put(0x200, "\xB8\x00\x4C\xCD\x21");
+  return {name, file.str()};
+}
+archive_member pklite_exe(const std::string& name) {
+  return {name, exe(42166).put(0x1C, "\x0F\x10PKLITE").str()};
+}
+archive_member plain_com(const std::string& name) { return {name, com(1200).str()}; }
+
+std::string columns(const std::string& name, std::size_t size) {
+  std::size_t dot = name.rfind('.');
+  char text[300];
+  std::snprintf(text, sizeof text, "%-8s %-3s  %6zu", name.substr(0, dot).c_str(),
+                dot == std::string::npos ? "" : name.substr(dot + 1).c_str(), size);
+  return text;
+}
+
+std::string plain_exe_line(const std::string& name) {
+  return columns(name, 4000) + "    -   is a normal (or self-extracting) EXECute file\n";
+}
+std::string pklite_line(const std::string& name) {
+  return columns(name, 42166) + "    -   is a PKlite file, version 1.15\n";
+}
+std::string plain_com_line(const std::string& name) {
+  return columns(name, 1200) + "    -   is a normal (or self-extracting) COMmand file\n";
+}
+std::string heading(const std::string& prefix) { return "\nDirectory: " + prefix + "\n"; }
+
+std::vector<archive_member> example_tree_files() {
+  std::vector<archive_member> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(EXID_EXAMPLE_TREE)) {
+    if (entry.is_regular_file())
+      files.push_back({entry.path().filename().string(), read_file(entry.path().string())});
+  }
+  std::sort(files.begin(), files.end(),
+            [](const archive_member& a, const archive_member& b) { return a.name < b.name; });
+  return files;
 }
 
 std::string zip_bomb(const std::string& first, std::uint64_t zeros, const archive_member& second) {

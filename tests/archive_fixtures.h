@@ -35,6 +35,26 @@ std::string loose_listing(const std::string& loose, const std::vector<std::strin
 // are listed from an archive.
 std::string listing_under(std::string loose_output, const std::string& prefix);
 
+// Runs `exid ARGS --archives` in a scratch folder that holds `archive` alone, as `name`, and
+// checks that it lists `expected` without a warning and exits 0.
+void expect_archive_listing(const std::string& name, const std::string& archive,
+                            std::vector<std::string> args, const std::string& expected);
+
+// Crafted programs and the report lines they give without the self-extractor tests.
+archive_member plain_exe(const std::string& name);
+archive_member pklite_exe(const std::string& name);
+archive_member plain_com(const std::string& name);
+// The columns of a report line: name, extension and size.
+std::string columns(const std::string& name, std::size_t size);
+std::string plain_exe_line(const std::string& name);
+std::string pklite_line(const std::string& name);
+std::string plain_com_line(const std::string& name);
+// The heading of the files listed from `prefix` ("GAMES\\OLD.ZIP\\").
+std::string heading(const std::string& prefix);
+
+// Every file of the example tree, flattened (their names differ), in name order.
+std::vector<archive_member> example_tree_files();
+
 // A ZIP archive of two members: `first` holding `zeros` zero bytes, deflated, then `second`.
 std::string zip_bomb(const std::string& first, std::uint64_t zeros, const archive_member& second);
 // A 7z archive of `count` empty files, its header not compressed.

@@ -23,36 +23,6 @@ namespace {
 const std::string EXID_WITHOUT_ARCHIVES = EXID_WITHOUT_ARCHIVES_PATH;
 const std::string EXID_NL_WITHOUT_ARCHIVES = EXID_NL_WITHOUT_ARCHIVES_PATH;
 
-// Crafted programs and the report lines they give without the self-extractor tests.
-archive_member plain_exe(const std::string& name) {
-  head_builder file = exe(4000);
-  file.put(0x200, "\xB8\x00\x4C\xCD\x21");
-  return {name, file.str()};
-}
-archive_member pklite_exe(const std::string& name) {
-  return {name, exe(42166).put(0x1C, "\x0F\x10PKLITE").str()};
-}
-archive_member plain_com(const std::string& name) { return {name, com(1200).str()}; }
-
-// The columns of a report line: name, extension and size.
-std::string columns(const std::string& name, std::size_t size) {
-  std::size_t dot = name.rfind('.');
-  char text[300];
-  std::snprintf(text, sizeof text, "%-8s %-3s  %6zu", name.substr(0, dot).c_str(),
-                dot == std::string::npos ? "" : name.substr(dot + 1).c_str(), size);
-  return text;
-}
-std::string plain_exe_line(const std::string& name) {
-  return columns(name, 4000) + "    -   is a normal (or self-extracting) EXECute file\n";
-}
-std::string pklite_line(const std::string& name) {
-  return columns(name, 42166) + "    -   is a PKlite file, version 1.15\n";
-}
-std::string plain_com_line(const std::string& name) {
-  return columns(name, 1200) + "    -   is a normal (or self-extracting) COMmand file\n";
-}
-std::string heading(const std::string& prefix) { return "\nDirectory: " + prefix + "\n"; }
-
 // Standard output up to the totals, and the totals' first line.
 std::string listing(const run_result& r) { return r.out.substr(0, r.out.find("\nTotal: ")); }
 std::string total_line(const run_result& r) {
@@ -66,20 +36,9 @@ void write_archive(const std::string& path, packed_format format,
   write_file(path, packed(format, members));
 }
 
-// Every file of the example tree, flattened (their names differ), in name order.
-std::vector<archive_member> example_files() {
-  std::vector<archive_member> files;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(EXID_EXAMPLE_TREE)) {
-    if (entry.is_regular_file())
-      files.push_back({entry.path().filename().string(), read_file(entry.path().string())});
-  }
-  std::sort(files.begin(), files.end(),
-            [](const archive_member& a, const archive_member& b) { return a.name < b.name; });
-  return files;
-}
 
 TEST(Archives, EveryFormatGivesTheLinesOfTheLooseFiles) {
-  const std::vector<archive_member> files = example_files();
+  const std::vector<archive_member> files = example_tree_files();
   ASSERT_GT(files.size(), 30u);
   scratch_dir loose;
   for (const archive_member& f : files) write_file(loose / f.name, f.content);

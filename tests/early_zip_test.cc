@@ -88,14 +88,7 @@ TEST(EarlyZip, EveryMethodGivesTheLinesOfTheLooseFiles) {
         members[i].method = i % 3 == 2 ? 8 : i % 5 == 4 ? 0 : v.method;
         if (members[i].method == v.method) members[i].flags = v.flags;
       }
-      scratch_dir dir;
-      write_file(dir / "OLD.ZIP", as_string(zip_test_archive(members)));
-      std::vector<std::string> with_archives = args;
-      with_archives.push_back("--archives");
-      run_result r = run_program(EXID, with_archives, in_dir(dir.path));
-      EXPECT_EQ(expected, r.out);
-      EXPECT_EQ("", r.err);
-      EXPECT_EQ(0, r.exit_code);
+      expect_archive_listing("OLD.ZIP", as_string(zip_test_archive(members)), args, expected);
     }
   }
 }

@@ -56,7 +56,8 @@ if(LibArchive_FOUND)
   set_target_properties(incomplete_libarchive PROPERTIES OUTPUT_NAME archive SUFFIX .so.13
     LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/incomplete-libarchive)
   target_sources(exid_e2e_tests PRIVATE tests/archive_fixtures.cc tests/archive_test.cc
-                 tests/early_zip_test.cc src/dos/zip_test_encoders.cc)
+                 tests/early_zip_test.cc src/dos/zip_test_encoders.cc
+                 tests/arc_archives_test.cc src/dos/arc_test_packers.cc)
   target_link_libraries(exid_e2e_tests PRIVATE ZLIB::ZLIB)
   target_compile_definitions(exid_e2e_tests PRIVATE
     EXID_WITHOUT_ARCHIVES_PATH="$<TARGET_FILE:exid_without_archives>"

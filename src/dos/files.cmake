@@ -2,10 +2,16 @@ set(EXID_DOS_SOURCES
   src/dos/dos_path.cc
   src/dos/packed_formats.cc
   src/dos/zip_archive.cc
-  src/dos/zip_methods.cc)
+  src/dos/zip_methods.cc
+  src/dos/arc_archive.cc
+  src/dos/arc_decoders.cc)
 set(EXID_DOS_TESTS
   src/dos/dos_path_test.cc
   src/dos/dos_text_test.cc
   src/dos/zip_test_encoders.cc
   src/dos/zip_methods_test.cc
-  src/dos/zip_archive_test.cc)
+  src/dos/zip_archive_test.cc
+  src/dos/memory_source.cc
+  src/dos/arc_test_packers.cc
+  src/dos/arc_decoders_test.cc
+  src/dos/arc_archive_test.cc)

@@ -24,6 +24,7 @@ struct walk_cursor {
   std::uint64_t end = 0;    // usually where the member headers end
   std::uint64_t base = 0;   // usually where the archive starts (after a self-extractor's stub)
   std::uint64_t left = 0;   // usually members still to come, where the format counts them
+  std::string folder;       // where a format nests members in folders: the next one's ("SUB/")
 };
 
 // One member as its header tells it.

@@ -1,6 +1,7 @@
 // The table of the archive formats read by EXID's own code.
 #include "dos/packed_formats.h"
 
+#include "dos/arc_archive.h"
 #include "dos/zip_archive.h"
 
 namespace {
@@ -9,6 +10,7 @@ namespace {
 // after a self-extractor's stub.
 const packed_format* const FORMATS[] = {
     &ZIP_FORMAT,
+    &ARC_FORMAT,
 };
 
 }  // namespace

@@ -4,21 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
-
+#include "dos/memory_source.h"
 #include "dos/zip_test_encoders.h"
 
 namespace {
-
-byte_source source_of(const byte_string& data) {
-  return {[&data](std::uint64_t offset, std::uint8_t* out, std::size_t size) -> long {
-            if (offset >= data.size()) return 0;
-            const std::size_t n = std::min<std::size_t>(size, data.size() - offset);
-            std::memcpy(out, data.data() + offset, n);
-            return static_cast<long>(n);
-          },
-          data.size()};
-}
 
 // What the walk finds: each member and, where it can be decoded, its bytes.
 struct found_member {
@@ -33,7 +22,7 @@ struct walk_result {
 };
 walk_result walk(const byte_string& archive, bool self_extractor = false) {
   walk_result result;
-  const byte_source source = source_of(archive);
+  const byte_source source = memory_source(archive);
   walk_cursor cursor;
   result.taken = ZIP_FORMAT.start(source, self_extractor, cursor);
   if (!result.taken) return result;

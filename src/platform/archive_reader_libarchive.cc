@@ -182,7 +182,7 @@ struct memory_bound {
 memory_bound bound;
 
 // The value in KiB of the line `key` of /proc/self/status; 0 when it cannot be read.
-std::uint64_t status_kib(const char* status, const char* key) {
+[[maybe_unused]] std::uint64_t status_kib(const char* status, const char* key) {
   const char* line = std::strstr(status, key);
   return line != nullptr ? std::strtoull(line + std::strlen(key), nullptr, 10) : 0;
 }
