@@ -39,7 +39,7 @@ byte_string packer_made(const std::vector<archive_member>& files, int method) {
 }
 
 TEST(ArcArchives, EveryMethodGivesTheLinesOfTheLooseFiles) {
-  const std::vector<archive_member> files = example_tree_files();
+  const std::vector<archive_member> files = example_files();
   ASSERT_GT(files.size(), 30u);
   scratch_dir loose;
   for (const archive_member& f : files) write_file(loose / f.name, f.content);

@@ -126,6 +126,22 @@ namespace {
 const std::string CURRENT_HEADING = "\nDirectory: <current>\n";
 }  // namespace
 
+void expect_listed_as_loose(const std::string& loose_output, const std::vector<std::string>& args,
+                            const std::string& name, const std::string& archive) {
+  expect_archive_listing(name, archive, args, listing_under(loose_output, name + "\\"));
+}
+
+std::vector<archive_member> example_files() {
+  std::vector<archive_member> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(EXID_EXAMPLE_TREE)) {
+    if (entry.is_regular_file())
+      files.push_back({entry.path().filename().string(), read_file(entry.path().string())});
+  }
+  std::sort(files.begin(), files.end(),
+            [](const archive_member& a, const archive_member& b) { return a.name < b.name; });
+  return files;
+}
+
 std::string loose_listing(const std::string& loose, const std::vector<std::string>& args) {
   run_result expected = run_program(EXID, args, in_dir(loose));
   if (expected.exit_code != 0 || expected.out.find(ENGLISH_BANNER + CURRENT_HEADING) != 0) {
@@ -180,17 +196,6 @@ std::string plain_com_line(const std::string& name) {
   return columns(name, 1200) + "    -   is a normal (or self-extracting) COMmand file\n";
 }
 std::string heading(const std::string& prefix) { return "\nDirectory: " + prefix + "\n"; }
-
-std::vector<archive_member> example_tree_files() {
-  std::vector<archive_member> files;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(EXID_EXAMPLE_TREE)) {
-    if (entry.is_regular_file())
-      files.push_back({entry.path().filename().string(), read_file(entry.path().string())});
-  }
-  std::sort(files.begin(), files.end(),
-            [](const archive_member& a, const archive_member& b) { return a.name < b.name; });
-  return files;
-}
 
 std::string zip_bomb(const std::string& first, std::uint64_t zeros, const archive_member& second) {
   std::uint32_t crc = 0;

@@ -28,6 +28,9 @@ std::string packed(packed_format format, const std::vector<archive_member>& memb
 std::string zip_with_names(const std::vector<archive_member>& members,
                            const std::vector<std::string>& stored_names);
 
+// Every file of the example tree, flattened (their names differ), in name order.
+std::vector<archive_member> example_files();
+
 // The output of `exid ARGS` run in `loose`, where the files lie loose under the heading
 // "<current>"; empty, with a test failure, when the run does not list them so.
 std::string loose_listing(const std::string& loose, const std::vector<std::string>& args);
@@ -51,9 +54,11 @@ std::string pklite_line(const std::string& name);
 std::string plain_com_line(const std::string& name);
 // The heading of the files listed from `prefix` ("GAMES\\OLD.ZIP\\").
 std::string heading(const std::string& prefix);
-
-// Every file of the example tree, flattened (their names differ), in name order.
-std::vector<archive_member> example_tree_files();
+// Checks that `exid ARGS --archives`, run in a directory holding only the archive `name`
+// (bytes `archive`), lists its members as `loose_output` lists the files loose, with no
+// warning and exit code 0.
+void expect_listed_as_loose(const std::string& loose_output, const std::vector<std::string>& args,
+                            const std::string& name, const std::string& archive);
 
 // A ZIP archive of two members: `first` holding `zeros` zero bytes, deflated, then `second`.
 std::string zip_bomb(const std::string& first, std::uint64_t zeros, const archive_member& second);

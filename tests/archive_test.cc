@@ -36,9 +36,8 @@ void write_archive(const std::string& path, packed_format format,
   write_file(path, packed(format, members));
 }
 
-
 TEST(Archives, EveryFormatGivesTheLinesOfTheLooseFiles) {
-  const std::vector<archive_member> files = example_tree_files();
+  const std::vector<archive_member> files = example_files();
   ASSERT_GT(files.size(), 30u);
   scratch_dir loose;
   for (const archive_member& f : files) write_file(loose / f.name, f.content);
@@ -55,14 +54,7 @@ TEST(Archives, EveryFormatGivesTheLinesOfTheLooseFiles) {
     const std::string expected = loose_listing(loose.path, args);
     for (const auto& f : formats) {
       SCOPED_TRACE(std::string(f.name) + testing::PrintToString(args));
-      scratch_dir dir;
-      write_archive(dir / f.name, f.format, files);
-      std::vector<std::string> with_archives = args;
-      with_archives.push_back("--archives");
-      run_result r = run_program(EXID, with_archives, in_dir(dir.path));
-      EXPECT_EQ(listing_under(expected, std::string(f.name) + "\\"), r.out);
-      EXPECT_EQ("", r.err);
-      EXPECT_EQ(0, r.exit_code);
+      expect_listed_as_loose(expected, args, f.name, packed(f.format, files));
     }
   }
 }

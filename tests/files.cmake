@@ -57,7 +57,9 @@ if(LibArchive_FOUND)
     LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/incomplete-libarchive)
   target_sources(exid_e2e_tests PRIVATE tests/archive_fixtures.cc tests/archive_test.cc
                  tests/early_zip_test.cc src/dos/zip_test_encoders.cc
-                 tests/arc_archives_test.cc src/dos/arc_test_packers.cc)
+                 tests/arc_archives_test.cc src/dos/arc_test_packers.cc
+                 tests/dos_archives_test.cc src/dos/lzh_test_encoders.cc src/dos/zoo_test_encoder.cc
+                 src/dos/lharc_decoders.cc src/dos/lz_huffman.cc src/dos/archive_crc.cc)
   target_link_libraries(exid_e2e_tests PRIVATE ZLIB::ZLIB)
   target_compile_definitions(exid_e2e_tests PRIVATE
     EXID_WITHOUT_ARCHIVES_PATH="$<TARGET_FILE:exid_without_archives>"

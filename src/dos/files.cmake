@@ -4,7 +4,15 @@ set(EXID_DOS_SOURCES
   src/dos/zip_archive.cc
   src/dos/zip_methods.cc
   src/dos/arc_archive.cc
-  src/dos/arc_decoders.cc)
+  src/dos/arc_decoders.cc
+  src/dos/archive_crc.cc
+  src/dos/lz_huffman.cc
+  src/dos/lharc_decoders.cc
+  src/dos/lzh_archive.cc
+  src/dos/arj_archive.cc
+  src/dos/zoo_archive.cc)
+# The archive tests run Debian's arc, nomarch, arj, jlha, lha and unar; the test encoders and
+# oracle helpers are compiled into the unit tests only.
 set(EXID_DOS_TESTS
   src/dos/dos_path_test.cc
   src/dos/dos_text_test.cc
@@ -14,4 +22,11 @@ set(EXID_DOS_TESTS
   src/dos/memory_source.cc
   src/dos/arc_test_packers.cc
   src/dos/arc_decoders_test.cc
-  src/dos/arc_archive_test.cc)
+  src/dos/arc_archive_test.cc
+  src/dos/archive_crc_test.cc
+  src/dos/archive_oracle.cc
+  src/dos/lzh_test_encoders.cc
+  src/dos/zoo_test_encoder.cc
+  src/dos/arj_archive_test.cc
+  src/dos/lzh_archive_test.cc
+  src/dos/zoo_archive_test.cc)

@@ -36,6 +36,10 @@ struct packed_member {
   std::uint64_t packed_size = 0;  // length of the packed data
   int method = 0;                 // the format's own method number
   unsigned flags = 0;             // the format's own bits a decoder needs (ZIP: general purpose)
+  // The format's own check of the unpacked bytes (CRC-16 or CRC-32), when its header has one;
+  // a decoder that has made all `size` bytes compares it.
+  bool has_crc = false;
+  std::uint32_t crc = 0;
   // Set when the member cannot be decoded (encrypted, continued in another volume, a method
   // not read): the walk passes it over with a warning giving `why`.
   bool unreadable = false;
