@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -169,11 +170,19 @@ TEST(EarlyZip, SelfExtractorIsReadWithTheSelfExtractorTests) {
                                                      as_bytes(stub)));
   write_file(dir / "SETUP.EXE", sfx);
   run_result r = run_program(EXID, {"/A", "--archives"}, in_dir(dir.path));
-  EXPECT_NE(std::string::npos,
-            r.out.find(heading("SETUP.EXE\\") + "INSTALL  EXE    4000    -   is a normal EXEcute file\n" +
-                       "GO       COM    1200    -   is a normal COMmand file\n"))
-      << r.out;
+  // The archive lies past what the stub's header announces: the stub's own length.
+  char sfx_columns[40];
+  std::snprintf(sfx_columns, sizeof sfx_columns, "%6zu %6zu ", sfx.size(), sfx.size() - stub.size());
+  EXPECT_EQ(ENGLISH_BANNER + heading("<current>") + "SETUP    EXE  " + sfx_columns +
+                "is a ZIP-execute file\n" + heading("SETUP.EXE\\") +
+                "INSTALL  EXE    4000    -   is a normal EXEcute file\n" +
+                "GO       COM    1200    -   is a normal COMmand file\n" +
+                "\nTotal: 3 files and 0 sub-dir's  (OVR 1)\n"
+                "Normal 2  Misnamed 0  Password 0  Windows 0  Exepack 0  Pack 0  Other 1\n"
+                "Diet 0  Ice 0  LZexe 0  Pklite 0  sCrnch 0  Shrink 0  Tinyprog 0\n",
+            r.out);
   EXPECT_EQ("", r.err);
+  EXPECT_EQ(0, r.exit_code);
 }
 
 }  // namespace

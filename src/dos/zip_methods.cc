@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <memory>
 
 namespace {
@@ -57,39 +58,77 @@ constexpr unsigned SHRINK_CONTROL = 256;     // followed by 1 (wider codes) or 2
 constexpr unsigned SHRINK_FIRST_FREE = 257;
 constexpr std::uint16_t SHRINK_UNUSED = 0xFFFF;
 
-// The dictionary: each code's parent code and last byte, and the codes free to be given out,
-// in the order they are given.
+// The dictionary: each code's parent code and last byte; as bit sets, the codes in use, the
+// codes that are some code's parent and the codes not free to be given out, so that a partial
+// clear costs a pass over the words of the sets and the codes it frees, not one over every
+// code (a stream of nothing but clears would otherwise take seconds a megabyte). Free codes
+// are given out from the lowest.
 struct shrink_table {
+  static constexpr unsigned WORDS = SHRINK_CODES / 64;
+  using code_set = std::array<std::uint64_t, WORDS>;
   std::array<std::uint16_t, SHRINK_CODES> parent;
   std::array<std::uint8_t, SHRINK_CODES> last;
   std::array<std::uint8_t, SHRINK_CODES> string;  // a code's bytes, last first, while copied
-  std::array<std::uint16_t, SHRINK_CODES> free_codes;
-  unsigned free_count = 0, free_taken = 0;
+  std::array<std::uint16_t, SHRINK_CODES> children{};
+  code_set in_use{}, is_parent{}, taken{};
+  unsigned lowest_free = SHRINK_FIRST_FREE;  // the lowest code not taken
+  bool settled = false;  // a clear now would change nothing: the last freed none, none added since
 
   shrink_table() {
     parent.fill(SHRINK_UNUSED);
-    for (unsigned code = SHRINK_FIRST_FREE; code < SHRINK_CODES; ++code)
-      free_codes[free_count++] = static_cast<std::uint16_t>(code);
+    taken = LITERALS;
+  }
+  static void mark(code_set& set, unsigned code, bool on) {
+    const std::uint64_t bit = std::uint64_t{1} << (code % 64);
+    set[code / 64] = on ? set[code / 64] | bit : set[code / 64] & ~bit;
+  }
+  // The literals and the control code, which are never given out.
+  static constexpr code_set LITERALS = [] {
+    code_set set{};
+    for (unsigned code = 0; code < SHRINK_FIRST_FREE; ++code) set[code / 64] |= std::uint64_t{1} << (code % 64);
+    return set;
+  }();
+  // The lowest code from `from` on that is not taken, or SHRINK_CODES.
+  unsigned find_free(unsigned from) const {
+    for (unsigned word = from / 64; word < WORDS; ++word) {
+      std::uint64_t free = ~taken[word];
+      if (word == from / 64) free &= ~std::uint64_t{0} << (from % 64);
+      if (free != 0) return word * 64 + static_cast<unsigned>(std::countr_zero(free));
+    }
+    return SHRINK_CODES;
   }
   // The code given out next, or SHRINK_CODES when none is free.
-  unsigned next_free() const {
-    return free_taken < free_count ? free_codes[free_taken] : SHRINK_CODES;
+  unsigned next_free() const { return lowest_free; }
+  void add(unsigned code, unsigned of, std::uint8_t byte) {
+    parent[code] = static_cast<std::uint16_t>(of);
+    last[code] = byte;
+    mark(in_use, code, true);
+    mark(taken, code, true);
+    settled = false;
+    if (children[of]++ == 0) mark(is_parent, of, true);
+    lowest_free = find_free(code + 1);
   }
   bool used(unsigned code) const { return code < 256 || parent[code] != SHRINK_UNUSED; }
   // Frees every code that is no code's parent, and gives out the free ones from the lowest.
-  // A code left with a freed parent stays, and reads as its parent's new string once the
-  // parent is given out again.
+  // A code freed earlier that is still a parent stays out of use and is not given out; a code
+  // left with a freed parent reads as its parent's new string once the parent is given out.
   void partial_clear() {
-    std::array<bool, SHRINK_CODES> has_child{};
-    for (unsigned code = SHRINK_FIRST_FREE; code < SHRINK_CODES; ++code) {
-      if (parent[code] != SHRINK_UNUSED) has_child[parent[code]] = true;
+    if (settled) return;
+    settled = true;
+    code_set kept;
+    for (unsigned word = 0; word < WORDS; ++word) kept[word] = LITERALS[word] | is_parent[word];
+    for (unsigned word = 0; word < WORDS; ++word) {
+      for (std::uint64_t left = in_use[word] & ~kept[word]; left != 0; left &= left - 1) {
+        const unsigned code = word * 64 + static_cast<unsigned>(std::countr_zero(left));
+        settled = false;
+        const unsigned of = parent[code];
+        if (--children[of] == 0) mark(is_parent, of, false);
+        parent[code] = SHRINK_UNUSED;
+        mark(in_use, code, false);
+      }
     }
-    free_count = free_taken = 0;
-    for (unsigned code = SHRINK_FIRST_FREE; code < SHRINK_CODES; ++code) {
-      if (has_child[code]) continue;
-      parent[code] = SHRINK_UNUSED;
-      free_codes[free_count++] = static_cast<std::uint16_t>(code);
-    }
+    taken = kept;
+    lowest_free = find_free(SHRINK_FIRST_FREE);
   }
 };
 
@@ -154,9 +193,7 @@ bool unshrink(bytes packed, std::size_t want, std::vector<std::uint8_t>& out) {
     const int first = shrink_first_byte(*table, code, previous_first);
     if (first < 0) return false;
     if (const unsigned added = table->next_free(); added < SHRINK_CODES) {
-      table->parent[added] = static_cast<std::uint16_t>(previous);
-      table->last[added] = static_cast<std::uint8_t>(first);
-      ++table->free_taken;
+      table->add(added, static_cast<unsigned>(previous), static_cast<std::uint8_t>(first));
     }
     if (!table->used(code) || !shrink_output(*table, code, want, out)) return false;
     previous = static_cast<int>(code);

@@ -95,6 +95,46 @@ TEST(ZipMethods, ShrinkClearsPartlyWhenTheTableIsFull) {
   EXPECT_TRUE(out == data);
 }
 
+// 9-bit shrink codes packed from the low bit up.
+byte_string nine_bit_codes(const std::vector<unsigned>& codes) {
+  byte_string packed;
+  std::uint32_t held = 0;
+  int count = 0;
+  for (unsigned code : codes) {
+    held |= code << count;
+    for (count += 9; count >= 8; count -= 8, held >>= 8) packed.push_back(static_cast<std::uint8_t>(held));
+  }
+  if (count > 0) packed.push_back(static_cast<std::uint8_t>(held));
+  return packed;
+}
+
+TEST(ZipMethods, ShrinkCodesAroundPartialClearsReadAsUnzipReadsThem) {
+  constexpr unsigned CLEAR = 256, PARTLY = 2;
+  std::vector<unsigned> many_clears = {'A'};
+  for (int i = 0; i < 200000; ++i) many_clears.insert(many_clears.end(), {CLEAR, PARTLY});
+  many_clears.insert(many_clears.end(), {'B', 257});
+  // The expected bytes are what unzip -p extracts from each stream.
+  const struct {
+    const char* what;
+    std::vector<unsigned> codes;
+    std::string expected;
+  } cases[] = {
+      // 258 is freed by the first clear and made a parent; the second clear keeps it out of
+      // use and does not give it out, so "EF" becomes 259.
+      {"a freed code that is a parent is not given out",
+       {'A', 'B', 'C', 258, CLEAR, PARTLY, 'D', CLEAR, PARTLY, 'E', 'F', 259}, "ABCBCDEFEF"},
+      {"the previous code freed and given out again",
+       {'A', 'B', 257, CLEAR, PARTLY, 'C', 258}, "ABABCCC"},
+      {"clear after clear", many_clears, "ABAB"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    byte_string out;
+    EXPECT_TRUE(unshrink(nine_bit_codes(c.codes), c.expected.size(), out));
+    EXPECT_EQ(std::string(out.begin(), out.end()), c.expected);
+  }
+}
+
 TEST(ZipMethods, StopAtTheLimit) {
   const byte_string data = sample_bytes(30000, 4);
   for (const method_case& m : METHODS) {

@@ -37,6 +37,12 @@ archive_status load_packed(packed_reader& reader) {
     return fail(reader, ARCHIVE_STATUS_DAMAGED, "member too large to be read");
   const std::uint64_t start = std::min(member.data_offset, reader.source.size);
   const std::uint64_t available = std::min(member.packed_size, reader.source.size - start);
+  // Each member is loaded once, so members whose data lie apart load no more than the whole
+  // archive: more means members share their data, and an archive of thousands of members
+  // over one large stream would take minutes to read.
+  if (available > reader.source.size - std::min(reader.packed_total, reader.source.size))
+    return fail(reader, ARCHIVE_STATUS_BROKEN, "members overlap");
+  reader.packed_total += available;
   reader.packed.resize(static_cast<std::size_t>(available));
   const long got = reader.source.read_at(start, reader.packed.data(), reader.packed.size());
   if (got < 0) return fail(reader, ARCHIVE_STATUS_BROKEN, "read error");

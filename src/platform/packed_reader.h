@@ -21,6 +21,7 @@ struct packed_reader {
   archive_budget* budget = nullptr;
   packed_member member;               // the current member
   bool packed_loaded = false;
+  std::uint64_t packed_total = 0;     // packed bytes loaded for all its members so far
   std::vector<std::uint8_t> packed;   // its packed bytes, once loaded
   std::vector<std::uint8_t> decoded;  // its first bytes, as far as they were decoded
   bool damaged = false;               // decoding stopped at damaged data

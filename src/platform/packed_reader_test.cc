@@ -12,12 +12,14 @@ struct opened_zip {
   archive_budget budget{0, std::uint64_t{1} << 30};
   std::unique_ptr<packed_reader> reader;
 };
-opened_zip open_zip(const std::vector<zip_test_member>& members, std::uint64_t limit = 1u << 30) {
+opened_zip open_bytes(byte_string archive, std::uint64_t limit = 1u << 30) {
   opened_zip z;
   z.budget.limit = limit;
-  byte_string archive = zip_test_archive(members);
   z.reader = open_packed_in_memory(archive, false, z.budget);
   return z;
+}
+opened_zip open_zip(const std::vector<zip_test_member>& members, std::uint64_t limit = 1u << 30) {
+  return open_bytes(zip_test_archive(members), limit);
 }
 
 // Reads the current member in pieces of `piece` bytes until it ends or a read fails.
@@ -91,26 +93,55 @@ TEST(PackedReader, UnreadableDamagedAndTooLargeMembersAndTheWalkGoesOn) {
   const std::size_t data = text.find("CUT.EXE") + 7 + 10, next = text.find("PK\x03\x04", data);
   std::fill(archive.begin() + static_cast<std::ptrdiff_t>(data),
             archive.begin() + static_cast<std::ptrdiff_t>(next), 0xFF);
-  archive_budget budget{0, std::uint64_t{1} << 30};
-  std::unique_ptr<packed_reader> reader = open_packed_in_memory(archive, false, budget);
-  ASSERT_NE(nullptr, reader);
+  opened_zip z = open_bytes(archive);
+  ASSERT_NE(nullptr, z.reader);
+  packed_reader& reader = *z.reader;
   member_header header;
   byte_string out;
-  ASSERT_EQ(ARCHIVE_STATUS_OK, next_packed_member(*reader, header));
-  EXPECT_EQ(ARCHIVE_STATUS_DAMAGED, read_all(*reader, 1000, out));
-  EXPECT_EQ("encrypted member", reader->error);
+  ASSERT_EQ(ARCHIVE_STATUS_OK, next_packed_member(reader, header));
+  EXPECT_EQ(ARCHIVE_STATUS_DAMAGED, read_all(reader, 1000, out));
+  EXPECT_EQ("encrypted member", reader.error);
   // Its head is read; past 8 MiB it is not decoded.
-  ASSERT_EQ(ARCHIVE_STATUS_OK, next_packed_member(*reader, header));
-  EXPECT_EQ(ARCHIVE_STATUS_DAMAGED, read_all(*reader, 1 << 20, out));
+  ASSERT_EQ(ARCHIVE_STATUS_OK, next_packed_member(reader, header));
+  EXPECT_EQ(ARCHIVE_STATUS_DAMAGED, read_all(reader, 1 << 20, out));
   EXPECT_EQ(std::size_t{8} << 20, out.size());
-  EXPECT_EQ("member too large to be read", reader->error);
-  ASSERT_EQ(ARCHIVE_STATUS_OK, next_packed_member(*reader, header));
-  EXPECT_EQ(ARCHIVE_STATUS_DAMAGED, read_all(*reader, 1000, out));
-  EXPECT_EQ("damaged member", reader->error);
+  EXPECT_EQ("member too large to be read", reader.error);
+  ASSERT_EQ(ARCHIVE_STATUS_OK, next_packed_member(reader, header));
+  EXPECT_EQ(ARCHIVE_STATUS_DAMAGED, read_all(reader, 1000, out));
+  EXPECT_EQ("damaged member", reader.error);
   EXPECT_LT(out.size(), 3000u);
-  ASSERT_EQ(ARCHIVE_STATUS_OK, next_packed_member(*reader, header));
-  EXPECT_EQ(ARCHIVE_STATUS_OK, read_all(*reader, 1000, out));
+  ASSERT_EQ(ARCHIVE_STATUS_OK, next_packed_member(reader, header));
+  EXPECT_EQ(ARCHIVE_STATUS_OK, read_all(reader, 1000, out));
   EXPECT_TRUE(out == after);
+}
+
+TEST(PackedReader, MembersSharingTheirDataStopTheWalkOnceTheyLoadMoreThanTheArchive) {
+  // One member's central directory entry given four times: four members over one stream.
+  const byte_string data = sample_bytes(5000, 8);
+  const byte_string single = zip_test_archive({{"A.EXE", data, 1}});
+  const std::string text(single.begin(), single.end());
+  const std::size_t central = text.find("PK\x01\x02"), end = text.find("PK\x05\x06");
+  byte_string archive(single.begin(), single.begin() + static_cast<std::ptrdiff_t>(end));
+  for (int copy = 1; copy < 4; ++copy)
+    archive.insert(archive.end(), single.begin() + static_cast<std::ptrdiff_t>(central),
+                   single.begin() + static_cast<std::ptrdiff_t>(end));
+  byte_string record(single.begin() + static_cast<std::ptrdiff_t>(end), single.end());
+  const std::uint32_t directory_size = static_cast<std::uint32_t>(4 * (end - central));
+  record[8] = record[10] = 4;
+  for (int i = 0; i < 4; ++i) record[12 + i] = static_cast<std::uint8_t>(directory_size >> 8 * i);
+  archive.insert(archive.end(), record.begin(), record.end());
+  opened_zip z = open_bytes(archive);
+  ASSERT_NE(nullptr, z.reader);
+  // The first is read whole; the second would load the stream again.
+  for (archive_status expected : {ARCHIVE_STATUS_OK, ARCHIVE_STATUS_BROKEN}) {
+    member_header header;
+    byte_string out;
+    ASSERT_EQ(ARCHIVE_STATUS_OK, next_packed_member(*z.reader, header));
+    EXPECT_EQ("A.EXE", header.path);
+    EXPECT_EQ(expected, read_all(*z.reader, 1000, out));
+    EXPECT_TRUE(expected != ARCHIVE_STATUS_OK || out == data);
+  }
+  EXPECT_EQ("members overlap", z.reader->error);
 }
 
 }  // namespace
