@@ -527,9 +527,11 @@ TEST(JobControl, ContinuedInTheBackgroundRunsToItsEndWithoutTheTerminal) {
   pause_tree tree;
   write_file(tree.dir / "ARJSFX.EXE", sfx_file(SFX_ARJ));
   scratch_dir bin;
-  // Lists nothing until the test lets it go on.
+  // Lists nothing until the test lets it go on. PATH holds only `bin`, so sleep is named by
+  // its path: without it the loop would fill the terminal with errors, and a terminal whose
+  // output no one reads holds up the run's own writes to it.
   write_file(bin / "arj",
-             "#!/bin/sh\nwhile [ ! -e \"$EXID_TEST_GO\" ]; do sleep 0.02; done\necho listed\n",
+             "#!/bin/sh\nwhile [ ! -e \"$EXID_TEST_GO\" ]; do /bin/sleep 0.02; done\necho listed\n",
              0755);
   std::string go = bin / "go";
   job_shell session({"/V"}, tree.dir.path, "", bin.path, go);

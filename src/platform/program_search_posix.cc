@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -123,6 +124,23 @@ bool find_on_path(const std::string& name) {
 }
 
 namespace {
+
+// Waits in poll, on a descriptor of the child, until it has ended, so that a Ctrl-Z meanwhile
+// stops the program at once (ThreadSanitizer holds a signal back until a waitpid returns, and
+// the child, stopped by the same Ctrl-Z, never ends). Without such a descriptor waitpid alone
+// waits.
+void wait_in_poll(pid_t child) {
+#ifdef SYS_pidfd_open
+  const int descriptor = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
+  if (descriptor < 0) return;
+  pollfd ended = {descriptor, POLLIN, 0};
+  while (::poll(&ended, 1, -1) < 0 && errno == EINTR) {
+  }
+  ::close(descriptor);
+#else
+  (void)child;
+#endif
+}
 
 // Reads the child's standard output from `pipe_fd` into `out` until the child closes it or
 // ends, keeping `limit` bytes; closes `pipe_fd`. A child that ends leaving a process of its
@@ -251,6 +269,7 @@ int spawn_and_wait(const std::string& program, const std::vector<std::string>& a
   }
   int result = -1;
   if (child > 0) {
+    wait_in_poll(child);
     int wait_status;
     pid_t waited;
     do {
