@@ -81,7 +81,7 @@ std::string padded(const std::string& data) {
 
 }  // namespace
 
-std::string packed(packed_format format, const std::vector<archive_member>& members) {
+std::string packed(fixture_format format, const std::vector<archive_member>& members) {
   if (format == PACKED_LZH) return lzh_archive(members);
   scratch_dir work;
   std::vector<std::string> names;

@@ -9,7 +9,7 @@
 #include "sfx_fixtures.h"
 
 // The formats the fixtures are made in.
-enum packed_format {
+enum fixture_format {
   PACKED_ZIP,      // zip
   PACKED_7Z,       // bsdtar --format 7zip
   PACKED_ISO,      // bsdtar --format iso9660
@@ -22,7 +22,7 @@ enum packed_format {
 };
 
 // The bytes of an archive in `format` holding `members` (paths with "/"), added in this order.
-std::string packed(packed_format format, const std::vector<archive_member>& members);
+std::string packed(fixture_format format, const std::vector<archive_member>& members);
 // A ZIP archive made by bsdtar, whose member names are `stored_names` in the order of
 // `members` (so names the file system cannot hold, such as "../../etc/X.EXE", can be stored).
 std::string zip_with_names(const std::vector<archive_member>& members,

@@ -31,7 +31,7 @@ std::string total_line(const run_result& r) {
   return r.out.substr(start + 1, r.out.find('\n', start + 1) - start);
 }
 
-void write_archive(const std::string& path, packed_format format,
+void write_archive(const std::string& path, fixture_format format,
                    const std::vector<archive_member>& members) {
   write_file(path, packed(format, members));
 }
@@ -42,7 +42,7 @@ TEST(Archives, EveryFormatGivesTheLinesOfTheLooseFiles) {
   scratch_dir loose;
   for (const archive_member& f : files) write_file(loose / f.name, f.content);
   const struct {
-    packed_format format;
+    fixture_format format;
     const char* name;
   } formats[] = {
       {PACKED_ZIP, "SET.ZIP"},         {PACKED_7Z, "SET.7Z"},         {PACKED_ISO, "SET.ISO"},
