@@ -95,6 +95,7 @@ struct pipeline {
   bool main_waits = false;
   std::vector<std::thread> threads;
   unsigned wanted_threads = 0;
+  unsigned started_threads = 0;
   std::atomic<bool> thread_out_of_memory{false};
   std::atomic<std::uint64_t> files_by_threads{0};
   std::atomic<std::uint64_t> listings_by_threads{0};
@@ -220,6 +221,7 @@ void start_threads(pipeline& p) {
   for (unsigned i = 0; i < p.wanted_threads; ++i) {
     try {
       p.threads.emplace_back(thread_main, std::ref(p));
+      ++p.started_threads;
     } catch (const std::exception&) {
       break;  // fewer threads: the same results
     }
@@ -608,13 +610,19 @@ std::optional<int> scan_targets(const std::vector<search_target>& targets, const
     slot& s = p.at(p.head);
     if (s.item.kind == ITEM_FILE) wait_for_item(p, p.head);
     if (p.thread_out_of_memory.load()) show_no_memory_and_exit();
+    if (figures != nullptr && figures->before_report) {
+      figures->threads = p.started_threads;
+      figures->files_by_threads = p.files_by_threads.load();
+      figures->listings_by_threads = p.listings_by_threads.load();
+      figures->before_report(p.head, *figures);
+    }
     code = report_item(context, s.item);
     s.item = {};
     ++p.head;
   }
   stop_threads(p);
   if (figures != nullptr) {
-    figures->threads = p.wanted_threads > 1 ? p.wanted_threads : 0;
+    figures->threads = p.started_threads;
     figures->files_by_threads = p.files_by_threads.load();
     figures->listings_by_threads = p.listings_by_threads.load();
   }
