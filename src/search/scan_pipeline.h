@@ -15,7 +15,7 @@
 // Bounds of what is in flight between the walk and the report stage; never of what was seen.
 struct pipeline_bounds {
   std::size_t items = 1024;        // work items handed out and not yet reported
-  std::size_t listings = 64;       // directories listed ahead of the walk, or being listed
+  std::size_t listings = 16;       // subdirectories listed ahead of the walk in its deepest directory
   std::size_t chunk_files = 16;    // files one thread takes at a time, the most
 };
 
