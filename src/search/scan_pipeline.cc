@@ -21,8 +21,8 @@
 
 namespace {
 
-// Files handed out for one target without /D below which no thread starts: waking one costs
-// more than reading them.
+// Files handed out below which no thread starts (without /D): waking one costs more than
+// reading them.
 constexpr std::size_t FILES_WORTH_THREADS = 8;
 // The buffers of the heads being read, all threads together.
 constexpr std::size_t HEAD_BUFFER_BUDGET = std::size_t{2} << 20;
@@ -42,10 +42,11 @@ struct list_job {
   std::atomic<bool> done{false};
 };
 
-// Consecutive files of one directory, taken by one thread.
+// Files of one directory, taken by one thread: the files among the `span` items from `first`.
 struct chunk {
   std::uint64_t first = 0;
-  std::size_t count = 0;
+  std::size_t span = 0;
+  std::size_t files = 0;
 };
 
 struct slot {
@@ -93,6 +94,7 @@ struct pipeline {
   std::uint64_t head = 0;  // the next item to report
   std::uint64_t tail = 0;  // the next item to hand out
   chunk open_chunk;        // files handed out and not yet offered to the threads
+  const host_directory* open_directory = nullptr;  // theirs
 
   // The chunks offered, in order: those from `claimed` to `offered` wait for a thread. Only
   // the main thread offers; a thread claims the next one by raising `claimed`.
@@ -153,33 +155,40 @@ void examine_chunk(pipeline& p, examining_tools& tools, const chunk& job) {
   for (auto& file : opened) file.reset();
   try {
     failure why;
-    const int fd = directory_fd(tools.cache, p.at(job.first).item.directory, &why);
-    for (std::size_t i = 0; i < job.count; ++i) {
+    int fd = -1;
+    for (std::size_t i = 0, n = 0; i < job.span; ++i) {
       work_item& item = p.at(job.first + i).item;
+      if (item.kind != ITEM_FILE) continue;
+      if (n == 0) fd = directory_fd(tools.cache, item.directory, &why);
       if (fd < 0) {
         item.result.why = why;
-        continue;
+      } else {
+        opened[n] = open_for_examining(fd, item.name.c_str(), tools.buffers[n].get(),
+                                       head_size(item.file, p.run), item.result.why);
       }
-      const std::size_t head = head_size(item.file, p.run);
-      opened[i] = open_for_examining(fd, item.name.c_str(), tools.buffers[i].get(), head,
-                                     item.result.why);
+      ++n;
     }
-    for (std::size_t i = 0; i < job.count; ++i) {
-      work_item& item = p.at(job.first + i).item;
-      if (opened[i]) {
-        item.result = examine_opened(*opened[i], tools.buffers[i].get(), item.file,
+    for (std::size_t i = 0, n = 0; i < job.span; ++i) {
+      slot& s = p.at(job.first + i);
+      work_item& item = s.item;
+      if (item.kind != ITEM_FILE) continue;
+      if (opened[n]) {
+        item.result = examine_opened(*opened[n], tools.buffers[n].get(), item.file,
                                      item.needs_program_signature, p.run);
       } else {
         item.result.result = verdict::FAILED;
       }
-      p.at(job.first + i).done.store(true);
+      ++n;
+      s.done.store(true);
     }
   } catch (const std::bad_alloc&) {
     // The run ends at the first of these, in the main thread, which may hold what this one
     // would touch to end it. A file examined is closed already.
-    for (std::size_t j = 0; j < job.count; ++j) {
-      if (opened[j] && opened[j]->file.handle >= 0) close_file(opened[j]->file);
-      slot& s = p.at(job.first + j);
+    for (std::optional<opened_file>& file : opened) {
+      if (file && file->file.handle >= 0) close_file(file->file);
+    }
+    for (std::size_t i = 0; i < job.span; ++i) {
+      slot& s = p.at(job.first + i);
       if (s.done.load()) continue;
       s.item.result.result = verdict::NO_MEMORY;
       s.done.store(true);
@@ -242,9 +251,9 @@ bool work_once(pipeline& p, examining_tools& tools) {
   }
   chunk job;
   if (!claim_chunk(p, job)) return false;
-  for (std::size_t i = 0; i < job.count; ++i) p.at(job.first + i).taken.store(true);
+  for (std::size_t i = 0; i < job.span; ++i) p.at(job.first + i).taken.store(true);
   examine_chunk(p, tools, job);
-  p.files_by_threads.fetch_add(job.count, std::memory_order_relaxed);
+  p.files_by_threads.fetch_add(job.files, std::memory_order_relaxed);
   wake_main(p);
   return true;
 }
@@ -302,32 +311,35 @@ void stop_threads(pipeline& p) {
 
 // Offers the files handed out since the last offer to the threads.
 void offer_chunk(pipeline& p) {
-  if (p.open_chunk.count == 0) return;
+  if (p.open_chunk.files == 0) return;
   // The window holds fewer chunks than slots: the one offered never overwrites one unclaimed.
   const std::uint64_t at = p.offered.load(std::memory_order_relaxed);
   p.chunks[at % p.chunks.size()] = p.open_chunk;
   p.offered.store(at + 1);
   if (!p.threads.empty()) wake_threads(p, false);
-  p.open_chunk = {p.tail, 0};
+  p.open_chunk = {p.tail, 0, 0};
 }
 
 // Hands out `item`; a file joins the chunk being made.
 void hand_out(pipeline& p, work_item&& item) {
+  // A chunk is of one directory: it may hold the items between its files (the many names of
+  // one directory a shell hands over give a few items each).
   const bool file = item.kind == ITEM_FILE;
-  if (!file || (p.open_chunk.count > 0 &&
-                p.at(p.open_chunk.first).item.directory != item.directory)) {
-    offer_chunk(p);
-  }
+  if (file && p.open_chunk.files > 0 && p.open_directory != item.directory.get()) offer_chunk(p);
   slot& s = p.at(p.tail);
   s.item = std::move(item);
   s.done.store(!file, std::memory_order_relaxed);
   s.taken.store(false, std::memory_order_relaxed);
   if (file) {
-    if (p.open_chunk.count == 0) p.open_chunk.first = p.tail;
-    ++p.open_chunk.count;
+    if (p.open_chunk.files == 0) {
+      p.open_chunk.first = p.tail;
+      p.open_directory = s.item.directory.get();
+    }
+    ++p.open_chunk.files;
   }
   ++p.tail;
-  if (p.open_chunk.count >= p.bounds.chunk_files) offer_chunk(p);
+  if (p.open_chunk.files > 0) p.open_chunk.span = static_cast<std::size_t>(p.tail - p.open_chunk.first);
+  if (p.open_chunk.files >= p.bounds.chunk_files) offer_chunk(p);
 }
 
 // Hands `jobs` to the threads to list, before those offered earlier, in their order.
@@ -357,7 +369,7 @@ bool take_back_chunk(pipeline& p, std::uint64_t sequence, chunk& out) {
   std::uint64_t next = p.claimed.load();
   if (next >= p.offered.load()) return false;
   const chunk& c = p.chunks[next % p.chunks.size()];
-  if (sequence < c.first || sequence >= c.first + c.count) return false;
+  if (sequence < c.first || sequence >= c.first + c.span) return false;
   out = c;
   return p.claimed.compare_exchange_strong(next, next + 1);
 }
@@ -383,8 +395,8 @@ void wait_until(pipeline& p, Ready ready) {
 void wait_for_item(pipeline& p, std::uint64_t sequence) {
   slot& s = p.at(sequence);
   if (s.done.load()) return;
-  if (sequence >= p.open_chunk.first && p.open_chunk.count > 0 &&
-      sequence < p.open_chunk.first + p.open_chunk.count) {
+  if (p.open_chunk.files > 0 && sequence >= p.open_chunk.first &&
+      sequence < p.open_chunk.first + p.open_chunk.span) {
     offer_chunk(p);
   }
   chunk job;
@@ -416,7 +428,7 @@ struct walker {
   std::vector<walk_frame> frames;
   bool matched = false, examined = false;  // of the target being walked
   kept_root kept;
-  std::size_t target_files = 0;  // files handed out for the target
+  std::size_t files = 0;  // files handed out in the run
 };
 
 const search_target& current_target(const walker& w) { return w.targets[w.target_index]; }
@@ -514,7 +526,7 @@ bool next_file(walker& w, walk_frame& frame) {
     if (item.kind == ITEM_FILE && passed_over_by_kind(item.file, run)) continue;
     item.directory = frame.directory;
     item.name = frame.listing->name(e);
-    if (item.kind == ITEM_FILE && ++w.target_files >= FILES_WORTH_THREADS) start_threads(w.p);
+    if (item.kind == ITEM_FILE && ++w.files >= FILES_WORTH_THREADS) start_threads(w.p);
     hand_out(w.p, std::move(item));
     return true;
   }
@@ -566,7 +578,6 @@ bool next_subdirectory(walker& w, bool may_wait) {
 void start_target(walker& w) {
   const search_target& target = current_target(w);
   w.matched = w.examined = false;
-  w.target_files = 0;
   w.target_started = true;
   kept_root& kept = w.kept;
   if (kept.directory != nullptr && kept.prefix == target.prefix &&
