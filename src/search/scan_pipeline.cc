@@ -26,6 +26,8 @@ namespace {
 constexpr std::size_t FILES_WORTH_THREADS = 8;
 // The buffers of the heads being read, all threads together.
 constexpr std::size_t HEAD_BUFFER_BUDGET = std::size_t{2} << 20;
+// Descriptors below which a thread is not worth starting: a directory, a file, a listing's.
+constexpr long MIN_THREAD_DESCRIPTORS = 4;
 // How often the main thread looks for a result before it sleeps.
 constexpr int POLLS_BEFORE_SLEEP = 1024;
 
@@ -115,6 +117,7 @@ struct pipeline {
   std::vector<std::thread> threads;
   unsigned wanted_threads = 0;
   unsigned started_threads = 0;
+  std::size_t thread_directories = 8;  // directories each thread keeps open
   std::atomic<bool> thread_out_of_memory{false};
   std::atomic<std::uint64_t> files_by_threads{0};
   std::atomic<std::uint64_t> listings_by_threads{0};
@@ -148,6 +151,32 @@ void list_ahead(directory_cache& cache, list_job& job) {
   job.done.store(true);
 }
 
+// Opens the files of `job` from its `first_file`-th on, as many as the descriptors allow;
+// the index past the last one it tried.
+std::size_t open_files(pipeline& p, examining_tools& tools, const chunk& job, int fd,
+                       const failure& why, std::size_t first_file) {
+  std::vector<std::optional<opened_file>>& opened = tools.opened;
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < job.span; ++i) {
+    work_item& item = p.at(job.first + i).item;
+    if (item.kind != ITEM_FILE) continue;
+    if (n++ < first_file) continue;
+    const std::size_t at = n - 1;
+    if (fd < 0) {
+      item.result.why = why;
+      continue;
+    }
+    opened[at] = open_for_examining(fd, item.name.c_str(), tools.buffers[at].get(),
+                                    head_size(item.file, p.run), item.result.why);
+    // Out of descriptors while others of the chunk are open: this one waits until they close.
+    if (!opened[at] && item.result.why.cause == FAILURE_NO_DESCRIPTORS && at > first_file) {
+      item.result.why = {};
+      return at;
+    }
+  }
+  return n;
+}
+
 // Examines the files of `job`: all opened first, so that their reads from the disk wait
 // together, then read and classified one by one. Any thread.
 void examine_chunk(pipeline& p, examining_tools& tools, const chunk& job) {
@@ -155,31 +184,24 @@ void examine_chunk(pipeline& p, examining_tools& tools, const chunk& job) {
   for (auto& file : opened) file.reset();
   try {
     failure why;
-    int fd = -1;
-    for (std::size_t i = 0, n = 0; i < job.span; ++i) {
-      work_item& item = p.at(job.first + i).item;
-      if (item.kind != ITEM_FILE) continue;
-      if (n == 0) fd = directory_fd(tools.cache, item.directory, &why);
-      if (fd < 0) {
-        item.result.why = why;
-      } else {
-        opened[n] = open_for_examining(fd, item.name.c_str(), tools.buffers[n].get(),
-                                       head_size(item.file, p.run), item.result.why);
+    const int fd = directory_fd(tools.cache, p.at(job.first).item.directory, &why);
+    std::size_t first_file = 0;
+    std::size_t i = 0, n = 0;
+    while (first_file < job.files) {
+      const std::size_t end = open_files(p, tools, job, fd, why, first_file);
+      for (; i < job.span && n < end; ++i) {
+        slot& s = p.at(job.first + i);
+        if (s.item.kind != ITEM_FILE) continue;
+        if (opened[n]) {
+          s.item.result = examine_opened(*opened[n], tools.buffers[n].get(), s.item.file,
+                                         s.item.needs_program_signature, p.run);
+        } else {
+          s.item.result.result = verdict::FAILED;
+        }
+        ++n;
+        s.done.store(true);
       }
-      ++n;
-    }
-    for (std::size_t i = 0, n = 0; i < job.span; ++i) {
-      slot& s = p.at(job.first + i);
-      work_item& item = s.item;
-      if (item.kind != ITEM_FILE) continue;
-      if (opened[n]) {
-        item.result = examine_opened(*opened[n], tools.buffers[n].get(), item.file,
-                                     item.needs_program_signature, p.run);
-      } else {
-        item.result.result = verdict::FAILED;
-      }
-      ++n;
-      s.done.store(true);
+      first_file = end;
     }
   } catch (const std::bad_alloc&) {
     // The run ends at the first of these, in the main thread, which may hold what this one
@@ -261,12 +283,21 @@ bool work_once(pipeline& p, examining_tools& tools) {
 void thread_main(pipeline& p) {
   prepare_examining_thread();
   examining_tools tools;
+  tools.cache.most = p.thread_directories;
   try {
     make_tools(tools, p.bounds.chunk_files, largest_head(p.run));
   } catch (const std::bad_alloc&) {
-    // The run ends in the main thread, which may hold what this one would touch to end it.
+    // The run ends in the main thread, which may hold what this one would touch to end it;
+    // this one waits for the end with the others.
     p.thread_out_of_memory.store(true);
     wake_main(p);
+    while (!p.stopping.load()) {
+      const std::uint32_t epoch = p.work_epoch.load();
+      if (p.stopping.load()) break;
+      p.threads_asleep.fetch_add(1);
+      p.work_epoch.wait(epoch);
+      p.threads_asleep.fetch_sub(1);
+    }
     return;
   }
   while (!p.stopping.load()) {
@@ -659,10 +690,23 @@ std::optional<int> scan_targets(const std::vector<search_target>& targets, const
   pipeline p(run, bounds);
   p.wanted_threads = std::min(run.jobs != 0 ? run.jobs : default_examining_threads(),
                               EXAMINING_THREADS_MAX);
+  // Each thread holds a chunk's files, its directories and one it lists at once: fewer
+  // threads where they share too few descriptors, none where each would have too few.
+  long descriptors = p.wanted_threads > 1 ? descriptors_per_thread(p.wanted_threads) : 0;
+  while (p.wanted_threads > 1 && descriptors < MIN_THREAD_DESCRIPTORS) {
+    p.wanted_threads /= 2;
+    descriptors = p.wanted_threads > 1 ? descriptors_per_thread(p.wanted_threads) : 0;
+  }
   // The heads being read stay within the budget, however many threads read them.
   p.bounds.chunk_files = std::clamp<std::size_t>(
       HEAD_BUFFER_BUDGET / largest_head(run) / std::max(p.wanted_threads, 1u), 1,
       std::max<std::size_t>(bounds.chunk_files, 1));
+  if (p.wanted_threads > 1) {
+    p.bounds.chunk_files =
+        std::min(p.bounds.chunk_files, static_cast<std::size_t>(descriptors - 3));
+    p.thread_directories = std::clamp<std::size_t>(
+        static_cast<std::size_t>(descriptors) - p.bounds.chunk_files - 2, 1, 8);
+  }
   walker w{.p = p, .targets = targets, .frames = {}, .kept = {}};
   scan_context context{run, state, p.tools.cache};
   std::optional<int> code;
