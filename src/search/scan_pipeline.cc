@@ -686,7 +686,7 @@ bool walk_step(walker& w, bool may_wait) {
 
 std::optional<int> scan_targets(const std::vector<search_target>& targets, const options& run,
                                 report_state& state, const pipeline_bounds& bounds,
-                                pipeline_figures* figures) {
+                                pipeline_figures* figures, verdict_sink sink) {
   pipeline p(run, bounds);
   p.wanted_threads = std::min(run.jobs != 0 ? run.jobs : default_examining_threads(),
                               EXAMINING_THREADS_MAX);
@@ -708,7 +708,9 @@ std::optional<int> scan_targets(const std::vector<search_target>& targets, const
         static_cast<std::size_t>(descriptors) - p.bounds.chunk_files - 2, 1, 8);
   }
   walker w{.p = p, .targets = targets, .frames = {}, .kept = {}};
-  scan_context context{run, state, p.tools.cache};
+  report_target to{state, run};
+  scan_context context{run, state, p.tools.cache,
+                       sink.take != nullptr ? sink : verdict_sink{report_into, &to}};
   std::optional<int> code;
   // A step of the walk hands out a few items at most: it is taken while that many slots are free.
   constexpr std::size_t ITEMS_PER_STEP = 4;
