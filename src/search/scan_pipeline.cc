@@ -352,7 +352,7 @@ void offer_chunk(pipeline& p) {
   const std::uint64_t at = p.offered.load(std::memory_order_relaxed);
   p.chunks[at % p.chunks.size()] = p.open_chunk;
   p.offered.store(at + 1);
-  if (!p.threads.empty()) wake_threads(p, false);
+  wake_threads(p, false);
   p.open_chunk = {p.tail, 0, 0};
 }
 
@@ -385,7 +385,7 @@ void offer_listings(pipeline& p, const std::vector<std::shared_ptr<list_job>>& j
     p.lists.insert(p.lists.begin(), jobs.begin(), jobs.end());
     p.lists_waiting.store(p.lists.size());
   }
-  if (!p.threads.empty()) wake_threads(p, jobs.size() > 1);
+  wake_threads(p, jobs.size() > 1);
 }
 
 // Offers the listings of the first subdirectories of `job`'s directory, just listed, as far
