@@ -8,11 +8,14 @@ headers only they include, are not production. The rules:
 
   include-flow    a folder includes its own headers and those to its right in
                   run -> search -> report -> classify -> {messages, platform} -> dos;
-                  messages and platform include nothing of ours but dos.
+                  messages and platform include nothing of ours but dos. This one rule holds
+                  for every file under src/, the tests beside the code included.
   include-circle  no circle of includes between files (quoted includes, resolved in src/), a
                   header and the files that implement it counting as one (x.h with x.cc, or
-                  with x_posix.cc where there is no x_posix.h): x.cc including y.h while
-                  y.cc includes x.h is a circle, as is x.h including y.h including x.h.
+                  with x_posix.cc where there is no x_posix.h; a header of no file of its own
+                  that one source file alone includes is part of that file's unit): x.cc
+                  including y.h while y.cc includes x.h is a circle, as is x.h including y.h
+                  including x.h.
   platform-share  src/platform holds at most 35 % of the non-blank production lines (a line
                   is counted when it holds anything but white space, comments included).
   function-length no function over 60 lines, counted from the first line of its declaration
@@ -465,20 +468,38 @@ def circle_path(graph, members):
     return members
 
 
-def module_of(path, production):
-    """The unit a file belongs to: a header and the files that implement it are one (x.h with
-    x.cc, or with x_posix.cc, x_none.cc when no x_posix.h is there)."""
-    folder, name = os.path.split(path)
-    stem = os.path.splitext(name)[0]
-    if name.endswith((".h", ".hpp")):
-        return os.path.join(folder, stem)
-    headers = sorted((os.path.splitext(os.path.basename(p))[0] for p in production
-                      if os.path.dirname(p) == folder and p.endswith((".h", ".hpp"))),
-                     key=len, reverse=True)
-    for header in headers:
-        if stem == header or stem.startswith(header + "_"):
-            return os.path.join(folder, header)
-    return os.path.join(folder, stem)
+def units_of(graph):
+    """The unit of each file: a header and the files that implement it are one (x.h with x.cc,
+    or with x_posix.cc, x_none.cc where there is no x_posix.h). A header with no file of its
+    own that one source file alone includes is a part of that file's unit."""
+    unit = {}
+    for path in graph:
+        folder, name = os.path.split(path)
+        stem = os.path.splitext(name)[0]
+        unit[path] = os.path.join(folder, stem)
+        if not name.endswith((".h", ".hpp")):
+            headers = sorted((os.path.splitext(os.path.basename(p))[0] for p in graph
+                              if os.path.dirname(p) == folder and p.endswith((".h", ".hpp"))),
+                             key=len, reverse=True)
+            for header in headers:
+                if stem == header or stem.startswith(header + "_"):
+                    unit[path] = os.path.join(folder, header)
+                    break
+    implemented = {unit[p] for p in graph if not p.endswith((".h", ".hpp"))}
+    for path in graph:
+        if path.endswith((".h", ".hpp")) and unit[path] not in implemented:
+            includers = [p for p in graph if path in graph[p]]
+            if len(includers) == 1 and not includers[0].endswith((".h", ".hpp")):
+                unit[path] = unit[includers[0]]
+    return unit
+
+
+def source_files(src):
+    """Every C++ file under src, relative to it."""
+    for folder, _, names in os.walk(src):
+        for name in names:
+            if name.endswith(SOURCE_SUFFIXES):
+                yield os.path.relpath(os.path.join(folder, name), src)
 
 
 # ---- The checks ----
@@ -499,6 +520,13 @@ def check(root, rules):
                 queue.append(target)
 
     faults = {rule: [] for rule in RULES}
+    # The flow holds for the tests beside the code too.
+    for path in sorted(set(source_files(src)) - production):
+        with open(os.path.join(src, path), encoding="utf-8", errors="replace") as f:
+            for line, name, target in quoted_includes(f.read(), path, src):
+                fault = target and flow_fault(path, target)
+                if fault:
+                    faults["include-flow"].append((path, line, fault))
     graph = {}
     for path in sorted(production):
         graph[path] = {}
@@ -511,12 +539,13 @@ def check(root, rules):
                 faults["include-flow"].append((path, line, fault))
 
     # Circles between units: a header and its implementation count as one.
+    unit = units_of(graph)
     modules = {}
     for path in sorted(production):
-        here = module_of(path, production)
+        here = unit[path]
         modules.setdefault(here, {})
         for target, line in graph[path].items():
-            there = module_of(target, production)
+            there = unit[target]
             if there != here:
                 modules[here].setdefault(there, (path, line, target))
     for members in include_circles(modules):
