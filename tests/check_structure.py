@@ -109,6 +109,15 @@ def production_sources(root):
 
 # ---- Reading a C++ file ----
 
+def literal_end(text, start):
+    """Where the string or character literal opened at `start` ends, past its closing quote (at
+    the end of the line when it has none)."""
+    quote, j = text[start], start + 1
+    while j < len(text) and text[j] not in quote + "\n":
+        j += 2 if text[j] == "\\" else 1
+    return j + 1
+
+
 def blank_code(text):
     """The text with comments, string and character literals and preprocessor lines blanked
     (newlines kept, so offsets and line numbers stay), quotes of literals kept."""
@@ -157,10 +166,7 @@ def blank_code(text):
                 end = text.find(")" + raw.group(1) + '"', i)
                 j = n if end < 0 else end + len(raw.group(1)) + 2
             else:
-                j = i + 1
-                while j < n and text[j] not in '"\n':
-                    j += 2 if text[j] == "\\" else 1
-                j += 1
+                j = literal_end(text, i)
             blank(i + 1, min(j, n) - 1)
             i = j
         elif c == "'":
@@ -168,10 +174,7 @@ def blank_code(text):
             if token[:1].isdigit():
                 i += 1  # a digit separator
                 continue
-            j = i + 1
-            while j < n and text[j] not in "'\n":
-                j += 2 if text[j] == "\\" else 1
-            j += 1
+            j = literal_end(text, i)
             blank(i + 1, min(j, n) - 1)
             i = j
         else:
