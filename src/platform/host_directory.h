@@ -28,6 +28,12 @@ struct host_directory {
   std::shared_ptr<const host_directory> parent;
   std::string name;
   file_identity identity;
+  host_directory() = default;
+  host_directory(const host_directory&) = delete;
+  host_directory& operator=(const host_directory&) = delete;
+  // Lets go of the ancestors no one else holds one by one, so that no depth of a walk can
+  // exhaust the stack.
+  ~host_directory();
 };
 
 // The host path of `name` in `directory`, as a child program is given it and warnings and

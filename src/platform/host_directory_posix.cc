@@ -113,6 +113,16 @@ int open_one(int parent_fd, const host_directory& directory, failure* why) {
 
 }  // namespace
 
+host_directory::~host_directory() {
+  std::shared_ptr<const host_directory> up = std::move(parent);
+  // Only the last holder of a directory takes its parent from it: no other thread can reach it.
+  while (up != nullptr && up.use_count() == 1) {
+    std::shared_ptr<const host_directory> next =
+        std::move(const_cast<host_directory&>(*up).parent);
+    up = std::move(next);
+  }
+}
+
 directory_cache::~directory_cache() { forget_directories(*this); }
 
 void forget_directories(directory_cache& cache) {

@@ -1,6 +1,7 @@
 // The report stage of the scan, item by item, and the keyboard pause.
 #include "search/directory_scan.h"
 
+#include "dos/dos_path.h"
 #include "messages/catalog.h"
 #include "messages/fatal.h"
 #include "platform/dos_services.h"
@@ -24,7 +25,7 @@ std::optional<int> report_examined(scan_context& context, const work_item& item)
     if (std::optional<int> code = pause_on_key()) return code;
   }
   const examined_file file{.kind = item.file, .name = item.name, .directory = item.directory.get()};
-  const reported result = report_file(context.state, run, *item.prefix, file, item.result);
+  const reported result = report_file(context.state, run, context.prefix, file, item.result);
   if (result.exit_code) return result.exit_code;
   if (run.look_in_archives && run.check_sfx && readable_self_extractor(result.shown)) {
     context.archives.emplace_back(item.name, false);
@@ -37,10 +38,28 @@ std::optional<int> report_archives(scan_context& context, const work_item& item)
   std::vector<std::pair<std::string, bool>> archives = std::move(context.archives);
   context.archives.clear();
   for (const auto& [name, named_as_archive] : archives) {
-    examine_archive(context, item.directory, *item.prefix, name, named_as_archive);
+    examine_archive(context, item.directory, context.prefix, name, named_as_archive);
     if (context.exit_code) return context.exit_code;
   }
   return std::nullopt;
+}
+
+// The heading of the directory `item` begins: the target's prefix, or its parent's heading and
+// its name, closed by the separator the target's prefix is written with.
+void enter_heading(scan_context& context, const work_item& item) {
+  std::string& prefix = context.prefix;
+  std::vector<std::size_t>& lengths = context.prefix_lengths;
+  if (item.depth == 0 || lengths.size() < item.depth) {
+    prefix = item.target != nullptr ? item.target->prefix : std::string();
+    lengths.assign(1, prefix.size());
+    return;
+  }
+  lengths.resize(item.depth);
+  const char separator = heading_separator(prefix.substr(0, lengths[0]));
+  prefix.resize(lengths.back());
+  prefix.append(item.name);
+  if (prefix.back() != separator) prefix += separator;
+  lengths.push_back(prefix.size());
 }
 
 void report_target_end(const work_item& item) {
@@ -61,7 +80,8 @@ std::optional<int> report_item(scan_context& context, const work_item& item) {
     case ITEM_DIRECTORY:
       context.state.header_pending = true;
       context.archives.clear();
-      progress_directory(*item.prefix);
+      enter_heading(context, item);
+      progress_directory(context.prefix);
       return std::nullopt;
     case ITEM_FILE:
       return report_examined(context, item);

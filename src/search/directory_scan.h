@@ -21,6 +21,10 @@ struct scan_context {
   std::vector<std::pair<std::string, bool>> archives{};
   std::vector<std::uint8_t> head = std::vector<std::uint8_t>(HEAD_BUFFER_SIZE);  // a member's
   std::optional<int> exit_code{};  // set when the run ends early
+  // The heading of the directory whose entries are being reported, and the length it had at
+  // each depth above, so that it grows and shrinks with the walk.
+  std::string prefix{};
+  std::vector<std::size_t> prefix_lengths{};
 };
 
 // Reports `item`, whose file (if it is one) has been examined; the run's exit code when it

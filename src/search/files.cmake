@@ -6,4 +6,5 @@ set(EXID_SEARCH_SOURCES
   src/search/archive_walk.cc)
 set(EXID_SEARCH_TESTS
   src/search/target_test.cc
-  src/search/archive_walk_test.cc)
+  src/search/archive_walk_test.cc
+  src/search/scan_pipeline_test.cc)

@@ -57,7 +57,7 @@ struct slot {
 // One directory of the walk whose entries are being handed out.
 struct walk_frame {
   std::shared_ptr<host_directory> directory;
-  std::shared_ptr<const std::string> prefix;
+  std::uint32_t depth = 0;  // 0 for the target's directory
   std::shared_ptr<directory_listing> listing;
   std::vector<std::uint32_t> files;            // the entries matching the pattern
   std::size_t next_file = 0;
@@ -95,6 +95,8 @@ struct pipeline {
   bool main_waits = false;
   std::vector<std::thread> threads;
   unsigned wanted_threads = 0;
+  unsigned started_threads = 0;
+  std::atomic<bool> thread_out_of_memory{false};
   std::atomic<std::uint64_t> files_by_threads{0};
   std::atomic<std::uint64_t> listings_by_threads{0};
 
@@ -181,7 +183,10 @@ void thread_main(pipeline& p) {
   try {
     buffers = make_buffers(p.bounds.chunk_files, largest_head(p.run));
   } catch (const std::bad_alloc&) {
-    return;  // the main thread and the others do the work
+    // The run ends in the main thread, which may hold what this one would touch to end it.
+    p.thread_out_of_memory.store(true);
+    wake_main(p);
+    return;
   }
   std::unique_lock<std::mutex> hold(p.lock);
   while (!p.stopping) {
@@ -216,6 +221,7 @@ void start_threads(pipeline& p) {
   for (unsigned i = 0; i < p.wanted_threads; ++i) {
     try {
       p.threads.emplace_back(thread_main, std::ref(p));
+      ++p.started_threads;
     } catch (const std::exception&) {
       break;  // fewer threads: the same results
     }
@@ -303,8 +309,9 @@ void wait_until(pipeline& p, Ready ready) {
   }
   std::unique_lock<std::mutex> hold(p.lock);
   p.main_waits = true;
-  p.result_ready.wait(hold, ready);
+  p.result_ready.wait(hold, [&] { return ready() || p.thread_out_of_memory.load(); });
   p.main_waits = false;
+  if (p.thread_out_of_memory.load()) show_no_memory_and_exit();
 }
 
 // The examined item at `sequence`: examined here when no thread has taken its chunk yet.
@@ -366,13 +373,17 @@ void list_ahead_of(walker& w, walk_frame& frame) {
 }
 
 // Starts handing out the entries of a listed directory: its heading, then its files.
-void enter_directory(walker& w, std::shared_ptr<host_directory> directory,
-                     std::shared_ptr<const std::string> prefix,
+void enter_directory(walker& w, std::shared_ptr<host_directory> directory, std::uint32_t depth,
                      std::shared_ptr<directory_listing> listing, const failure& why) {
   work_item heading;
   heading.kind = ITEM_DIRECTORY;
   heading.directory = directory;
-  heading.prefix = prefix;
+  heading.depth = depth;
+  if (depth == 0) {
+    heading.target = &current_target(w);
+  } else {
+    heading.name = directory->name;
+  }
   hand_out(w.p, std::move(heading));
   if (listing == nullptr) {
     // A directory that cannot be listed is warned of; the target's pattern counts as met.
@@ -388,7 +399,7 @@ void enter_directory(walker& w, std::shared_ptr<host_directory> directory,
   }
   walk_frame frame;
   frame.directory = std::move(directory);
-  frame.prefix = std::move(prefix);
+  frame.depth = depth;
   frame.listing = std::move(listing);
   find_matches(*frame.listing, current_target(w).pattern, FILE_SEARCH_MASK, frame.files);
   if (!frame.files.empty()) w.matched = true;
@@ -431,7 +442,6 @@ bool next_file(walker& w, walk_frame& frame) {
     w.examined = true;
     if (item.kind == ITEM_FILE && passed_over_by_kind(item.file, run)) continue;
     item.directory = frame.directory;
-    item.prefix = frame.prefix;
     item.name = frame.listing->name(e);
     if (item.kind == ITEM_FILE && ++w.target_files >= FILES_WORTH_THREADS) start_threads(w.p);
     hand_out(w.p, std::move(item));
@@ -441,19 +451,8 @@ bool next_file(walker& w, walk_frame& frame) {
   work_item end;
   end.kind = ITEM_DIRECTORY_END;
   end.directory = frame.directory;
-  end.prefix = frame.prefix;
   hand_out(w.p, std::move(end));
   return true;
-}
-
-// The prefix of the subdirectory `name` of a directory printed as `prefix`.
-std::shared_ptr<const std::string> subdirectory_prefix(const std::string& prefix,
-                                                       std::string_view name) {
-  const char separator = heading_separator(prefix);
-  auto made = std::make_shared<std::string>(prefix);
-  made->append(name);
-  if (made->back() != separator) *made += separator;
-  return made;
 }
 
 // Goes into the next subdirectory of the deepest directory, or back out of it. False when the
@@ -499,8 +498,7 @@ bool next_subdirectory(walker& w, bool may_wait) {
   taken->directory->identity = taken->identity;
   auto listing = taken->listed ? std::make_shared<directory_listing>(std::move(taken->listing))
                                : nullptr;
-  enter_directory(w, taken->directory, subdirectory_prefix(*frame.prefix, taken->directory->name),
-                  std::move(listing), taken->why);
+  enter_directory(w, taken->directory, frame.depth + 1, std::move(listing), taken->why);
   return true;
 }
 
@@ -510,11 +508,10 @@ void start_target(walker& w) {
   w.matched = w.examined = false;
   w.target_files = 0;
   w.target_started = true;
-  auto prefix = std::make_shared<const std::string>(target.prefix);
   kept_root& kept = w.kept;
   if (kept.directory != nullptr && kept.prefix == target.prefix &&
       directory_unchanged(kept.host, kept.directory->identity, kept.stamp)) {
-    enter_directory(w, kept.directory, prefix, kept.listing, {});
+    enter_directory(w, kept.directory, 0, kept.listing, {});
     return;
   }
   kept = {};
@@ -538,7 +535,7 @@ void start_target(walker& w) {
   const bool listed = list_directory(fd, *listing, directory->identity, &why);
   close_descriptor(fd);
   if (listed) kept = {target.prefix, host, directory, listing, stamp};
-  enter_directory(w, directory, prefix, listed ? listing : nullptr, why);
+  enter_directory(w, directory, 0, listed ? listing : nullptr, why);
 }
 
 // Ends the target; true when an item was handed out for it.
@@ -612,13 +609,20 @@ std::optional<int> scan_targets(const std::vector<search_target>& targets, const
     }
     slot& s = p.at(p.head);
     if (s.item.kind == ITEM_FILE) wait_for_item(p, p.head);
+    if (p.thread_out_of_memory.load()) show_no_memory_and_exit();
+    if (figures != nullptr && figures->before_report) {
+      figures->threads = p.started_threads;
+      figures->files_by_threads = p.files_by_threads.load();
+      figures->listings_by_threads = p.listings_by_threads.load();
+      figures->before_report(p.head, *figures);
+    }
     code = report_item(context, s.item);
     s.item = {};
     ++p.head;
   }
   stop_threads(p);
   if (figures != nullptr) {
-    figures->threads = p.wanted_threads > 1 ? p.wanted_threads : 0;
+    figures->threads = p.started_threads;
     figures->files_by_threads = p.files_by_threads.load();
     figures->listings_by_threads = p.listings_by_threads.load();
   }

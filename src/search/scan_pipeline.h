@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -22,6 +24,8 @@ struct pipeline_figures {
   unsigned threads = 0;                // started
   std::uint64_t files_by_threads = 0;  // files examined by them rather than by the report stage
   std::uint64_t listings_by_threads = 0;
+  // Called on the main thread before item `number` is reported, with the figures so far.
+  std::function<void(std::uint64_t number, const pipeline_figures& so_far)> before_report;
 };
 
 // Scans every target in order and reports each file into `state`. The run's exit code when

@@ -31,10 +31,12 @@ struct work_item {
   // one was examined as a program or an archive
   bool target_matched = false;
   bool target_examined = false;
+  std::uint32_t depth = 0;  // ITEM_DIRECTORY: 0 for a target's directory, 1 below it, ...
   std::shared_ptr<const host_directory> directory;  // where the file or directory is
-  std::shared_ptr<const std::string> prefix;        // the heading of its directory
-  std::string name;    // the entry's name as found; ITEM_WARNING: the path warned of
+  // The entry's name as found; ITEM_DIRECTORY: the subdirectory's; ITEM_WARNING: the path
+  // warned of
+  std::string name;
   failure why;         // ITEM_WARNING
-  const search_target* target = nullptr;  // ITEM_TARGET_END
+  const search_target* target = nullptr;  // ITEM_TARGET_END, and ITEM_DIRECTORY at depth 0
   verdict result;      // ITEM_FILE, once examined
 };
