@@ -229,6 +229,7 @@ def brace_kind(head, inside):
 
 
 def function_name(head):
+    """The name a function's head gives it, for the message."""
     for match in re.finditer(r"((?:[A-Za-z_~][\w]*\s*::\s*)*(?:operator\s*[^\s(]+|[A-Za-z_~]\w*))"
                              r"\s*\(", head):
         if match.group(1) not in ("decltype", "alignas", "noexcept", "__attribute__"):
@@ -354,15 +355,13 @@ def mutable_variable(statement):
     return names[-1]
 
 
-def shared_state_faults(path, parsed):
+def shared_state_faults(parsed):
+    """(line, what) for each variable of a header that is not const: at namespace scope, or
+    static in a class or in an inline function."""
     for scope, offset, text in parsed.statements:
         flat = text.replace("\n", " ")
-        if scope == "namespace":
-            pass
-        elif scope == "class" or scope in ("function", "block"):
-            if not re.match(r"(?:inline\s+)?(?:static|thread_local)\b(?!_)", flat):
-                continue
-        else:
+        static = re.match(r"(?:inline\s+)?(?:static|thread_local)\b(?!_)", flat)
+        if scope != "namespace" and not (scope in ("class", "function", "block") and static):
             continue
         name = mutable_variable(flat)
         if name:
@@ -393,10 +392,12 @@ def quoted_includes(text, path, src):
 
 
 def folder_of(path):
+    """The folder of src/ that a path relative to it lies in."""
     return path.split("/", 1)[0] if "/" in path else ""
 
 
 def flow_fault(source, target):
+    """What is wrong with `source` including `target`, or None."""
     here, there = folder_of(source), folder_of(target)
     if here not in FLOW:
         return f"folder not in the flow: {here or '(src)'}"
@@ -408,46 +409,29 @@ def flow_fault(source, target):
 
 
 def include_circles(graph):
-    """Each circle of includes once: the strongly connected components with a circle."""
+    """Each circle of includes once: the strongly connected components of more than one node
+    (Tarjan's walk; the graphs are a few hundred files at most)."""
     index, low, stack, on_stack, circles = {}, {}, [], set(), []
-    counter = [0]
 
     def visit(node):
-        work = [(node, iter(sorted(graph.get(node, {}))))]
-        index[node] = low[node] = counter[0]
-        counter[0] += 1
+        index[node] = low[node] = len(index)
         stack.append(node)
         on_stack.add(node)
-        while work:
-            current, children = work[-1]
-            advanced = False
-            for child in children:
-                if child not in index:
-                    index[child] = low[child] = counter[0]
-                    counter[0] += 1
-                    stack.append(child)
-                    on_stack.add(child)
-                    work.append((child, iter(sorted(graph.get(child, {})))))
-                    advanced = True
-                    break
-                if child in on_stack:
-                    low[current] = min(low[current], index[child])
-            if advanced:
-                continue
-            work.pop()
-            if work:
-                low[work[-1][0]] = min(low[work[-1][0]], low[current])
-            if low[current] == index[current]:
-                component = []
-                while True:
-                    member = stack.pop()
-                    on_stack.discard(member)
-                    component.append(member)
-                    if member == current:
-                        break
-                if len(component) > 1 or current in graph.get(current, {}):
-                    circles.append(sorted(component))
+        for child in sorted(graph.get(node, {})):
+            if child not in index:
+                visit(child)
+                low[node] = min(low[node], low[child])
+            elif child in on_stack:
+                low[node] = min(low[node], index[child])
+        if low[node] == index[node]:
+            component = []
+            while not component or component[-1] != node:
+                component.append(stack.pop())
+                on_stack.discard(component[-1])
+            if len(component) > 1:
+                circles.append(sorted(component))
 
+    sys.setrecursionlimit(max(sys.getrecursionlimit(), 4 * len(graph) + 100))
     for node in sorted(graph):
         if node not in index:
             visit(node)
@@ -582,7 +566,7 @@ def check(root, rules):
             faults["function-length"].append(
                 (path, parsed.unbalanced, "the brace opened here is never closed"))
         if path.endswith((".h", ".hpp")):
-            for line, what in shared_state_faults(path, parsed):
+            for line, what in shared_state_faults(parsed):
                 faults["shared-state"].append((path, line, what))
 
     count = 0
