@@ -14,13 +14,9 @@ CHECK = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__fil
                                                            "check_structure.py")
 
 
-def body(lines):
-    """A function body of `lines` lines in all, signature and closing brace included."""
-    return "int f{n}(int x) {{\n" + "  x += 1;\n" * (lines - 3) + "  return x;\n}}\n"
-
-
 def sized_function(name, lines):
-    return body(lines).replace("f{n}", name).replace("{{", "{").replace("}}", "}")
+    """A function of `lines` lines in all, its signature and closing brace included."""
+    return f"int {name}(int x) {{\n" + "  x += 1;\n" * (lines - 3) + "  return x;\n}\n"
 
 
 # A tree that keeps every rule. Braces in literals and comments must not be counted, a
@@ -116,10 +112,12 @@ CLEAN["src/dos/base.cc"] += "".join(sized_function(f"filler{k}", 20) for k in ra
 
 
 def appended(path, text):
+    """The change that adds `text` at the end of the clean tree's file `path`."""
     return {path: CLEAN[path] + text}
 
 
 def listed(files_cmake, line):
+    """The change that adds `line` to the clean tree's `files_cmake`."""
     return {files_cmake: CLEAN[files_cmake] + line + "\n"}
 
 
