@@ -167,16 +167,15 @@ struct grouped_codes {
   }
 };
 
-// Puts the bytes of `code`'s string on `stack`, the last one first, and gives their count; a
-// `code` equal to `next_free`, the entry this step makes, is the string of `previous` and its
-// own first byte `first` again. 0 for a code past that.
+// Puts the bytes of `code`'s string on `stack`, the last one first, and gives their count.
+// `code` is at most `next_free`, the entry this step makes, whose string is that of `previous`
+// and its own first byte `first` again.
 std::size_t spell_dynamic_code(const std::vector<std::uint16_t>& prefix,
                                const std::vector<std::uint8_t>& suffix, int code, int previous,
                                int next_free, std::uint8_t first, std::uint8_t* stack) {
   std::size_t depth = 0;
   int walk = code;
-  if (code >= next_free) {
-    if (code > next_free) return 0;
+  if (code == next_free) {
     stack[depth++] = first;
     walk = previous;
   }
@@ -222,12 +221,12 @@ void uncrunch_dynamic(bytes packed, unsigned max_bits, Sink& sink) {
       if (!sink.put(first)) return;
       continue;
     }
-    std::size_t depth =
-        spell_dynamic_code(prefix, suffix, code, previous, next_free, first, stack.data());
-    if (depth == 0) {
+    if (code > next_free) {
       sink.damaged = true;
       return;
     }
+    std::size_t depth =
+        spell_dynamic_code(prefix, suffix, code, previous, next_free, first, stack.data());
     first = stack[depth - 1];
     while (depth > 0) {
       if (!sink.put(stack[--depth])) return;
@@ -374,8 +373,9 @@ struct crush_tables {
 };
 
 // The next code of a crushed stream, or -1 at its end: with the flag bit, a byte or (flag 1) a
-// string code less 256; without it, `width` bits, a byte inverted.
-int next_crush_code(low_bits& in, bool flag_bit, unsigned width) {
+// string code less 256; without it, `width` bits, a byte inverted. Inline, as it runs for
+// every code.
+inline int next_crush_code(low_bits& in, bool flag_bit, unsigned width) {
   if (flag_bit) {
     if (!in.have(1)) return -1;
     const bool string = in.take(1) != 0;
