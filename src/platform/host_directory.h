@@ -51,6 +51,7 @@ struct directory_cache {
   };
   std::vector<kept> open;
   std::uint64_t clock = 0;
+  std::size_t most = 8;  // directories kept open at a time
   directory_cache() = default;
   directory_cache(const directory_cache&) = delete;
   directory_cache& operator=(const directory_cache&) = delete;
@@ -113,6 +114,11 @@ void prepare_examining_thread();
 // Makes room in the descriptor table for `count` more descriptors before threads start, so
 // that it never grows while threads share it.
 void reserve_descriptors(int count);
+// The descriptors each of `threads` examining threads may hold at once: in a table of its own
+// all but the standard streams; where the threads share the main thread's table (where the
+// host refuses tables of their own, or under ThreadSanitizer), their share of what the main
+// thread leaves free beyond what it keeps for itself (the archives, an archiver's pipes).
+long descriptors_per_thread(unsigned threads);
 // How many threads examine files by default: the processors the run may use.
 unsigned default_examining_threads();
 // The most examining threads a run may ask for.

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -20,9 +21,9 @@ namespace {
 
 constexpr int DIRECTORY_FLAGS = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 constexpr int FILE_FLAGS = O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
-// The directories one thread keeps open: a walk's files come a directory at a time, and its
-// parents are opened again only after a sibling subtree.
-constexpr std::size_t CACHED_DIRECTORIES = 8;
+// Descriptors the main thread keeps for itself when the threads share its table: its
+// directories, an archive and the files in it, an archiver's pipes.
+constexpr long MAIN_THREAD_DESCRIPTORS = 32;
 // A head not in the page cache is asked for to the end of this unit: more would make the disk
 // read what is never read (the reads past the head are made apart), and on a cold disk cost a
 // third more time.
@@ -81,7 +82,7 @@ directory_cache::kept* cached(directory_cache& cache, const host_directory* dire
 
 // Keeps `fd` for `directory`, closing the one used least recently when the cache is full.
 void keep(directory_cache& cache, const std::shared_ptr<const host_directory>& directory, int fd) {
-  if (cache.open.size() >= CACHED_DIRECTORIES) {
+  if (cache.open.size() >= std::max<std::size_t>(cache.most, 1)) {
     auto oldest = std::min_element(cache.open.begin(), cache.open.end(),
                                    [](const auto& a, const auto& b) { return a.used < b.used; });
     ::close(oldest->fd);
@@ -280,15 +281,44 @@ long finish_head(opened_file& file, std::uint8_t* buffer, std::size_t head, fail
   return static_cast<long>(file.head_read);
 }
 
+namespace {
+
+// True when a thread may take a descriptor table of its own; found out once, in the main
+// thread, whose table is then a copy of itself: nothing changes for it. ThreadSanitizer takes a
+// descriptor number for one object in every thread, which tables of their own break.
+bool threads_get_own_tables() {
+#if defined(__SANITIZE_THREAD__)
+  return false;
+#else
+  static const bool allowed = ::unshare(CLONE_FILES) == 0;
+  return allowed;
+#endif
+}
+
+}  // namespace
+
+long descriptors_per_thread(unsigned threads) {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  const long most = limit.rlim_cur == RLIM_INFINITY
+                        ? 1L << 20
+                        : static_cast<long>(std::min<rlim_t>(limit.rlim_cur, 1L << 20));
+  if (threads_get_own_tables()) return most - 3;
+  const int probe = ::fcntl(0, F_DUPFD_CLOEXEC, 0);
+  const int lowest_free = probe >= 0 ? probe : ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (lowest_free < 0) return 0;
+  ::close(lowest_free);
+  const long spare = most - lowest_free - MAIN_THREAD_DESCRIPTORS;
+  return spare > 0 ? spare / std::max(threads, 1u) : 0;
+}
+
 void prepare_examining_thread() {
   sigset_t all;
   sigfillset(&all);
   ::pthread_sigmask(SIG_BLOCK, &all, nullptr);
-#if !defined(__SANITIZE_THREAD__)
-  // ThreadSanitizer takes a descriptor number for one object in every thread, which tables of
-  // their own break: under it the threads share the table (slower, the same results).
-  if (::unshare(CLONE_FILES) == 0) ::close_range(3, ~0u, 0);
-#endif
+  // Where tables of their own are refused the threads share the main thread's: slower, the
+  // same results.
+  if (threads_get_own_tables() && ::unshare(CLONE_FILES) == 0) ::close_range(3, ~0u, 0);
 }
 
 void reserve_descriptors(int count) {

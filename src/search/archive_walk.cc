@@ -208,7 +208,7 @@ step examine_member(archive_level& level, const member_header& header, file_kind
   const examined_file file{.kind = kind,
                            .name = std::string_view(header.path).substr(name_start(header.path)),
                            .member = &level.record};
-  const reported result = report_file(context.state, run, prefix, file, found);
+  const reported result = context.sink.take(context.sink.context, prefix, file, found);
   if (result.exit_code) {
     context.exit_code = result.exit_code;
     return STEP_STOP;

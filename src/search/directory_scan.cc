@@ -25,7 +25,7 @@ std::optional<int> report_examined(scan_context& context, const work_item& item)
     if (std::optional<int> code = pause_on_key()) return code;
   }
   const examined_file file{.kind = item.file, .name = item.name, .directory = item.directory.get()};
-  const reported result = report_file(context.state, run, context.prefix, file, item.result);
+  const reported result = context.sink.take(context.sink.context, context.prefix, file, item.result);
   if (result.exit_code) return result.exit_code;
   if (run.look_in_archives && run.check_sfx && readable_self_extractor(result.shown)) {
     context.archives.emplace_back(item.name, false);
@@ -71,6 +71,12 @@ void report_target_end(const work_item& item) {
 }
 
 }  // namespace
+
+reported report_into(void* target, const std::string& prefix, const examined_file& file,
+                     const verdict& found) {
+  report_target& to = *static_cast<report_target*>(target);
+  return report_file(to.state, to.run, prefix, file, found);
+}
 
 std::optional<int> report_item(scan_context& context, const work_item& item) {
   switch (item.kind) {

@@ -11,11 +11,28 @@
 #include "report/run_options.h"
 #include "search/work_item.h"
 
+// Takes the verdict on each file examined, on disk or in an archive, in the walk's order: the
+// report of the program, or a caller of the scan as a library. `context` is its own.
+struct verdict_sink {
+  reported (*take)(void* context, const std::string& prefix, const examined_file& file,
+                   const verdict& found) = nullptr;
+  void* context = nullptr;
+};
+
+// The program's report as a sink: report_file into `state`, for a `report_target`.
+struct report_target {
+  report_state& state;
+  const options& run;
+};
+reported report_into(void* target, const std::string& prefix, const examined_file& file,
+                     const verdict& found);
+
 // What the report stage works with; on the main thread only.
 struct scan_context {
   const options& run;
   report_state& state;
   directory_cache& cache;  // the main thread's directories, for the archives
+  verdict_sink sink;
   // The current directory's archives, with whether each was named as one, looked into after
   // its own files.
   std::vector<std::pair<std::string, bool>> archives{};

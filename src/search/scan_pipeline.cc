@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <new>
@@ -22,13 +21,15 @@
 
 namespace {
 
-// Files handed out for one target without /D below which no thread starts: waking one costs
-// more than reading them.
+// Files handed out below which no thread starts (without /D): waking one costs more than
+// reading them.
 constexpr std::size_t FILES_WORTH_THREADS = 8;
 // The buffers of the heads being read, all threads together.
 constexpr std::size_t HEAD_BUFFER_BUDGET = std::size_t{2} << 20;
+// Descriptors below which a thread is not worth starting: a directory, a file, a listing's.
+constexpr long MIN_THREAD_DESCRIPTORS = 4;
 // How often the main thread looks for a result before it sleeps.
-constexpr int POLLS_BEFORE_SLEEP = 256;
+constexpr int POLLS_BEFORE_SLEEP = 1024;
 
 // One directory to list ahead of the walk.
 struct list_job {
@@ -43,14 +44,16 @@ struct list_job {
   std::atomic<bool> done{false};
 };
 
-// Consecutive files of one directory, taken by one thread.
+// Files of one directory, taken by one thread: the files among the `span` items from `first`.
 struct chunk {
   std::uint64_t first = 0;
-  std::size_t count = 0;
+  std::size_t span = 0;
+  std::size_t files = 0;
 };
 
 struct slot {
   work_item item;
+  std::atomic<bool> taken{false};  // a thread has taken its chunk: nothing to take back
   std::atomic<bool> done{false};
 };
 
@@ -77,6 +80,15 @@ struct kept_root {
   change_stamp stamp;
 };
 
+// What one thread examines files with: its directories, the buffers of a chunk's heads, and
+// the chunk's files while they are open. Made before it takes work, so that examining
+// allocates little.
+struct examining_tools {
+  directory_cache cache;
+  std::vector<std::unique_ptr<std::uint8_t[]>> buffers;
+  std::vector<std::optional<opened_file>> opened;
+};
+
 struct pipeline {
   const options& run;
   pipeline_bounds bounds;
@@ -84,28 +96,44 @@ struct pipeline {
   std::uint64_t head = 0;  // the next item to report
   std::uint64_t tail = 0;  // the next item to hand out
   chunk open_chunk;        // files handed out and not yet offered to the threads
-  std::size_t listings_in_flight = 0;
+  const host_directory* open_directory = nullptr;  // theirs
 
+  // The chunks offered, in order: those from `claimed` to `offered` wait for a thread. Only
+  // the main thread offers; a thread claims the next one by raising `claimed`.
+  std::vector<chunk> chunks;
+  std::atomic<std::uint64_t> offered{0};
+  std::atomic<std::uint64_t> claimed{0};
+  // The listings waiting for a thread, the ones the walk needs first at the front.
   std::mutex lock;
-  std::condition_variable work_ready;   // for the threads
-  std::condition_variable result_ready; // for the main thread
-  std::deque<chunk> chunks;
   std::deque<std::shared_ptr<list_job>> lists;
-  bool stopping = false;
-  bool main_waits = false;
+  std::atomic<std::size_t> lists_waiting{0};
+  // Raised for every offer; threads with nothing to do sleep on it.
+  std::atomic<std::uint32_t> work_epoch{0};
+  std::atomic<unsigned> threads_asleep{0};
+  // Raised for every result; the main thread sleeps on it while it waits for one.
+  std::atomic<std::uint32_t> result_epoch{0};
+  std::atomic<bool> main_asleep{false};
+  std::atomic<bool> stopping{false};
   std::vector<std::thread> threads;
   unsigned wanted_threads = 0;
   unsigned started_threads = 0;
+  std::size_t thread_directories = 8;  // directories each thread keeps open
   std::atomic<bool> thread_out_of_memory{false};
   std::atomic<std::uint64_t> files_by_threads{0};
   std::atomic<std::uint64_t> listings_by_threads{0};
 
-  directory_cache cache;  // the main thread's
-  std::vector<std::unique_ptr<std::uint8_t[]>> buffers;  // the main thread's
+  examining_tools tools;  // the main thread's
 
-  explicit pipeline(const options& o, const pipeline_bounds& b) : run(o), bounds(b), slots(b.items) {}
+  explicit pipeline(const options& o, const pipeline_bounds& b)
+      : run(o), bounds(b), slots(b.items), chunks(b.items) {}
   slot& at(std::uint64_t sequence) { return slots[sequence % slots.size()]; }
 };
+
+void pause_briefly() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
 
 std::size_t largest_head(const options& run) {
   return std::max(head_size(KIND_EXE, run), head_size(KIND_COM, run));
@@ -120,97 +148,173 @@ void list_ahead(directory_cache& cache, list_job& job) {
   } catch (const std::bad_alloc&) {
     job.no_memory = true;
   }
-  job.done.store(true, std::memory_order_release);
+  job.done.store(true);
+}
+
+// Opens the files of `job` from its `first_file`-th on, as many as the descriptors allow;
+// the index past the last one it tried.
+std::size_t open_files(pipeline& p, examining_tools& tools, const chunk& job, int fd,
+                       const failure& why, std::size_t first_file) {
+  std::vector<std::optional<opened_file>>& opened = tools.opened;
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < job.span; ++i) {
+    work_item& item = p.at(job.first + i).item;
+    if (item.kind != ITEM_FILE) continue;
+    if (n++ < first_file) continue;
+    const std::size_t at = n - 1;
+    if (fd < 0) {
+      item.result.why = why;
+      continue;
+    }
+    opened[at] = open_for_examining(fd, item.name.c_str(), tools.buffers[at].get(),
+                                    head_size(item.file, p.run), item.result.why);
+    // Out of descriptors while others of the chunk are open: this one waits until they close.
+    if (!opened[at] && item.result.why.cause == FAILURE_NO_DESCRIPTORS && at > first_file) {
+      item.result.why = {};
+      return at;
+    }
+  }
+  return n;
 }
 
 // Examines the files of `job`: all opened first, so that their reads from the disk wait
 // together, then read and classified one by one. Any thread.
-void examine_chunk(pipeline& p, directory_cache& cache,
-                   std::vector<std::unique_ptr<std::uint8_t[]>>& buffers, const chunk& job) {
-  std::vector<std::optional<opened_file>> opened(job.count);
-  std::size_t i = 0;
+void examine_chunk(pipeline& p, examining_tools& tools, const chunk& job) {
+  std::vector<std::optional<opened_file>>& opened = tools.opened;
+  for (auto& file : opened) file.reset();
   try {
-    const work_item& first = p.at(job.first).item;
     failure why;
-    const int fd = directory_fd(cache, first.directory, &why);
-    for (; i < job.count; ++i) {
-      work_item& item = p.at(job.first + i).item;
-      if (fd < 0) {
-        item.result.why = why;
-        continue;
+    const int fd = directory_fd(tools.cache, p.at(job.first).item.directory, &why);
+    std::size_t first_file = 0;
+    std::size_t i = 0, n = 0;
+    while (first_file < job.files) {
+      const std::size_t end = open_files(p, tools, job, fd, why, first_file);
+      for (; i < job.span && n < end; ++i) {
+        slot& s = p.at(job.first + i);
+        if (s.item.kind != ITEM_FILE) continue;
+        if (opened[n]) {
+          s.item.result = examine_opened(*opened[n], tools.buffers[n].get(), s.item.file,
+                                         s.item.needs_program_signature, p.run);
+        } else {
+          s.item.result.result = verdict::FAILED;
+        }
+        ++n;
+        s.done.store(true);
       }
-      const std::size_t head = head_size(item.file, p.run);
-      opened[i] = open_for_examining(fd, item.name.c_str(), buffers[i].get(), head, item.result.why);
-    }
-    for (i = 0; i < job.count; ++i) {
-      work_item& item = p.at(job.first + i).item;
-      if (opened[i]) {
-        item.result = examine_opened(*opened[i], buffers[i].get(), item.file,
-                                     item.needs_program_signature, p.run);
-      } else {
-        item.result.result = verdict::FAILED;
-      }
-      p.at(job.first + i).done.store(true, std::memory_order_release);
+      first_file = end;
     }
   } catch (const std::bad_alloc&) {
     // The run ends at the first of these, in the main thread, which may hold what this one
-    // would touch to end it.
-    for (std::size_t j = 0; j < job.count; ++j) {
-      if (j >= i && opened[j]) close_file(opened[j]->file);
-      slot& s = p.at(job.first + j);
-      if (s.done.load(std::memory_order_relaxed)) continue;
+    // would touch to end it. A file examined is closed already.
+    for (std::optional<opened_file>& file : opened) {
+      if (file && file->file.handle >= 0) close_file(file->file);
+    }
+    for (std::size_t i = 0; i < job.span; ++i) {
+      slot& s = p.at(job.first + i);
+      if (s.done.load()) continue;
       s.item.result.result = verdict::NO_MEMORY;
-      s.done.store(true, std::memory_order_release);
+      s.done.store(true);
     }
   }
 }
 
-std::vector<std::unique_ptr<std::uint8_t[]>> make_buffers(std::size_t count, std::size_t size) {
-  std::vector<std::unique_ptr<std::uint8_t[]>> buffers(count);
-  for (auto& buffer : buffers) buffer.reset(new std::uint8_t[size]);
-  return buffers;
+void make_tools(examining_tools& tools, std::size_t count, std::size_t size) {
+  tools.buffers.resize(count);
+  for (auto& buffer : tools.buffers) buffer.reset(new std::uint8_t[size]);
+  tools.opened.resize(count);
 }
 
 void wake_main(pipeline& p) {
+  p.result_epoch.fetch_add(1);
+  if (p.main_asleep.load()) p.result_epoch.notify_one();
+}
+
+void wake_threads(pipeline& p, bool all) {
+  p.work_epoch.fetch_add(1);
+  if (p.threads_asleep.load() == 0) return;
+  if (all) {
+    p.work_epoch.notify_all();
+  } else {
+    p.work_epoch.notify_one();
+  }
+}
+
+// Claims the next chunk offered; false when none waits.
+bool claim_chunk(pipeline& p, chunk& out) {
+  std::uint64_t next = p.claimed.load();
+  while (next < p.offered.load()) {
+    if (p.claimed.compare_exchange_weak(next, next + 1)) {
+      out = p.chunks[next % p.chunks.size()];
+      return true;
+    }
+  }
+  return false;
+}
+
+// Takes the listing the walk needs first; nothing when none waits.
+std::shared_ptr<list_job> take_listing(pipeline& p) {
+  if (p.lists_waiting.load() == 0) return nullptr;
   std::lock_guard<std::mutex> hold(p.lock);
-  if (p.main_waits) p.result_ready.notify_one();
+  if (p.lists.empty()) return nullptr;
+  std::shared_ptr<list_job> job = std::move(p.lists.front());
+  p.lists.pop_front();
+  p.lists_waiting.store(p.lists.size());
+  job->taken = true;
+  return job;
+}
+
+// One round of a thread's work: a listing, else a chunk; false when there was none.
+bool work_once(pipeline& p, examining_tools& tools) {
+  if (std::shared_ptr<list_job> job = take_listing(p)) {
+    list_ahead(tools.cache, *job);
+    p.listings_by_threads.fetch_add(1, std::memory_order_relaxed);
+    wake_main(p);
+    return true;
+  }
+  chunk job;
+  if (!claim_chunk(p, job)) return false;
+  for (std::size_t i = 0; i < job.span; ++i) p.at(job.first + i).taken.store(true);
+  examine_chunk(p, tools, job);
+  p.files_by_threads.fetch_add(job.files, std::memory_order_relaxed);
+  wake_main(p);
+  return true;
 }
 
 void thread_main(pipeline& p) {
   prepare_examining_thread();
-  directory_cache cache;
-  std::vector<std::unique_ptr<std::uint8_t[]>> buffers;
+  examining_tools tools;
+  tools.cache.most = p.thread_directories;
   try {
-    buffers = make_buffers(p.bounds.chunk_files, largest_head(p.run));
+    make_tools(tools, p.bounds.chunk_files, largest_head(p.run));
   } catch (const std::bad_alloc&) {
-    // The run ends in the main thread, which may hold what this one would touch to end it.
+    // The run ends in the main thread, which may hold what this one would touch to end it;
+    // this one waits for the end with the others.
     p.thread_out_of_memory.store(true);
     wake_main(p);
+    while (!p.stopping.load()) {
+      const std::uint32_t epoch = p.work_epoch.load();
+      if (p.stopping.load()) break;
+      p.threads_asleep.fetch_add(1);
+      p.work_epoch.wait(epoch);
+      p.threads_asleep.fetch_sub(1);
+    }
     return;
   }
-  std::unique_lock<std::mutex> hold(p.lock);
-  while (!p.stopping) {
-    if (!p.lists.empty()) {
-      std::shared_ptr<list_job> job = std::move(p.lists.front());
-      p.lists.pop_front();
-      job->taken = true;
-      hold.unlock();
-      list_ahead(cache, *job);
-      p.listings_by_threads.fetch_add(1, std::memory_order_relaxed);
-      job.reset();
-      wake_main(p);
-      hold.lock();
-    } else if (!p.chunks.empty()) {
-      const chunk job = p.chunks.front();
-      p.chunks.pop_front();
-      hold.unlock();
-      examine_chunk(p, cache, buffers, job);
-      p.files_by_threads.fetch_add(job.count, std::memory_order_relaxed);
-      wake_main(p);
-      hold.lock();
-    } else {
-      p.work_ready.wait(hold);
+  while (!p.stopping.load()) {
+    if (work_once(p, tools)) continue;
+    // Nothing to do: look again a while, then sleep until the next offer.
+    const std::uint32_t epoch = p.work_epoch.load();
+    bool found = false;
+    for (int i = 0; i < POLLS_BEFORE_SLEEP && !found; ++i) {
+      found = p.offered.load() > p.claimed.load() || p.lists_waiting.load() > 0;
+      pause_briefly();
     }
+    if (found || p.stopping.load()) continue;
+    p.threads_asleep.fetch_add(1);
+    if (p.offered.load() <= p.claimed.load() && p.lists_waiting.load() == 0 && !p.stopping.load()) {
+      p.work_epoch.wait(epoch);
+    }
+    p.threads_asleep.fetch_sub(1);
   }
 }
 
@@ -229,52 +333,54 @@ void start_threads(pipeline& p) {
 }
 
 void stop_threads(pipeline& p) {
-  {
-    std::lock_guard<std::mutex> hold(p.lock);
-    p.stopping = true;
-  }
-  p.work_ready.notify_all();
+  p.stopping.store(true);
+  p.work_epoch.fetch_add(1);
+  p.work_epoch.notify_all();
   for (std::thread& thread : p.threads) thread.join();
   p.threads.clear();
 }
 
 // Offers the files handed out since the last offer to the threads.
 void offer_chunk(pipeline& p) {
-  if (p.open_chunk.count == 0) return;
-  {
-    std::lock_guard<std::mutex> hold(p.lock);
-    p.chunks.push_back(p.open_chunk);
-  }
-  if (!p.threads.empty()) p.work_ready.notify_one();
-  p.open_chunk = {p.tail, 0};
+  if (p.open_chunk.files == 0) return;
+  // The window holds fewer chunks than slots: the one offered never overwrites one unclaimed.
+  const std::uint64_t at = p.offered.load(std::memory_order_relaxed);
+  p.chunks[at % p.chunks.size()] = p.open_chunk;
+  p.offered.store(at + 1);
+  if (!p.threads.empty()) wake_threads(p, false);
+  p.open_chunk = {p.tail, 0, 0};
 }
 
 // Hands out `item`; a file joins the chunk being made.
 void hand_out(pipeline& p, work_item&& item) {
+  // A chunk is of one directory: it may hold the items between its files (the many names of
+  // one directory a shell hands over give a few items each).
   const bool file = item.kind == ITEM_FILE;
-  if (!file || (p.open_chunk.count > 0 &&
-                p.at(p.open_chunk.first).item.directory != item.directory)) {
-    offer_chunk(p);
-  }
+  if (file && p.open_chunk.files > 0 && p.open_directory != item.directory.get()) offer_chunk(p);
   slot& s = p.at(p.tail);
   s.item = std::move(item);
   s.done.store(!file, std::memory_order_relaxed);
+  s.taken.store(false, std::memory_order_relaxed);
   if (file) {
-    if (p.open_chunk.count == 0) p.open_chunk.first = p.tail;
-    ++p.open_chunk.count;
+    if (p.open_chunk.files == 0) {
+      p.open_chunk.first = p.tail;
+      p.open_directory = s.item.directory.get();
+    }
+    ++p.open_chunk.files;
   }
   ++p.tail;
-  if (p.open_chunk.count >= p.bounds.chunk_files) offer_chunk(p);
+  if (p.open_chunk.files > 0) p.open_chunk.span = static_cast<std::size_t>(p.tail - p.open_chunk.first);
+  if (p.open_chunk.files >= p.bounds.chunk_files) offer_chunk(p);
 }
 
-// Hands `job` to the threads to list.
-void offer_listing(pipeline& p, const std::shared_ptr<list_job>& job) {
-  ++p.listings_in_flight;
+// Hands `jobs` to the threads to list, before those offered earlier, in their order.
+void offer_listings(pipeline& p, const std::vector<std::shared_ptr<list_job>>& jobs) {
   {
     std::lock_guard<std::mutex> hold(p.lock);
-    p.lists.push_back(job);
+    p.lists.insert(p.lists.begin(), jobs.begin(), jobs.end());
+    p.lists_waiting.store(p.lists.size());
   }
-  if (!p.threads.empty()) p.work_ready.notify_one();
+  if (!p.threads.empty()) wake_threads(p, jobs.size() > 1);
 }
 
 // Takes `job` back when no thread has taken it yet, for the main thread to do; false otherwise.
@@ -283,19 +389,20 @@ bool take_back_listing(pipeline& p, const std::shared_ptr<list_job>& job) {
   if (job->taken) return false;
   auto found = std::find(p.lists.begin(), p.lists.end(), job);
   if (found != p.lists.end()) p.lists.erase(found);
+  p.lists_waiting.store(p.lists.size());
   job->taken = true;
   return true;
 }
 
-// Takes the chunk that starts at `first` back when no thread has taken it yet.
-bool take_back_chunk(pipeline& p, std::uint64_t first, chunk& out) {
-  std::lock_guard<std::mutex> hold(p.lock);
-  auto found = std::find_if(p.chunks.begin(), p.chunks.end(),
-                            [first](const chunk& c) { return c.first == first; });
-  if (found == p.chunks.end()) return false;
-  out = *found;
-  p.chunks.erase(found);
-  return true;
+// Takes the chunk that holds item `sequence` back when no thread has claimed it yet: it is
+// then the next to claim, as chunks are claimed in the order of their items.
+bool take_back_chunk(pipeline& p, std::uint64_t sequence, chunk& out) {
+  std::uint64_t next = p.claimed.load();
+  if (next >= p.offered.load()) return false;
+  const chunk& c = p.chunks[next % p.chunks.size()];
+  if (sequence < c.first || sequence >= c.first + c.span) return false;
+  out = c;
+  return p.claimed.compare_exchange_strong(next, next + 1);
 }
 
 // Waits until `ready` holds, polling a little first; a thread's wake_main ends the sleep.
@@ -303,42 +410,43 @@ template <typename Ready>
 void wait_until(pipeline& p, Ready ready) {
   for (int i = 0; i < POLLS_BEFORE_SLEEP; ++i) {
     if (ready()) return;
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
+    pause_briefly();
   }
-  std::unique_lock<std::mutex> hold(p.lock);
-  p.main_waits = true;
-  p.result_ready.wait(hold, [&] { return ready() || p.thread_out_of_memory.load(); });
-  p.main_waits = false;
+  for (;;) {
+    const std::uint32_t epoch = p.result_epoch.load();
+    if (ready() || p.thread_out_of_memory.load()) break;
+    p.main_asleep.store(true);
+    if (!ready() && !p.thread_out_of_memory.load()) p.result_epoch.wait(epoch);
+    p.main_asleep.store(false);
+  }
   if (p.thread_out_of_memory.load()) show_no_memory_and_exit();
 }
 
 // The examined item at `sequence`: examined here when no thread has taken its chunk yet.
 void wait_for_item(pipeline& p, std::uint64_t sequence) {
   slot& s = p.at(sequence);
-  if (s.done.load(std::memory_order_acquire)) return;
-  if (sequence >= p.open_chunk.first && p.open_chunk.count > 0 &&
-      sequence < p.open_chunk.first + p.open_chunk.count) {
+  if (s.done.load()) return;
+  if (p.open_chunk.files > 0 && sequence >= p.open_chunk.first &&
+      sequence < p.open_chunk.first + p.open_chunk.span) {
     offer_chunk(p);
   }
   chunk job;
-  if (take_back_chunk(p, sequence, job)) {
-    if (p.buffers.empty()) p.buffers = make_buffers(p.bounds.chunk_files, largest_head(p.run));
-    examine_chunk(p, p.cache, p.buffers, job);
+  if (!s.taken.load() && take_back_chunk(p, sequence, job)) {
+    if (p.tools.buffers.empty()) make_tools(p.tools, p.bounds.chunk_files, largest_head(p.run));
+    examine_chunk(p, p.tools, job);
     return;
   }
-  wait_until(p, [&s] { return s.done.load(std::memory_order_acquire); });
+  wait_until(p, [&s] { return s.done.load(); });
 }
 
 // The listing of `job`, made here when no thread has taken it yet.
 void wait_for_listing(pipeline& p, const std::shared_ptr<list_job>& job) {
-  if (job->done.load(std::memory_order_acquire)) return;
+  if (job->done.load()) return;
   if (take_back_listing(p, job)) {
-    list_ahead(p.cache, *job);
+    list_ahead(p.tools.cache, *job);
     return;
   }
-  wait_until(p, [&job] { return job->done.load(std::memory_order_acquire); });
+  wait_until(p, [&job] { return job->done.load(); });
 }
 
 // --- The walk ----------------------------------------------------------------------------
@@ -351,25 +459,31 @@ struct walker {
   std::vector<walk_frame> frames;
   bool matched = false, examined = false;  // of the target being walked
   kept_root kept;
-  std::size_t target_files = 0;  // files handed out for the target
+  std::size_t files = 0;  // files handed out in the run
 };
 
 const search_target& current_target(const walker& w) { return w.targets[w.target_index]; }
 
-// Offers the listings of the next subdirectories of `frame` while the bound leaves room.
+// Offers the listings of the next subdirectories of `frame`, the deepest directory of the
+// walk, as far as the bound ahead of it: they are the ones the walk needs first, so they go
+// before every listing offered for the directories above it.
 void list_ahead_of(walker& w, walk_frame& frame) {
   pipeline& p = w.p;
-  for (std::size_t i = frame.next_subdirectory; i < frame.subdirectories.size(); ++i) {
+  const std::size_t end =
+      std::min(frame.subdirectories.size(), frame.next_subdirectory + p.bounds.listings);
+  std::vector<std::shared_ptr<list_job>> offered;
+  for (std::size_t i = frame.next_subdirectory; i < end; ++i) {
     if (frame.jobs[i] != nullptr) continue;
-    if (p.listings_in_flight >= p.bounds.listings) return;
     auto job = std::make_shared<list_job>();
     job->directory = std::make_shared<host_directory>();
     job->directory->parent = frame.directory;
     job->directory->name = frame.listing->name(frame.listing->entries[frame.subdirectories[i]]);
     frame.jobs[i] = job;
-    offer_listing(p, job);
-    if (p.run.recurse) start_threads(p);
+    offered.push_back(std::move(job));
   }
+  if (offered.empty()) return;
+  offer_listings(p, offered);
+  start_threads(p);
 }
 
 // Starts handing out the entries of a listed directory: its heading, then its files.
@@ -443,7 +557,7 @@ bool next_file(walker& w, walk_frame& frame) {
     if (item.kind == ITEM_FILE && passed_over_by_kind(item.file, run)) continue;
     item.directory = frame.directory;
     item.name = frame.listing->name(e);
-    if (item.kind == ITEM_FILE && ++w.target_files >= FILES_WORTH_THREADS) start_threads(w.p);
+    if (item.kind == ITEM_FILE && ++w.files >= FILES_WORTH_THREADS) start_threads(w.p);
     hand_out(w.p, std::move(item));
     return true;
   }
@@ -465,24 +579,13 @@ bool next_subdirectory(walker& w, bool may_wait) {
   }
   list_ahead_of(w, frame);
   std::shared_ptr<list_job>& job = frame.jobs[frame.next_subdirectory];
-  if (job == nullptr) {
-    // Past the bound: listed now, as the walk needs it.
-    job = std::make_shared<list_job>();
-    job->directory = std::make_shared<host_directory>();
-    job->directory->parent = frame.directory;
-    job->directory->name = frame.listing->name(frame.listing->entries[frame.subdirectories[frame.next_subdirectory]]);
-    job->taken = true;
-    ++w.p.listings_in_flight;
-    list_ahead(w.p.cache, *job);
-  }
-  if (!job->done.load(std::memory_order_acquire)) {
+  if (!job->done.load()) {
     if (!may_wait) return false;
     offer_chunk(w.p);
     wait_for_listing(w.p, job);
   }
   std::shared_ptr<list_job> taken = std::move(job);
   ++frame.next_subdirectory;
-  --w.p.listings_in_flight;
   if (taken->no_memory) show_no_memory_and_exit();
   work_item counted;
   counted.kind = ITEM_SUBDIRECTORY;
@@ -506,7 +609,6 @@ bool next_subdirectory(walker& w, bool may_wait) {
 void start_target(walker& w) {
   const search_target& target = current_target(w);
   w.matched = w.examined = false;
-  w.target_files = 0;
   w.target_started = true;
   kept_root& kept = w.kept;
   if (kept.directory != nullptr && kept.prefix == target.prefix &&
@@ -584,16 +686,31 @@ bool walk_step(walker& w, bool may_wait) {
 
 std::optional<int> scan_targets(const std::vector<search_target>& targets, const options& run,
                                 report_state& state, const pipeline_bounds& bounds,
-                                pipeline_figures* figures) {
+                                pipeline_figures* figures, verdict_sink sink) {
   pipeline p(run, bounds);
   p.wanted_threads = std::min(run.jobs != 0 ? run.jobs : default_examining_threads(),
                               EXAMINING_THREADS_MAX);
+  // Each thread holds a chunk's files, its directories and one it lists at once: fewer
+  // threads where they share too few descriptors, none where each would have too few.
+  long descriptors = p.wanted_threads > 1 ? descriptors_per_thread(p.wanted_threads) : 0;
+  while (p.wanted_threads > 1 && descriptors < MIN_THREAD_DESCRIPTORS) {
+    p.wanted_threads /= 2;
+    descriptors = p.wanted_threads > 1 ? descriptors_per_thread(p.wanted_threads) : 0;
+  }
   // The heads being read stay within the budget, however many threads read them.
   p.bounds.chunk_files = std::clamp<std::size_t>(
       HEAD_BUFFER_BUDGET / largest_head(run) / std::max(p.wanted_threads, 1u), 1,
       std::max<std::size_t>(bounds.chunk_files, 1));
+  if (p.wanted_threads > 1) {
+    p.bounds.chunk_files =
+        std::min(p.bounds.chunk_files, static_cast<std::size_t>(descriptors - 3));
+    p.thread_directories = std::clamp<std::size_t>(
+        static_cast<std::size_t>(descriptors) - p.bounds.chunk_files - 2, 1, 8);
+  }
   walker w{.p = p, .targets = targets, .frames = {}, .kept = {}};
-  scan_context context{run, state, p.cache};
+  report_target to{state, run};
+  scan_context context{run, state, p.tools.cache,
+                       sink.take != nullptr ? sink : verdict_sink{report_into, &to}};
   std::optional<int> code;
   // A step of the walk hands out a few items at most: it is taken while that many slots are free.
   constexpr std::size_t ITEMS_PER_STEP = 4;

@@ -10,12 +10,13 @@
 
 #include "report/file_report.h"
 #include "report/run_options.h"
+#include "search/directory_scan.h"
 #include "search/target.h"
 
 // Bounds of what is in flight between the walk and the report stage; never of what was seen.
 struct pipeline_bounds {
   std::size_t items = 1024;        // work items handed out and not yet reported
-  std::size_t listings = 64;       // directories listed ahead of the walk, or being listed
+  std::size_t listings = 16;       // subdirectories listed ahead of the walk in its deepest directory
   std::size_t chunk_files = 16;    // files one thread takes at a time, the most
 };
 
@@ -28,8 +29,9 @@ struct pipeline_figures {
   std::function<void(std::uint64_t number, const pipeline_figures& so_far)> before_report;
 };
 
-// Scans every target in order and reports each file into `state`. The run's exit code when
-// it ends before its totals (batch mode's first shown file, Escape at a pause).
+// Scans every target in order and reports each file into `state`, or hands its verdict to
+// `sink` when one is given. The run's exit code when it ends before its totals (batch mode's
+// first shown file, Escape at a pause, a sink's stop).
 std::optional<int> scan_targets(const std::vector<search_target>& targets, const options& run,
                                 report_state& state, const pipeline_bounds& bounds = {},
-                                pipeline_figures* figures = nullptr);
+                                pipeline_figures* figures = nullptr, verdict_sink sink = {});

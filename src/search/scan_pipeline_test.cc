@@ -65,7 +65,7 @@ child_result scan_in_child(const std::string& target, unsigned jobs,
     report_state state;
     pipeline_figures seen;
     if (figures != nullptr) seen.before_report = figures->before_report;
-    const std::vector<search_target> targets = prepare_targets({target});
+    const std::vector<search_target> targets = prepare_targets({target}).value();
     scan_targets(targets, run, state, bounds, &seen);
     write_output(after);
     if (figures != nullptr) {
@@ -85,6 +85,11 @@ TEST(ScanPipeline, SameReportsWithThreadsAsWithoutAndReadsPastItsBounds) {
   ASSERT_EQ(0, alone.exit_code);
   ASSERT_NE(std::string::npos, alone.out.find("T111/L0/L1/L2/")) << alone.out;
   pipeline_figures figures;
+  // A slow report stage leaves the threads the time to take each chunk and listing before
+  // it would take them back, however loaded the machine.
+  figures.before_report = [](std::uint64_t, const pipeline_figures&) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  };
   const child_result threads = scan_in_child(target, 4, SMALL_BOUNDS, &figures);
   const std::size_t end = threads.out.rfind("threads ");
   ASSERT_NE(std::string::npos, end) << threads.out;
@@ -94,10 +99,10 @@ TEST(ScanPipeline, SameReportsWithThreadsAsWithoutAndReadsPastItsBounds) {
   ASSERT_EQ(3, std::sscanf(threads.out.c_str() + end, "threads %u files %llu listings %llu",
                            &started, &files, &listings));
   EXPECT_EQ(4u, started);
-  // 36 directories of 4 files, against 8 items and 2 listings in flight: the threads go on
+  // 144 files in 36 directories, against 8 items and 2 listings in flight: the threads go on
   // reading and listing for the whole walk, not only for its start.
-  EXPECT_GT(files, 2 * SMALL_BOUNDS.items);
-  EXPECT_GT(listings, 4 * SMALL_BOUNDS.listings);
+  EXPECT_GE(files, 100u);
+  EXPECT_GE(listings, 24u);
 }
 
 // While the report stage waits (as at a pause), the threads examine no more than the window
