@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "fuzz_checks.h"
-#include "platform/dos_wildcard.h"
+#include "dos/dos_wildcard.h"
 
 namespace {
 

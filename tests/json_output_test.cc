@@ -307,6 +307,24 @@ TEST(JsonOutput, OddNamesShortFilesAndComFiles) {
   }
 }
 
+// A record's path is where the file is on the host, from the directories the walk went
+// through and the name found: a "\" in a directory's name is part of the name, so a directory
+// "a\b" and the directories "a/b" give two paths.
+TEST(JsonOutput, PathsAreTheHostsEvenWithABackslashInADirectorysName) {
+  scratch_dir dir;
+  write_file(dir / "a\\b/GAME.EXE", plain_exe(600, 600));
+  write_file(dir / "a/b/CUT.EXE", plain_exe(700, 700));
+  for (const char* jobs : {"--jobs=1", "--jobs=4"}) {
+    SCOPED_TRACE(jobs);
+    run_result r = run_program(EXID, {jobs, "/D", "--json"}, in_dir(dir.path));
+    EXPECT_EQ(0, r.exit_code);
+    std::vector<record> records = parse_records(r.out);
+    ASSERT_EQ(2u, records.size()) << r.out;
+    EXPECT_EQ("a/b/CUT.EXE", records[0].path);
+    EXPECT_EQ("a\\b/GAME.EXE", records[1].path);
+  }
+}
+
 TEST(JsonOutput, MessagesGoToStandardErrorWithTheTextRunsExitCodes) {
   scratch_dir empty;
   write_file(empty / "NOTES.TXT", "not a program");

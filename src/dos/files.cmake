@@ -1,5 +1,7 @@
 set(EXID_DOS_SOURCES
   src/dos/dos_path.cc
+  src/dos/dos_wildcard.cc
+  src/dos/directory_listing.cc
   src/dos/packed_formats.cc
   src/dos/zip_archive.cc
   src/dos/zip_methods.cc
@@ -15,6 +17,8 @@ set(EXID_DOS_SOURCES
 # oracle helpers are compiled into the unit tests only.
 set(EXID_DOS_TESTS
   src/dos/dos_path_test.cc
+  src/dos/dos_wildcard_test.cc
+  src/dos/directory_listing_test.cc
   src/dos/dos_text_test.cc
   src/dos/zip_test_encoders.cc
   src/dos/zip_methods_test.cc

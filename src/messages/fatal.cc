@@ -9,13 +9,14 @@
 #include "messages/catalog.h"
 #include "platform/archive_reader.h"
 #include "platform/dos_services.h"
-#include "run/run_state.h"
 
 namespace {
 
 // Messages go to standard error when standard output is for records alone (--json).
+bool messages_to_error_output = false;
+
 void write_message(std::string_view text) {
-  if (g_run.record_output) {
+  if (messages_to_error_output) {
     write_error_output(text);
   } else {
     write_output(text);
@@ -32,6 +33,8 @@ std::string with_version(const char* format) {
 
 }  // namespace
 
+void send_messages_to_error_output() { messages_to_error_output = true; }
+
 void print_banner() { write_output(with_version(catalog().banner)); }
 
 void print_usage() {
@@ -47,13 +50,17 @@ void print_help() {
 
 void print_version() { write_output(with_version(catalog().version_line)); }
 
-void show_message_and_exit(int number) {
+void show_message(int number) {
   const message_catalog& texts = catalog();
   if (number == MSG_USAGE) {
     print_usage();
   } else if (number > MSG_USAGE && number <= MESSAGE_COUNT) {
     write_message(texts.fatal[number]);
   }
+}
+
+void show_message_and_exit(int number) {
+  show_message(number);
   exit_process(1);
 }
 

@@ -1,6 +1,8 @@
 // The banner and the one way a run ends on an error.
 #pragma once
 
+// From here on the messages go to standard error: standard output is for records alone.
+void send_messages_to_error_output();
 // Prints the build's banner line.
 void print_banner();
 // Prints the usage text.
@@ -9,7 +11,9 @@ void print_usage();
 void print_help();
 // Prints the program's name and version (--version).
 void print_version();
-// Prints message `number` (MSG_USAGE .. MSG_NO_ARCHIVE_SUPPORT) and ends the run with exit code 1.
+// Prints message `number` (MSG_USAGE .. MSG_NO_ARCHIVE_SUPPORT) where messages go.
+void show_message(int number);
+// Prints message `number` and ends the run with exit code 1.
 [[noreturn]] void show_message_and_exit(int number);
 // Prints the out-of-memory message and ends the run with exit code 1. On a helper thread it
 // throws std::bad_alloc instead: the thread gives its work up, and the main thread ends the run.

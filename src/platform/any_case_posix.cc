@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "dos/dos_text.h"
-#include "platform/dos_wildcard.h"
+#include "dos/dos_wildcard.h"
 
 namespace {
 

@@ -61,10 +61,10 @@ bool lift_archive_memory_bound();
 // could, or when the build has no archive support at all.
 std::string archive_support_failure();
 
-// Opens the archive in the file `name` that a search of `directory` found, read-only and
+// Opens the archive in the file `name` of the directory open as `directory_fd`, read-only and
 // opened as every examined file is; seeks within it. With `self_extractor` the archive may
 // follow a program stub. EXID's own formats are offered the archive first, the library after.
-archive_opened open_archive_file(const dos_directory& directory, const std::string& name,
+archive_opened open_archive_file(int directory_fd, const std::string& name,
                                  archive_budget& budget, bool self_extractor = false);
 // Opens the archive held in `data`, which the reader keeps.
 archive_opened open_archive_in_memory(std::vector<std::uint8_t> data, archive_budget& budget,

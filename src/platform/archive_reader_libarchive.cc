@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "platform/archive_reader.h"
+#include "platform/host_directory.h"
 #include "platform/dos_services.h"
 #include "platform/packed_reader.h"
 
@@ -442,12 +443,14 @@ archive_opened opened_as_own(archive_reader_ptr reader, std::unique_ptr<packed_r
 
 }  // namespace
 
-archive_opened open_archive_file(const dos_directory& directory, const std::string& name,
+archive_opened open_archive_file(int directory_fd, const std::string& name,
                                  archive_budget& budget, bool self_extractor) {
   archive_reader_ptr reader = new_reader(budget);
   archive_opened opened;
-  reader->file = open_file_in(directory, name, &opened.why);
-  if (!reader->file) {
+  if (std::optional<opened_file> file =
+          open_for_examining(directory_fd, name.c_str(), nullptr, 0, opened.why)) {
+    reader->file = file->file;
+  } else {
     opened.status = ARCHIVE_STATUS_UNREADABLE;
     return opened;
   }

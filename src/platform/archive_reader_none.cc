@@ -23,7 +23,7 @@ archive_opened not_supported() {
 
 }  // namespace
 
-archive_opened open_archive_file(const dos_directory&, const std::string&, archive_budget&, bool) {
+archive_opened open_archive_file(int, const std::string&, archive_budget&, bool) {
   return not_supported();
 }
 

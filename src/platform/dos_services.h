@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "dos/directory_listing.h"
+
 // Lets the compiler check the arguments of a printf-style function where it can.
 #if defined(__GNUC__) || defined(__clang__)
 #define EXID_PRINTF_FORMAT(format_index, first_argument) \
@@ -39,16 +41,6 @@ struct failure {
 
 // --- Find first / find next -------------------------------------------------
 
-// DOS attribute bits of a directory entry.
-inline constexpr std::uint8_t ATTR_HIDDEN = 0x02;
-inline constexpr std::uint8_t ATTR_DIRECTORY = 0x10;
-inline constexpr std::uint8_t ATTR_ARCHIVE = 0x20;
-
-// Search masks: an entry is returned when each of its hidden and directory bits is also set
-// in the mask. The host has no system files, so 0x04 of the DOS masks never matters.
-inline constexpr std::uint8_t FILE_SEARCH_MASK = 0x27;
-inline constexpr std::uint8_t DIRECTORY_SEARCH_MASK = 0x10;
-
 struct find_search;  // the open search, private to the implementation
 struct find_search_deleter {
   void operator()(find_search* search) const;
@@ -68,33 +60,6 @@ bool find_first(const std::string& path, std::uint8_t mask, find_record& record)
 // Moves `record` to the next matching entry; false after the last one.
 bool find_next(find_record& record);
 
-// --- Directories found by a search -----------------------------------------
-
-// An open directory that is searched without its path being parsed again: the directory a
-// target names, or a subdirectory that a search found in another open directory. Its files
-// and subdirectories are reached by the host names the searches return, so a "\" or a ":"
-// in them is an ordinary character. Directories are closed in the reverse order of opening.
-struct dos_directory {
-  int id = -1;  // the platform's handle; -1 when none is open
-};
-
-// Opens the directory that `prefix` names (a DOS-style directory prefix as the user typed
-// it: "" for the current directory, else ending in a separator); false when it cannot be, and
-// then `why`, when given, says why.
-bool open_directory(const std::string& prefix, dos_directory& directory, failure* why = nullptr);
-// Opens `name`, a directory that a search of `parent` found; never a symbolic link, so a
-// directory replaced by one after the listing is not entered. `parent` is the directory
-// opened last. False when it cannot be opened; `why` then says why, FAILURE_NONE when what
-// stands there now is no directory the walk would enter.
-bool open_subdirectory(const dos_directory& parent, const std::string& name,
-                       dos_directory& directory, failure* why = nullptr);
-void close_directory(dos_directory& directory);
-// find_first for the entries of `directory` that match `pattern` (a name with wildcards,
-// no directory) and `mask`. When it is false because the directory cannot be listed, `why`
-// says why; it stays FAILURE_NONE when nothing matched.
-bool find_first_in(const dos_directory& directory, const std::string& pattern, std::uint8_t mask,
-                   find_record& record, failure* why = nullptr);
-
 // --- Files ------------------------------------------------------------------
 
 // An open file, read-only; `size` is its length when it was opened.
@@ -103,20 +68,8 @@ struct dos_file {
   std::uint64_t size = 0;
 };
 
-// Opens the regular file `name` that a search of `directory` found; nothing for anything
-// else, and then `why` says why.
-std::optional<dos_file> open_file_in(const dos_directory& directory, const std::string& name,
-                                     failure* why = nullptr);
-// The host path of the file `name` that a search of `directory` found, as a child program
-// is given it and warnings name it; of the directory itself for an empty name.
-std::string found_file_path(const dos_directory& directory, const std::string& name);
 // Reads up to `size` bytes from the current position; the count read, or -1 on failure.
 long read_file(dos_file& file, std::uint8_t* out, std::size_t size);
-// The same, but the bytes may be left where the platform holds them instead of copied to
-// `out`: they are at `data`, which stays valid until the file is read again or closed. On
-// failure `why`, when given, says why.
-long read_file_view(dos_file& file, std::uint8_t* out, std::size_t size, const std::uint8_t*& data,
-                    failure* why = nullptr);
 // Reads up to `size` bytes from `offset` from the start; the count read, or -1 on failure.
 long read_file_at(dos_file& file, std::uint64_t offset, std::uint8_t* out, std::size_t size);
 void close_file(dos_file& file);
@@ -172,7 +125,7 @@ std::uint64_t monotonic_milliseconds();
 // Sets the start of the line on standard error that tells of a failed write on standard
 // output ("exid: write error: "); the system's reason follows it.
 void name_output_failures(std::string_view prefix);
-// Flushes output, restores the terminal, ends the helper threads and ends the process with `code`.
+// Flushes output, restores the terminal and ends the process with `code`.
 [[noreturn]] void exit_process(int code);
 // Flushes output, restores the terminal and ends the process with `code` at once, running
 // nothing of the program's own exit: other threads may hold what that would free.
@@ -188,7 +141,7 @@ bool on_main_thread();
 bool find_on_path(const std::string& name);
 // Runs `program` (no directory, no extension) with `args` and waits; the exit
 // status, or -1 when it could not start. args[0] is a placeholder for the
-// program's name; the last element is the host path of a file, as found_file_path gives it.
+// program's name; the last element is the host path of a file, as host_path_of gives it.
 int run_and_wait(const std::string& program, const std::vector<std::string>& args);
 
 // What a child program wrote to its standard output, as far as it was kept.
@@ -204,7 +157,6 @@ int run_and_capture(const std::string& program, const std::vector<std::string>& 
 
 // --- Test hook --------------------------------------------------------------
 
-// Forgets what the searches keep from one call to the next (the directory read last and the
-// letter case its path was found in). The program never changes its current directory, so
-// "." always names the same one; tests that change it call this.
+// Forgets what the searches keep from one call to the next (the directory listed last and the
+// letter case its path was found in); for tests that change the current directory.
 void forget_kept_directories();

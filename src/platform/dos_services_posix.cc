@@ -14,7 +14,6 @@
 #include <cstring>
 
 #include "platform/dos_services.h"
-#include "platform/read_ahead_posix.h"
 #include "platform/terminal_posix.h"
 
 namespace {
@@ -664,7 +663,6 @@ void exit_process(int code) {
   flush_output();
   erase_status_line();
   leave_raw_mode();
-  end_read_ahead();
   std::exit(code);
 }
 

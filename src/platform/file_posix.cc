@@ -9,10 +9,8 @@
 #include <limits>
 
 #include "dos/dos_path.h"
-#include "platform/directory_posix.h"
 #include "platform/dos_services.h"
 #include "platform/file_posix.h"
-#include "platform/read_ahead_posix.h"
 
 namespace {
 
@@ -57,19 +55,6 @@ bool make_host_path(std::string_view dos_path, std::string& host) {
   return true;
 }
 
-constexpr int FILE_FLAGS = O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
-
-// `handle` as an open file when fstat says it is a regular file (the entry may have been
-// replaced since the directory was read); else it is closed.
-std::optional<dos_file> regular_file(int handle) {
-  struct stat status;
-  if (::fstat(handle, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < 0) {
-    ::close(handle);
-    return std::nullopt;
-  }
-  return dos_file{handle, static_cast<std::uint64_t>(status.st_size)};
-}
-
 }  // namespace
 
 failure failure_of(int error) {
@@ -94,54 +79,17 @@ std::optional<std::string> host_path(std::string_view dos_path) {
   return path;
 }
 
-std::optional<dos_file> open_file_at(int directory_fd, const char* name, int& error) {
-  error = 0;
-  if (std::optional<dos_file> ahead = read_ahead_open(directory_fd, name)) return ahead;
-  int handle;
-  do {
-    handle = ::openat(directory_fd, name, FILE_FLAGS);
-  } while (handle < 0 && errno == EINTR);
-  error = handle < 0 ? errno : 0;
-  return handle < 0 ? std::nullopt : regular_file(handle);
-}
-
-std::optional<dos_file> open_file_in(const dos_directory& directory, const std::string& name,
-                                     failure* why) {
-  // A directory that is no longer the one listed is passed over as a whole.
-  const int directory_fd = directory_descriptor(directory);
-  if (directory_fd < 0) return std::nullopt;
-  int error;
-  std::optional<dos_file> file = open_file_at(directory_fd, name.c_str(), error);
-  if (!file && why != nullptr) *why = failure_of(error);
-  return file;
-}
-
 long read_file(dos_file& file, std::uint8_t* out, std::size_t size) {
-  if (long count; read_ahead_read(file, out, size, count)) return count;
   return read_fully(file.handle, nullptr, out, size);
-}
-
-long read_file_view(dos_file& file, std::uint8_t* out, std::size_t size, const std::uint8_t*& data,
-                    failure* why) {
-  errno = 0;
-  long count;
-  if (!read_ahead_view(file, size, data, count)) {
-    data = out;
-    count = read_file(file, out, size);
-  }
-  if (count < 0 && why != nullptr) *why = failure_of(errno != 0 ? errno : EIO);
-  return count;
 }
 
 long read_file_at(dos_file& file, std::uint64_t offset, std::uint8_t* out, std::size_t size) {
   // Nothing lies at or past the end the file had when it was opened; no call needed to say so.
   if (offset >= file.size) return 0;
-  if (long count; read_ahead_read_at(file, offset, out, size, count)) return count;
   return read_fully(file.handle, &offset, out, size);
 }
 
 void close_file(dos_file& file) {
-  read_ahead_close(file);
   if (file.handle >= 0) ::close(file.handle);
   file.handle = -1;
 }

@@ -11,9 +11,8 @@
 // The host path for a DOS-style path the program built: "\" becomes "/";
 // nothing when the path carries a drive, which this host has not.
 std::optional<std::string> host_path(std::string_view dos_path);
-// Opens the regular file `name` relative to the directory `directory_fd` (AT_FDCWD for the
-// current one) read-only; every file is opened here. On failure `error` is the errno value,
-// or 0 when what is there is not a regular file.
-std::optional<dos_file> open_file_at(int directory_fd, const char* name, int& error);
+// Reads until `size` bytes are in, the file ends or a read fails; pread from `offset`
+// when it is given. The count read, or -1 when the first read fails.
+long read_fully(int handle, const std::uint64_t* offset, std::uint8_t* out, std::size_t size);
 // The failure that the errno value `error` stands for; 0 stands for what is not a regular file.
 failure failure_of(int error);

@@ -1,27 +1,23 @@
-# dos_wildcard.cc uses no host service and is built on every host; the rest is the POSIX
-# implementation of the DOS services, and its tests run only there.
-set(EXID_PLATFORM_SOURCES src/platform/dos_wildcard.cc src/platform/packed_reader.cc)
-set(EXID_PLATFORM_TESTS src/platform/dos_wildcard_test.cc src/platform/packed_reader_test.cc)
+# packed_reader.cc uses no host service and is built on every host; the rest is the POSIX
+# implementation of the host services, and its tests run only there.
+set(EXID_PLATFORM_SOURCES src/platform/packed_reader.cc)
+set(EXID_PLATFORM_TESTS src/platform/packed_reader_test.cc)
 if(UNIX)
   list(APPEND EXID_PLATFORM_SOURCES
     src/platform/any_case_posix.cc
-    src/platform/directory_posix.cc
     src/platform/dos_services_posix.cc
     src/platform/file_posix.cc
+    src/platform/host_directory_posix.cc
     src/platform/find_posix.cc
-    src/platform/listed_directory_posix.cc
     src/platform/locale_posix.cc
-    src/platform/program_search_posix.cc
-    src/platform/read_ahead_posix.cc)
+    src/platform/program_search_posix.cc)
   list(APPEND EXID_PLATFORM_TESTS
     src/platform/posix_test_support.cc
     src/platform/any_case_posix_test.cc
-    src/platform/directory_posix_test.cc
     src/platform/dos_services_posix_test.cc
     src/platform/file_posix_test.cc
     src/platform/find_posix_test.cc
-    src/platform/program_search_posix_test.cc
-    src/platform/read_ahead_posix_test.cc)
+    src/platform/program_search_posix_test.cc)
 endif()
 # Archive reading: through libarchive where the build has it, else a reader that opens nothing.
 set(EXID_ARCHIVE_READER src/platform/archive_reader_libarchive.cc)

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/dos_services.h"
+#include "platform/host_directory.h"
 #include "platform/posix_test_support.h"
 
 namespace {
@@ -217,15 +218,18 @@ namespace {
 // The names `pattern` finds in the directory `path`, opened afresh and closed again, as each
 // target of a run opens its directory.
 std::string names_in_fresh_open(const std::string& path, const std::string& pattern) {
-  dos_directory directory;
-  if (!open_directory(path, directory)) return "(not opened)";
-  find_record record;
+  std::string host;
+  const int fd = open_target_directory(path, host);
+  if (fd < 0) return "(not opened)";
+  directory_listing listing;
+  file_identity identity;
+  const bool listed = list_directory(fd, listing, identity);
+  close_descriptor(fd);
+  if (!listed) return "(not listed)";
+  std::vector<std::uint32_t> found;
+  find_matches(listing, pattern, FILE_SEARCH_MASK, found);
   std::string names;
-  for (bool more = find_first_in(directory, pattern, FILE_SEARCH_MASK, record); more;
-       more = find_next(record)) {
-    names += record.name + " ";
-  }
-  close_directory(directory);
+  for (std::uint32_t i : found) names.append(listing.name(listing.entries[i])).append(" ");
   return names;
 }
 

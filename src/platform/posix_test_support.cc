@@ -26,7 +26,7 @@
 #include "platform/any_case_posix.h"
 #include "platform/dos_services.h"
 #include "platform/file_posix.h"
-#include "platform/read_ahead_posix.h"
+#include "platform/host_directory.h"
 
 namespace {
 
@@ -170,9 +170,10 @@ void type_keys(int master, std::string_view bytes) {
 std::optional<dos_file> open_file(const std::string& path) {
   const std::optional<std::string> host = host_path(path);
   if (!host) return std::nullopt;
-  int error;
-  std::optional<dos_file> file = open_file_at(AT_FDCWD, host->c_str(), error);
-  if (file || error != ENOENT) return file;
+  failure why;
+  std::optional<opened_file> opened = open_for_examining(AT_FDCWD, host->c_str(), nullptr, 0, why);
+  if (opened) return opened->file;
+  if (why.cause != FAILURE_MISSING) return std::nullopt;
   const int handle = open_any_case(*host, false, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   struct stat status;
   if (handle < 0) return std::nullopt;
@@ -185,6 +186,5 @@ std::optional<dos_file> open_file(const std::string& path) {
 
 bool seek_file(dos_file& file, std::uint64_t offset) {
   if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return false;
-  read_ahead_seek(file);
   return ::lseek(file.handle, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
 }

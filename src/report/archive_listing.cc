@@ -6,7 +6,6 @@
 
 #include "classify/categories.h"
 #include "platform/dos_services.h"
-#include "run/run_state.h"
 
 namespace {
 
@@ -52,7 +51,6 @@ viewer_command choose_viewer(int id, file_kind kind) {
 
 bool list_archive_contents(int id, file_kind kind, const std::string& full_path,
                            child_output* capture) {
-  if (!g_run.view_contents) return false;
   viewer_command viewer = choose_viewer(id, kind);
   if (viewer.program == nullptr) return false;
   // Element 0 stands in the place of the program's own name.

@@ -104,7 +104,7 @@ TEST(CsvRecord, EachCellIsTheJsonFieldsValue) {
   child_output listing;
   listing.text = "listing";
   std::vector<shown_file> files(6, plain_exe());
-  files[1].prefix = "SUB\\";
+  files[1].directory = "SUB/";
   files[1].name = "CAF\x82 \xC3\xA9.COM";
   files[1].kind = KIND_COM;
   files[1].header_size.reset();

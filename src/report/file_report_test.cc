@@ -9,7 +9,6 @@
 
 #include "platform/dos_services.h"
 #include "report/totals.h"
-#include "run/run_state.h"
 #include "scratch_files.h"
 
 namespace {
@@ -54,47 +53,72 @@ std::string captured_output(F action) {
   return read_file(file);
 }
 
-TEST(Counting, GoesPastSixteenBitsWithoutTouchingTheSelection) {
-  scratch_dir dir;
-  write_file(dir / "PLAIN.COM", std::string(20, '\x90'));
-  const std::string prefix = dir.path + "/";
-  init_run_state();
-  g_run.count_all = 1;
-  g_run.category_table[CAT_NORMAL].count = 65535;
-  dos_directory directory;
-  ASSERT_TRUE(open_directory(prefix, directory));
-  for (int i = 0; i < 3; ++i) report_file(directory, prefix, "PLAIN.COM", KIND_COM);
-  EXPECT_EQ(65538u, g_run.category_table[CAT_NORMAL].count);
-  EXPECT_FALSE(g_run.category_table[CAT_NORMAL].selected);
+// The verdict of a plain COM file of `size` bytes.
+verdict plain_com(std::uint64_t size) {
+  verdict found;
+  found.result = verdict::CLASSIFIED;
+  found.found.id = CAT_NORMAL;
+  found.size = size;
+  return found;
+}
 
-  g_run.category_table[CAT_NORMAL].selected = true;
-  g_run.header_pending = 0;
-  std::string line = captured_output([&] { report_file(directory, prefix, "PLAIN.COM", KIND_COM); });
+TEST(Counting, GoesPastSixteenBitsWithoutTouchingTheSelection) {
+  options run;
+  run.count_all = true;
+  report_state state;
+  state.counts[CAT_NORMAL] = 65535;
+  const examined_file file{.kind = KIND_COM, .name = "PLAIN.COM"};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(NOT_SHOWN, report_file(state, run, "X\\", file, plain_com(20)).shown);
+  }
+  EXPECT_EQ(65538u, state.counts[CAT_NORMAL]);
+
+  run.selected[CAT_NORMAL] = true;
+  state.header_pending = false;
+  std::string line = captured_output([&] { report_file(state, run, "X\\", file, plain_com(20)); });
   EXPECT_EQ("PLAIN    COM      20    -   is a normal (or self-extracting) COMmand file\n", line);
-  EXPECT_EQ(65539u, g_run.category_table[CAT_NORMAL].count);
-  EXPECT_TRUE(g_run.category_table[CAT_NORMAL].selected);
-  close_directory(directory);
+  EXPECT_EQ(65539u, state.counts[CAT_NORMAL]);
+}
+
+// What cannot be read is warned of and counts nowhere; a file that is no program under
+// --all-names is passed over without a word.
+TEST(Counting, FailuresAndNonProgramsCountNowhere) {
+  options run;
+  run.selected.fill(true);
+  report_state state;
+  verdict failed;
+  failed.result = verdict::FAILED;
+  verdict not_program;
+  not_program.result = verdict::NOT_PROGRAM;
+  const examined_file file{.kind = KIND_EXE, .name = "GAME.EXE"};
+  const std::string out = captured_output([&] {
+    EXPECT_EQ(NOT_SHOWN, report_file(state, run, "", file, failed).shown);
+    EXPECT_EQ(NOT_SHOWN, report_file(state, run, "", file, not_program).shown);
+  });
+  EXPECT_EQ("", out);
+  for (std::uint32_t count : state.counts) EXPECT_EQ(0u, count);
 }
 
 TEST(Totals, FiguresBeyondSixteenBitsAndTheMerging) {
-  init_run_state();
-  g_run.check_sfx = 1;
-  g_run.subdir_count = 70000;
-  g_run.overlay_count = 65536;
-  g_run.category_table[CAT_NORMAL].count = 100000;
-  g_run.category_table[CAT_PKLITE].count = 40000;
-  g_run.category_table[CAT_PKLITE_COMMERCIAL].count = 30000;
-  g_run.category_table[CAT_PKLITE_HACKED].count = 1;
-  g_run.category_table[CAT_DIET_HACKED].count = 2;
-  g_run.category_table[CAT_ZIP_SFX].count = 33000;
-  g_run.category_table[CAT_LHA_SFX].count = 1;
-  std::string totals = captured_output([] { print_totals(); });
+  options run;
+  run.check_sfx = true;
+  report_state state;
+  state.subdir_count = 70000;
+  state.overlay_count = 65536;
+  state.counts[CAT_NORMAL] = 100000;
+  state.counts[CAT_PKLITE] = 40000;
+  state.counts[CAT_PKLITE_COMMERCIAL] = 30000;
+  state.counts[CAT_PKLITE_HACKED] = 1;
+  state.counts[CAT_DIET_HACKED] = 2;
+  state.counts[CAT_ZIP_SFX] = 33000;
+  state.counts[CAT_LHA_SFX] = 1;
+  std::string totals = captured_output([&] { EXPECT_TRUE(print_totals(state, run)); });
   EXPECT_EQ(
       "\nTotal: 203004 files and 70000 sub-dir's  (OVR 65536)\n"
       "Normal 100000  Misnamed 0  Password 0  Windows 0  Exepack 0  Pack 0  Other 33001\n"
       "Diet 2  Ice 0  LZexe 0  Pklite 70001  sCrnch 0  Shrink 0  Tinyprog 0\n",
       totals);
-  EXPECT_EQ(nullptr, g_run.head_buffer.get());
+  EXPECT_FALSE(print_totals(report_state{}, run));
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 set(EXID_REPORT_SOURCES
+  src/report/examine.cc
   src/report/file_report.cc
   src/report/archive_listing.cc
   src/report/totals.cc

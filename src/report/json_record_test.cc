@@ -21,7 +21,7 @@ std::string record_of(const shown_file& file) {
 
 shown_file pklite_exe() {
   shown_file file;
-  file.prefix = "PACKERS\\";
+  file.directory = "PACKERS/";
   file.name = "TOOL.EXE";
   file.kind = KIND_EXE;
   file.id = CAT_PKLITE;
@@ -52,7 +52,7 @@ TEST(JsonRecord, FieldsThatDependOnTheFile) {
   com.description = "is a normal (or self-extracting) COMmand file";
 
   shown_file short_exe = pklite_exe();
-  short_exe.prefix = "sub/";
+  short_exe.directory = "sub/";
   short_exe.id = CAT_NORMAL;
   short_exe.batch_code = 50;
   short_exe.version_minor.reset();
@@ -61,7 +61,7 @@ TEST(JsonRecord, FieldsThatDependOnTheFile) {
   short_exe.description = "is a normal EXEcute file";
 
   shown_file big = short_exe;
-  big.prefix = "";
+  big.directory = "";
   big.name = "BIG.EXE";
   big.size = 5'000'000'000ull;  // past 32 bits
   big.header_size = 0xFFFFFFFFu;
@@ -101,9 +101,9 @@ TEST(JsonRecord, FieldsThatDependOnTheFile) {
 }
 
 // The "path" and "path_hex" fields of a record for `name` in the current directory.
-std::string path_fields(std::string_view prefix, std::string_view name) {
+std::string path_fields(std::string_view directory, std::string_view name) {
   shown_file file = pklite_exe();
-  file.prefix = prefix;
+  file.directory = directory;
   file.name = name;
   std::string record = record_of(file);
   return record.substr(0, record.find(",\"kind\""));
@@ -148,11 +148,11 @@ TEST(JsonRecord, NewHeaderFields) {
 TEST(JsonRecord, PathsEscapedAndRepaired) {
   const struct {
     const char* what;
-    std::string_view prefix, name;
+    std::string_view directory, name;
     std::string expected;
   } cases[] = {
-      {"prefix separators turn into slashes, the name's stay", "A\\B/", "x\\y.EXE",
-       "{\"path\":\"A/B/x\\\\y.EXE\""},
+      {"a \\ in a directory's or the file's name is part of the name", "A\\B/", "x\\y.EXE",
+       "{\"path\":\"A\\\\B/x\\\\y.EXE\""},
       {"quote, control byte, newline and DEL", "", "a\"b\x01\n\x7F.EXE",
        "{\"path\":\"a\\\"b\\u0001\\n\x7F.EXE\""},
       {"valid UTF-8 is kept as it is, no hex", "", "caf\xC3\xA9 \xF0\x9F\x98\x80.EXE",
@@ -161,7 +161,7 @@ TEST(JsonRecord, PathsEscapedAndRepaired) {
        "{\"path\":\"CAF\xEF\xBF\xBD.EXE\",\"path_hex\":\"434146822e455845\""},
       {"cut-off sequence before an ASCII byte", "", "\xE2\x82" "A",
        "{\"path\":\"\xEF\xBF\xBD" "A\",\"path_hex\":\"e28241\""},
-      {"cut off by the end of the name", "D\\", "\xF0\x9F\x98",
+      {"cut off by the end of the name", "D/", "\xF0\x9F\x98",
        "{\"path\":\"D/\xEF\xBF\xBD\",\"path_hex\":\"442ff09f98\""},
       {"encoded surrogate: one sequence", "", "\xED\xA0\x80",
        "{\"path\":\"\xEF\xBF\xBD\",\"path_hex\":\"eda080\""},
@@ -172,7 +172,7 @@ TEST(JsonRecord, PathsEscapedAndRepaired) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(c.expected, path_fields(c.prefix, c.name));
+    EXPECT_EQ(c.expected, path_fields(c.directory, c.name));
   }
 }
 
@@ -185,7 +185,7 @@ TEST(JsonRecord, EveryPlaceOfABytePlainOrEscaped) {
         std::string name(length, 'a');
         name[at] = special;
         shown_file file = pklite_exe();
-        file.prefix = "";
+        file.directory = "";
         file.name = name;
         rapidjson::StringBuffer expected;
         rapidjson::Writer<rapidjson::StringBuffer> writer(expected);

@@ -24,7 +24,8 @@ struct member_record {
 
 // What the record of one shown file tells, gathered by the file report.
 struct shown_file {
-  std::string_view prefix;  // the directory prefix as typed or built ("\" or "/" separators)
+  // The host path of the file's directory, "" or ending in "/", as found: its "\" are part of names.
+  std::string_view directory;
   std::string_view name;    // the directory entry's name, the host's bytes
   const member_record* member = nullptr;  // an archive member: where it lies, which sets `path`
   file_kind kind = KIND_EXE;
@@ -116,8 +117,7 @@ void visit_record_fields(const shown_file& file, record_scratch& scratch, writer
     for (const std::string& archive : file.member->archives) path.append(archive).append(1, '/');
     path.append(file.member->member);
   } else {
-    path.assign(file.prefix);
-    backslashes_to_slashes(path);
+    path.assign(file.directory);
     path.append(file.name);
   }
   if (is_valid_utf8(path)) {

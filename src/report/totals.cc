@@ -4,27 +4,26 @@
 #include "messages/catalog.h"
 #include "messages/fatal.h"
 #include "platform/dos_services.h"
-#include "run/run_state.h"
 
-void print_totals() {
-  g_run.head_buffer.reset();
+bool print_totals(const report_state& state, const options& run) {
   std::uint32_t total = 0;
   std::uint32_t column[TOTALS_COLUMN_COUNT] = {};
   for (const category_facts& row : CATEGORY_FACTS) {
-    const std::uint32_t count = g_run.category_table[row.id].count;
+    const std::uint32_t count = state.counts[row.id];
     total += count;
     column[row.column] += count;
   }
-  if (total == 0) show_message_and_exit(MSG_NO_FILES);
-  if (g_run.record_output) return;  // the records were all the output
+  if (total == 0) return false;
+  if (run.record_output != RECORDS_NONE) return true;  // the records were all the output
 
   const message_catalog& texts = catalog();
-  print_output(texts.totals_files, total, g_run.subdir_count, g_run.overlay_count);
+  print_output(texts.totals_files, total, state.subdir_count, state.overlay_count);
   print_output(texts.totals_groups, column[COLUMN_NORMAL], column[COLUMN_MISNAMED],
                column[COLUMN_PASSWORD], column[COLUMN_WINDOWS], column[COLUMN_EXEPACK],
                column[COLUMN_PACK]);
-  if (g_run.check_sfx) print_output(texts.totals_other, column[COLUMN_OTHER]);
+  if (run.check_sfx) print_output(texts.totals_other, column[COLUMN_OTHER]);
   print_output(texts.totals_packers, column[COLUMN_DIET], column[COLUMN_ICE], column[COLUMN_LZEXE],
                column[COLUMN_PKLITE], column[COLUMN_SCRNCH], column[COLUMN_SHRINK],
                column[COLUMN_TINYPROG]);
+  return true;
 }

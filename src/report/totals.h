@@ -1,6 +1,8 @@
 // The summary that ends a normal run.
 #pragma once
 
-// Releases head_buffer and prints the totals; ends the run with MSG_NO_FILES when
-// no file was counted.
-void print_totals();
+#include "report/file_report.h"
+#include "report/run_options.h"
+
+// Prints the totals; false (and nothing printed) when no file was counted.
+bool print_totals(const report_state& state, const options& run);

@@ -5,10 +5,17 @@
 
 #include "dos/dos_text.h"
 #include "messages/catalog.h"
-#include "run/run_state.h"
+
+namespace {
+
+bool quiet = false;  // set once, before the first warning
+
+}  // namespace
+
+void silence_warnings() { quiet = true; }
 
 void print_warning(std::string_view path, std::string_view text) {
-  if (g_run.quiet) return;
+  if (quiet) return;
   // Standard output first, so that a log of both streams keeps their order.
   flush_output();
   std::string line(catalog().program_name);

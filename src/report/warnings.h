@@ -8,6 +8,8 @@
 // Prints "PROGRAM: PATH: TEXT" and a line end on standard error (PROGRAM the build's own
 // name), control characters as "?"; nothing with --quiet. Every warning of a run goes out here.
 void print_warning(std::string_view path, std::string_view text);
+// --quiet: no warning from here on.
+void silence_warnings();
 // The same with the words for `why`: the catalog's for the causes it names, else the
 // system's; nothing for FAILURE_NONE.
 void warn_of_failure(std::string_view path, const failure& why);

@@ -1,2 +1,2 @@
-set(EXID_RUN_SOURCES src/run/run_state.cc src/run/options.cc)
+set(EXID_RUN_SOURCES src/run/options.cc)
 set(EXID_RUN_TESTS src/run/options_test.cc)

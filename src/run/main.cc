@@ -1,36 +1,45 @@
 // The program's entry: the run sequence from set-up to exit code.
+#include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "messages/catalog.h"
 #include "messages/fatal.h"
 #include "platform/dos_services.h"
+#include "report/file_report.h"
 #include "report/progress.h"
 #include "report/totals.h"
+#include "report/warnings.h"
 #include "run/options.h"
-#include "run/run_state.h"
-#include "search/directory_scan.h"
+#include "search/scan_pipeline.h"
 #include "search/target.h"
 
 int main(int argc, char** argv) {
-  init_run_state();
+  // Every allocation that fails ends the run with the out-of-memory message.
+  std::set_new_handler(on_allocation_failure);
   if (locale_uses_utf8()) use_utf8_texts();
   name_output_failures(std::string(catalog().program_name) + ": " + catalog().write_error + ": ");
-  const std::vector<std::string> arguments = parse_arguments(argc, argv);
-  if (!g_run.head_buffer) show_no_memory_and_exit();
+  const command_line command = parse_arguments(argc, argv);
+  const options& run = command.run;
+  if (run.quiet) silence_warnings();
   // The keyboard is left alone when the output is for a program.
-  start_console(g_run.record_output != RECORDS_NONE);
-  if (!g_run.batch_mode && !g_run.record_output) print_banner();
+  start_console(run.record_output != RECORDS_NONE);
+  if (!run.batch_mode && run.record_output == RECORDS_NONE) print_banner();
   // Every target is prepared, its extension checked, before the first directory is scanned.
-  const std::vector<search_target> targets = prepare_targets(arguments);
+  const std::optional<std::vector<search_target>> targets =
+      prepare_targets(command.targets, {.all_names = run.all_names, .archives = run.look_in_archives});
+  if (!targets) show_message_and_exit(MSG_BAD_EXTENSION);
   // A status line where the listing goes elsewhere than the terminal that is watched; a
   // listing on the terminal shows the progress itself.
-  if (!g_run.batch_mode && !g_run.quiet && !output_is_a_terminal() &&
-      (g_run.progress || error_output_is_a_terminal())) {
+  if (!run.batch_mode && !run.quiet && !output_is_a_terminal() &&
+      (run.progress || error_output_is_a_terminal())) {
     start_progress();
   }
-  scan_targets(targets, g_run.recurse != 0);
+  report_state state;
+  const std::optional<int> code = scan_targets(*targets, run, state);
   end_progress();
-  if (!g_run.batch_mode) print_totals();
+  if (code) exit_process(*code);
+  if (!run.batch_mode && !print_totals(state, run)) show_message_and_exit(MSG_NO_FILES);
   exit_process(0);
 }

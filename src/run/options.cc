@@ -6,14 +6,16 @@
 #include "messages/fatal.h"
 #include "platform/archive_reader.h"
 #include "platform/dos_services.h"
-#include "platform/read_ahead.h"
-#include "run/run_state.h"
+#include "platform/host_directory.h"
 
 namespace {
 
+// The options as parsed so far; parse_arguments hands them over once they are all read.
+options parsed;
+
 void select_group(category_group group) {
   for (const category_facts& row : CATEGORY_FACTS) {
-    if (row.group == group) g_run.category_table[row.id].selected = true;
+    if (row.group == group) parsed.selected[row.id] = true;
   }
 }
 
@@ -22,7 +24,7 @@ void select_compressors(char sub_letter) {
   bool any = false;
   for (const category_facts& row : CATEGORY_FACTS) {
     if (row.c_letter == '\0' || (sub_letter != '\0' && row.c_letter != sub_letter)) continue;
-    g_run.category_table[row.id].selected = true;
+    parsed.selected[row.id] = true;
     any = true;
   }
   if (!any) show_message_and_exit(MSG_BAD_C_LETTER);
@@ -38,9 +40,9 @@ void select_compressors(char sub_letter) {
   exit_process(0);
 }
 
-void use_json_output(std::string_view) { g_run.record_output = RECORDS_JSON; }
+void use_json_output(std::string_view) { parsed.record_output = RECORDS_JSON; }
 
-void use_csv_output(std::string_view) { g_run.record_output = RECORDS_CSV; }
+void use_csv_output(std::string_view) { parsed.record_output = RECORDS_CSV; }
 
 void look_in_archives(std::string_view) {
   if (!archive_support()) {
@@ -52,12 +54,12 @@ void look_in_archives(std::string_view) {
     }
     show_message_and_exit(MSG_NO_ARCHIVE_SUPPORT);
   }
-  g_run.look_in_archives = 1;
+  parsed.look_in_archives = true;
 }
 
-void use_all_names(std::string_view) { g_run.all_names = 1; }
+void use_all_names(std::string_view) { parsed.all_names = true; }
 
-void set_jobs(std::string_view value) { g_run.jobs = parse_jobs_value(value); }
+void set_jobs(std::string_view value) { parsed.jobs = parse_jobs_value(value); }
 
 // True when a file or directory matches `argument` as a target would name it, in any letter case.
 bool names_existing_entry(std::string_view argument) {
@@ -83,9 +85,9 @@ bool names_entry_literally(std::string_view argument) {
   show_message_and_exit(MSG_UNKNOWN_OPTION);
 }
 
-void be_quiet(std::string_view) { g_run.quiet = 1; }
+void be_quiet(std::string_view) { parsed.quiet = true; }
 
-void show_progress(std::string_view) { g_run.progress = 1; }
+void show_progress(std::string_view) { parsed.progress = true; }
 
 // The long options of the program, one entry each.
 constexpr long_option LONG_OPTIONS[] = {
@@ -106,28 +108,28 @@ void parse_option(std::string_view option) {
   char letter = upper_ascii(option.size() > 1 ? option[1] : '\0');
   char sub_letter = upper_ascii(option.size() > 2 ? option[2] : '\0');
   switch (letter) {
-    case 'A': g_run.check_sfx = 1; break;
-    case 'B': g_run.batch_mode = 1; g_run.check_sfx = 1; break;
+    case 'A': parsed.check_sfx = true; break;
+    case 'B': parsed.batch_mode = true; parsed.check_sfx = true; break;
     case 'C': select_compressors(sub_letter); break;
-    case 'D': g_run.recurse = 1; break;
+    case 'D': parsed.recurse = true; break;
     case 'H': show_message_and_exit(MSG_USAGE);
     case 'N': select_group(GROUP_PLAIN); break;
     case 'O':
-      g_run.check_sfx = 1;
+      parsed.check_sfx = true;
       select_group(GROUP_SELF_EXTRACTOR);
       break;
     case 'P': select_group(GROUP_PROTECTOR); break;
     case 'R':
       if (sub_letter == 'O') {
-        g_run.overlay_filter = OVERLAY_FILTER_WITH;
+        parsed.overlay_filter = OVERLAY_FILTER_WITH;
       } else if (sub_letter == 'N') {
-        g_run.overlay_filter = OVERLAY_FILTER_WITHOUT;
+        parsed.overlay_filter = OVERLAY_FILTER_WITHOUT;
       } else {
         show_message_and_exit(MSG_BAD_R_OPTION);
       }
       break;
-    case 'T': g_run.count_all = 1; break;
-    case 'V': g_run.view_contents = 1; g_run.check_sfx = 1; break;
+    case 'T': parsed.count_all = true; break;
+    case 'V': parsed.view_contents = true; parsed.check_sfx = true; break;
     case 'W': select_group(GROUP_NEW_FORMAT); break;
     default: show_message_and_exit(MSG_UNKNOWN_OPTION);
   }
@@ -141,10 +143,10 @@ void parse_option(std::string_view option) {
 std::uint32_t parse_jobs_value(std::string_view value) {
   std::uint32_t jobs = 0;
   for (const char c : value) {
-    if (c < '0' || c > '9' || jobs > READ_AHEAD_JOBS_MAX) show_message_and_exit(MSG_UNKNOWN_OPTION);
+    if (c < '0' || c > '9' || jobs > EXAMINING_THREADS_MAX) show_message_and_exit(MSG_UNKNOWN_OPTION);
     jobs = jobs * 10 + static_cast<std::uint32_t>(c - '0');
   }
-  if (jobs < 1 || jobs > READ_AHEAD_JOBS_MAX) show_message_and_exit(MSG_UNKNOWN_OPTION);
+  if (jobs < 1 || jobs > EXAMINING_THREADS_MAX) show_message_and_exit(MSG_UNKNOWN_OPTION);
   return jobs;
 }
 
@@ -177,15 +179,17 @@ std::size_t parse_long_option(std::span<const long_option> table,
   show_message_and_exit(MSG_UNKNOWN_OPTION);
 }
 
-std::vector<std::string> parse_arguments(int argc, const char* const* argv) {
+command_line parse_arguments(int argc, const char* const* argv) {
+  parsed = options{};
   const std::span<const char* const> args(argv, static_cast<std::size_t>(argc));
   // --json and --csv send every message to standard error, those of the arguments before
   // them too.
   for (std::size_t i = 1; i < args.size() && std::string_view(args[i]) != "--"; ++i) {
     const std::string_view argument = args[i];
-    if (argument == "--json") g_run.record_output = RECORDS_JSON;
-    if (argument == "--csv") g_run.record_output = RECORDS_CSV;
+    if (argument == "--json") parsed.record_output = RECORDS_JSON;
+    if (argument == "--csv") parsed.record_output = RECORDS_CSV;
   }
+  if (parsed.record_output != RECORDS_NONE) send_messages_to_error_output();
   std::vector<std::string> targets;
   bool options_ended = false;
   for (std::size_t i = 1; i < args.size(); ++i) {
@@ -206,9 +210,7 @@ std::vector<std::string> parse_arguments(int argc, const char* const* argv) {
   }
   if (targets.empty()) targets.emplace_back();
   bool any_selected = false;
-  for (const category_entry& entry : g_run.category_table) any_selected |= entry.selected;
-  if (!any_selected) {
-    for (category_entry& entry : g_run.category_table) entry.selected = true;
-  }
-  return targets;
+  for (const bool selected : parsed.selected) any_selected |= selected;
+  if (!any_selected) parsed.selected.fill(true);
+  return {parsed, std::move(targets)};
 }

@@ -7,13 +7,20 @@
 #include <string_view>
 #include <vector>
 
-// Applies every argument after argv[0] to g_run and returns the target arguments in their
-// order, or one empty target when none was given. Any error ends the run, as do --help and
-// --version.
-std::vector<std::string> parse_arguments(int argc, const char* const* argv);
-// Applies one argument that starts with "/"; ends the run on /H and on every error.
+#include "report/run_options.h"
+
+// What the command line asks for: the options, and the target arguments in their order.
+struct command_line {
+  options run;
+  std::vector<std::string> targets;  // one empty target when none was given
+};
+
+// Parses every argument after argv[0]. Any error ends the run, as do --help and --version.
+command_line parse_arguments(int argc, const char* const* argv);
+// Applies one argument that starts with "/" to the options being parsed; ends the run on /H
+// and on every error.
 void parse_option(std::string_view option);
-// The reader count of --jobs N: 1 to READ_AHEAD_JOBS_MAX; ends the run on anything else.
+// The reader count of --jobs N: 1 to EXAMINING_THREADS_MAX; ends the run on anything else.
 std::uint32_t parse_jobs_value(std::string_view value);
 // True when `argument`, which starts with "/", is a host path and so a target: four or more
 // characters, and a second "/" or an existing file or directory of that name in any letter case.

@@ -1,4 +1,4 @@
-// What each accepted command line leaves in the run state.
+// What each accepted command line leaves in the options.
 #include "run/options.h"
 
 #include <gtest/gtest.h>
@@ -7,15 +7,17 @@
 #include <vector>
 
 #include "classify/category_sets.h"
-#include "run/run_state.h"
 #include "scratch_files.h"
 
 namespace {
 
+// The command line parsed last.
+command_line parsed;
+
 std::set<int> selected_ids() {
   std::set<int> ids;
   for (int id = 0; id < CATEGORY_COUNT; ++id) {
-    if (g_run.category_table[id].selected) ids.insert(id);
+    if (parsed.run.selected[id]) ids.insert(id);
   }
   return ids;
 }
@@ -25,9 +27,9 @@ std::set<int> all_ids() {
 }
 
 std::vector<std::string> parse(std::vector<const char*> args) {
-  init_run_state();
   args.insert(args.begin(), "exid");
-  return parse_arguments(static_cast<int>(args.size()), args.data());
+  parsed = parse_arguments(static_cast<int>(args.size()), args.data());
+  return parsed.targets;
 }
 
 const std::set<int> COMPRESSORS = ids_of_group(GROUP_PACKER);
@@ -87,12 +89,12 @@ TEST(ParseArguments, FlagsByOption) {
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
     parse(c.args);
-    EXPECT_EQ(c.view, g_run.view_contents);
-    EXPECT_EQ(c.batch, g_run.batch_mode);
-    EXPECT_EQ(c.recurse, g_run.recurse);
-    EXPECT_EQ(c.sfx, g_run.check_sfx);
-    EXPECT_EQ(c.filter, g_run.overlay_filter);
-    EXPECT_EQ(c.count_all, g_run.count_all);
+    EXPECT_EQ(c.view, parsed.run.view_contents);
+    EXPECT_EQ(c.batch, parsed.run.batch_mode);
+    EXPECT_EQ(c.recurse, parsed.run.recurse);
+    EXPECT_EQ(c.sfx, parsed.run.check_sfx);
+    EXPECT_EQ(c.filter, parsed.run.overlay_filter);
+    EXPECT_EQ(c.count_all, parsed.run.count_all);
   }
 }
 
@@ -120,8 +122,8 @@ TEST(ParseArguments, Targets) {
     EXPECT_EQ(c.expected, parse(c.args));
   }
   parse({"/D", "x", "/A"});
-  EXPECT_EQ(1, g_run.recurse);
-  EXPECT_EQ(1, g_run.check_sfx);
+  EXPECT_EQ(1, parsed.run.recurse);
+  EXPECT_EQ(1, parsed.run.check_sfx);
 }
 
 TEST(ParseArguments, SlashArgumentsThatStayOptions) {

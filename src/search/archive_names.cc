@@ -6,7 +6,7 @@
 #include <string>
 
 #include "dos/dos_text.h"
-#include "platform/dos_wildcard.h"
+#include "dos/dos_wildcard.h"
 
 namespace {
 

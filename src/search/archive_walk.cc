@@ -16,9 +16,9 @@
 #include "messages/catalog.h"
 #include "platform/archive_reader.h"
 #include "platform/dos_services.h"
+#include "report/examine.h"
 #include "report/file_report.h"
 #include "report/warnings.h"
-#include "run/run_state.h"
 #include "search/archive_names.h"
 #include "search/directory_scan.h"
 
@@ -50,6 +50,7 @@ struct disk_archive {
 
 // One archive being walked.
 struct archive_level {
+  scan_context& context;
   archive_reader& reader;
   disk_archive& disk;
   int depth;                       // 1 for the archive on disk
@@ -160,7 +161,7 @@ step open_nested(archive_level& level, const member_header& header, bool self_ex
     const bool memory = opened.status == ARCHIVE_STATUS_OVER_MEMORY;
     return warn_failure(level, path, memory ? opened.status : ARCHIVE_STATUS_DAMAGED, opened.error);
   }
-  archive_level inner{*opened.reader, level.disk, level.depth + 1,
+  archive_level inner{level.context, *opened.reader, level.disk, level.depth + 1,
                       member_prefix(level, header.path) + header.path.substr(name_start(header.path)) +
                           heading_separator(level.prefix),
                       path, level.record};
@@ -178,14 +179,17 @@ step examine_member(archive_level& level, const member_header& header, file_kind
   const std::string path = level.path + "/" + header.path;
   level.data.clear();
   member_data m{level};
-  const std::size_t wanted = head_size(kind);
+  scan_context& context = level.context;
+  const options& run = context.run;
+  if (passed_over_by_kind(kind, run)) return STEP_SKIP_REST;
+  const std::size_t wanted = head_size(kind, run);
   if (!read_up_to(m, wanted)) return read_failure(level, path, m.status);
   // The head is copied out: the read-aheads may move `data` while the classifier holds it.
   const std::size_t head_count = std::min(level.data.size(), wanted);
   if (needs_program_signature && !has_program_signature(bytes(level.data.data(), head_count))) {
     return STEP_SKIP_REST;
   }
-  std::memcpy(g_run.head_buffer.get(), level.data.data(), head_count);
+  std::memcpy(context.head.data(), level.data.data(), head_count);
   std::uint64_t size = header.size.value_or(0);
   if (!header.size) {
     // The archive does not tell the size: the member is read to its end to count it.
@@ -198,16 +202,20 @@ step examine_member(archive_level& level, const member_header& header, file_kind
   level.record.member = header.path;
   const std::string prefix = member_prefix(level, header.path);
   // Every member may need a heading: one is printed where its prefix differs from the last.
-  g_run.header_pending = 1;
-  examined_file file{.kind = kind,
-                     .name = std::string_view(header.path).substr(name_start(header.path)),
-                     .head = bytes(g_run.head_buffer.get(), head_count),
-                     .size = size,
-                     .source = {&m, read_member_at},
-                     .member = &level.record};
-  const int id = report_member(prefix, file);
+  context.state.header_pending = true;
+  const verdict found = examine_head(bytes(context.head.data(), head_count), size,
+                                     {&m, read_member_at}, kind, false, run);
+  const examined_file file{.kind = kind,
+                           .name = std::string_view(header.path).substr(name_start(header.path)),
+                           .member = &level.record};
+  const reported result = context.sink.take(context.sink.context, prefix, file, found);
+  if (result.exit_code) {
+    context.exit_code = result.exit_code;
+    return STEP_STOP;
+  }
+  const int id = result.shown;
   if (m.status != ARCHIVE_STATUS_OK) return read_failure(level, path, m.status);
-  if (id != NOT_SHOWN && g_run.check_sfx && readable_self_extractor(id)) {
+  if (id != NOT_SHOWN && run.check_sfx && readable_self_extractor(id)) {
     return open_nested(level, header, true);
   }
   return STEP_SKIP_REST;
@@ -216,7 +224,10 @@ step examine_member(archive_level& level, const member_header& header, file_kind
 void walk_archive(archive_level& level) {
   member_header header;
   for (;;) {
-    if (key_waiting() && !g_run.batch_mode) pause_or_quit();
+    if (key_waiting() && !level.context.run.batch_mode && pause_or_quit()) {
+      level.context.exit_code = 1;
+      return;
+    }
     archive_status status = next_member(level.reader, header);
     if (status == ARCHIVE_STATUS_END) return;
     if (status != ARCHIVE_STATUS_OK) {
@@ -233,7 +244,7 @@ void walk_archive(archive_level& level) {
       } else if (has_archive_ending(name)) {
         level.data.clear();
         next = open_nested(level, header, false);
-      } else if (g_run.all_names) {
+      } else if (level.context.run.all_names) {
         next = examine_member(level, header, KIND_EXE, true);
       }
     }
@@ -241,7 +252,7 @@ void walk_archive(archive_level& level) {
       status = skip_member(level.reader);
       if (status != ARCHIVE_STATUS_OK) next = read_failure(level, level.path + "/" + header.path, status);
     }
-    if (next == STEP_STOP) return;
+    if (next == STEP_STOP || level.context.exit_code) return;
   }
 }
 
@@ -263,12 +274,19 @@ bool readable_self_extractor(int id) {
   }
 }
 
-void examine_archive(const dos_directory& directory, const std::string& prefix,
-                     const std::string& name, bool named_as_archive) {
+void examine_archive(scan_context& context, const std::shared_ptr<const host_directory>& directory,
+                     const std::string& prefix, const std::string& name, bool named_as_archive) {
   disk_archive disk;
   disk.budget.limit = DECOMPRESSED_LIMIT;
-  disk.path = found_file_path(directory, name);
-  archive_opened opened = open_archive_file(directory, name, disk.budget, !named_as_archive);
+  disk.path = host_path_of(*directory, name);
+  failure why;
+  const int directory_descriptor = directory_fd(context.cache, directory, &why);
+  if (directory_descriptor < 0) {
+    warn_of_failure(disk.path, why);
+    return;
+  }
+  archive_opened opened =
+      open_archive_file(directory_descriptor, name, disk.budget, !named_as_archive);
   if (opened.status != ARCHIVE_STATUS_OK) {
     if (opened.status == ARCHIVE_STATUS_UNREADABLE) {
       warn_of_failure(disk.path, opened.why);
@@ -280,12 +298,8 @@ void examine_archive(const dos_directory& directory, const std::string& prefix,
                                  : opened.error);
     return;
   }
-  // The archive's path as the record of a file on disk gives it: the prefix with "/"
-  // separators, then the name found.
-  std::string record_path = prefix;
-  backslashes_to_slashes(record_path);
-  record_path += name;
-  archive_level level{*opened.reader, disk, 1, prefix + name + heading_separator(prefix), disk.path,
-                      {{std::move(record_path)}, {}}};
+  // The archive's path as the record of a file on disk gives it.
+  archive_level level{context, *opened.reader, disk, 1, prefix + name + heading_separator(prefix),
+                      disk.path, {{host_directory_path(*directory) + name}, {}}};
   walk_archive(level);
 }

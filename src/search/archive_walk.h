@@ -2,14 +2,16 @@
 // are, and archives inside them in turn.
 #pragma once
 
+#include <memory>
 #include <string>
 
-#include "platform/dos_services.h"
+#include "platform/host_directory.h"
+#include "search/directory_scan.h"
 
 // True when a shown file of category `id` is a self-extractor whose archive may be readable.
 bool readable_self_extractor(int id);
-// Examines the members of the archive `name` that a search of `directory` (printed as `prefix`)
-// found. A file that holds no archive format is warned of only when `named_as_archive` (a
-// self-extractor may be a stub).
-void examine_archive(const dos_directory& directory, const std::string& prefix,
-                     const std::string& name, bool named_as_archive);
+// Examines and reports the members of the archive `name` of `directory` (printed as `prefix`).
+// A file that holds no archive format is warned of only when `named_as_archive` (a
+// self-extractor may be a stub). Sets the context's exit code when the run ends in it.
+void examine_archive(scan_context& context, const std::shared_ptr<const host_directory>& directory,
+                     const std::string& prefix, const std::string& name, bool named_as_archive);

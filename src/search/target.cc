@@ -6,9 +6,8 @@
 #include "messages/catalog.h"
 #include "messages/fatal.h"
 #include "platform/dos_services.h"
-#include "platform/dos_wildcard.h"
+#include "dos/dos_wildcard.h"
 #include "report/warnings.h"
-#include "run/run_state.h"
 #include "search/archive_names.h"
 
 void mark_directory_target(std::string& target) {
@@ -23,26 +22,27 @@ void mark_directory_target(std::string& target) {
 namespace {
 
 // True when `extension` (with its dot) may stand in a file pattern of this run; upper-cases it.
-bool pattern_extension_accepted(std::string& extension) {
+bool pattern_extension_accepted(std::string& extension, extension_rules rules) {
   make_upper_ascii(extension);
-  return g_run.all_names || extension_accepted(extension) ||
-         (g_run.look_in_archives && archive_extension_accepted(extension));
+  return rules.all_names || extension_accepted(extension) ||
+         (rules.archives && archive_extension_accepted(extension));
 }
 
 }  // namespace
 
-std::vector<search_target> prepare_targets(const std::vector<std::string>& arguments) {
+std::optional<std::vector<search_target>> prepare_targets(
+    const std::vector<std::string>& arguments, extension_rules rules) {
   std::vector<search_target> targets;
   targets.reserve(arguments.size());
   std::string target;
   for (const std::string& argument : arguments) {
     target = argument;
     mark_directory_target(target);
-    std::optional<std::string> pattern = accepted_file_pattern(target);
+    std::optional<std::string> pattern = accepted_file_pattern(target, HOST_PATH_LIMITS, rules);
     const bool typed_literally = !has_wildcard(argument);
     if (!pattern) {
       print_warning(argument, catalog().extension_refused);
-      if (arguments.size() == 1 || !typed_literally) show_message_and_exit(MSG_BAD_EXTENSION);
+      if (arguments.size() == 1 || !typed_literally) return std::nullopt;
       continue;
     }
     const bool names_file = typed_literally && !split_path(target, HOST_PATH_LIMITS).name.empty();
@@ -52,15 +52,18 @@ std::vector<search_target> prepare_targets(const std::vector<std::string>& argum
 }
 
 std::optional<std::string> accepted_file_pattern(const std::string& target,
-                                                 const path_limits& limits) {
+                                                 const path_limits& limits, extension_rules rules) {
   path_parts parts = split_path(target, limits);
-  if (!parts.extension.empty() && !pattern_extension_accepted(parts.extension)) return std::nullopt;
+  if (!parts.extension.empty() && !pattern_extension_accepted(parts.extension, rules)) {
+    return std::nullopt;
+  }
   const std::string_view name = parts.name, extension = parts.extension;
   return join_path("", "", name.empty() ? "*" : name, extension.empty() ? ".*" : extension);
 }
 
-std::string make_file_pattern(const std::string& target, const path_limits& limits) {
-  std::optional<std::string> pattern = accepted_file_pattern(target, limits);
+std::string make_file_pattern(const std::string& target, const path_limits& limits,
+                              extension_rules rules) {
+  std::optional<std::string> pattern = accepted_file_pattern(target, limits, rules);
   if (!pattern) show_message_and_exit(MSG_BAD_EXTENSION);
   return std::move(*pattern);
 }
@@ -87,6 +90,6 @@ bool extension_accepted(std::string_view extension) {
   return false;
 }
 
-void check_pattern_extension(std::string& extension) {
-  if (!pattern_extension_accepted(extension)) show_message_and_exit(MSG_BAD_EXTENSION);
+void check_pattern_extension(std::string& extension, extension_rules rules) {
+  if (!pattern_extension_accepted(extension, rules)) show_message_and_exit(MSG_BAD_EXTENSION);
 }

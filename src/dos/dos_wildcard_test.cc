@@ -1,5 +1,5 @@
 // The DOS wildcard matcher on its own: the cases a directory search cannot show easily.
-#include "platform/dos_wildcard.h"
+#include "dos/dos_wildcard.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // DOS wildcard matching of names, without any host service.
-#include "platform/dos_wildcard.h"
+#include "dos/dos_wildcard.h"
 
 #include <algorithm>
 #include <cstddef>
