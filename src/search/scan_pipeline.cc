@@ -12,7 +12,7 @@
 
 #include "dos/dos_path.h"
 #include "dos/dos_text.h"
-#include "messages/fatal.h"
+#include "report/fatal.h"
 #include "platform/host_directory.h"
 #include "report/examine.h"
 #include "search/archive_names.h"
@@ -742,16 +742,16 @@ bool walk_step(walker& w, bool may_wait) {
   }
 }
 
-}  // namespace
 
-std::optional<int> scan_targets(const std::vector<search_target>& targets, const options& run,
-                                report_state& state, const pipeline_bounds& bounds,
-                                pipeline_figures* figures, verdict_sink sink) {
-  pipeline p(run, bounds);
+
+// Sets how many threads the run starts, how many files each takes at a time and how many
+// directories it keeps open. Each thread holds a chunk's files, its directories and one it
+// lists at once: fewer threads where they share too few descriptors, none where each would
+// have too few.
+void size_threads(pipeline& p, const pipeline_bounds& bounds) {
+  const options& run = p.run;
   p.wanted_threads = std::min(run.jobs != 0 ? run.jobs : default_examining_threads(),
                               EXAMINING_THREADS_MAX);
-  // Each thread holds a chunk's files, its directories and one it lists at once: fewer
-  // threads where they share too few descriptors, none where each would have too few.
   long descriptors = p.wanted_threads > 1 ? descriptors_per_thread(p.wanted_threads) : 0;
   while (p.wanted_threads > 1 && descriptors < MIN_THREAD_DESCRIPTORS) {
     p.wanted_threads /= 2;
@@ -767,6 +767,21 @@ std::optional<int> scan_targets(const std::vector<search_target>& targets, const
     p.thread_directories = std::clamp<std::size_t>(
         static_cast<std::size_t>(descriptors) - p.bounds.chunk_files - 2, 1, 8);
   }
+}
+
+void take_figures(const pipeline& p, pipeline_figures& figures) {
+  figures.threads = p.started_threads;
+  figures.files_by_threads = p.files_by_threads.load();
+  figures.listings_by_threads = p.listings_by_threads.load();
+}
+
+}  // namespace
+
+std::optional<int> scan_targets(const std::vector<search_target>& targets, const options& run,
+                                report_state& state, const pipeline_bounds& bounds,
+                                pipeline_figures* figures, verdict_sink sink) {
+  pipeline p(run, bounds);
+  size_threads(p, bounds);
   walker w{.p = p, .targets = targets, .frames = {}, .kept = {}};
   report_target to{state, run};
   scan_context context{run, state, p.tools.cache,
@@ -788,9 +803,7 @@ std::optional<int> scan_targets(const std::vector<search_target>& targets, const
     if (s.item.kind == ITEM_FILE) wait_for_item(p, p.head);
     if (p.thread_out_of_memory.load()) show_no_memory_and_exit();
     if (figures != nullptr && figures->before_report) {
-      figures->threads = p.started_threads;
-      figures->files_by_threads = p.files_by_threads.load();
-      figures->listings_by_threads = p.listings_by_threads.load();
+      take_figures(p, *figures);
       figures->before_report(p.head, *figures);
     }
     code = report_item(context, s.item);
@@ -798,10 +811,6 @@ std::optional<int> scan_targets(const std::vector<search_target>& targets, const
     ++p.head;
   }
   stop_threads(p);
-  if (figures != nullptr) {
-    figures->threads = p.started_threads;
-    figures->files_by_threads = p.files_by_threads.load();
-    figures->listings_by_threads = p.listings_by_threads.load();
-  }
+  if (figures != nullptr) take_figures(p, *figures);
   return code;
 }
