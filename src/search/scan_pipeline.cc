@@ -32,7 +32,7 @@ constexpr long MIN_THREAD_DESCRIPTORS = 4;
 constexpr std::size_t LISTINGS_AHEAD_PER_BOUND = 16;
 // How often a thread with nothing to do looks for work before it sleeps: a few hundred
 // microseconds, in which the main thread hands out more without a call to wake it.
-constexpr int THREAD_POLLS_BEFORE_SLEEP = 8192;
+constexpr int THREAD_POLLS_BEFORE_SLEEP = 2048;
 // How often the main thread looks for a result before it sleeps.
 constexpr int POLLS_BEFORE_SLEEP = 1024;
 
