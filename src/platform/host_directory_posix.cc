@@ -300,22 +300,6 @@ bool list_directory(int fd, directory_listing& out, file_identity& identity, fai
   return true;
 }
 
-change_stamp change_stamp_of(int fd) {
-  struct stat status;
-  if (::fstat(fd, &status) != 0) return {};
-  return {status.st_mtim.tv_sec, status.st_mtim.tv_nsec, status.st_ctim.tv_sec,
-          status.st_ctim.tv_nsec};
-}
-
-bool directory_unchanged(const std::string& host, const file_identity& identity,
-                         const change_stamp& stamp) {
-  struct stat status;
-  if (!identity.known || ::stat(host.empty() ? "." : host.c_str(), &status) != 0) return false;
-  const change_stamp now{status.st_mtim.tv_sec, status.st_mtim.tv_nsec, status.st_ctim.tv_sec,
-                         status.st_ctim.tv_nsec};
-  return status.st_dev == identity.device && status.st_ino == identity.inode && now == stamp;
-}
-
 void close_descriptor(int fd) {
   if (fd >= 0) ::close(fd);
 }

@@ -36,7 +36,6 @@ struct kept_root {
   std::string host;
   std::shared_ptr<host_directory> directory;
   std::shared_ptr<directory_listing> listing;
-  change_stamp stamp;
 };
 
 struct walker {
@@ -210,8 +209,9 @@ void start_target(walker& w) {
   w.matched = w.examined = false;
   w.target_started = true;
   kept_root& kept = w.kept;
-  if (kept.directory != nullptr && kept.prefix == target.prefix &&
-      directory_unchanged(kept.host, kept.directory->identity, kept.stamp)) {
+  // A run of targets of one directory (a shell's expansion of *.EXE) is one search of it: the
+  // listing of the first serves those that follow it.
+  if (kept.directory != nullptr && kept.prefix == target.prefix) {
     enter_directory(w, kept.directory, 0, kept.listing, {});
     return;
   }
@@ -232,10 +232,9 @@ void start_target(walker& w) {
   auto directory = std::make_shared<host_directory>();
   directory->name = host;
   auto listing = std::make_shared<directory_listing>();
-  const change_stamp stamp = change_stamp_of(fd);
   const bool listed = list_directory(fd, *listing, directory->identity, &why);
   close_descriptor(fd);
-  if (listed) kept = {target.prefix, host, directory, listing, stamp};
+  if (listed) kept = {target.prefix, host, directory, listing};
   enter_directory(w, directory, 0, listed ? listing : nullptr, why);
 }
 
