@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "messages/catalog.h"
-#include "messages/fatal.h"
+#include "report/fatal.h"
 #include "platform/dos_services.h"
 #include "report/file_report.h"
 #include "report/progress.h"

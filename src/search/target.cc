@@ -4,7 +4,7 @@
 #include "dos/dos_path.h"
 #include "dos/dos_text.h"
 #include "messages/catalog.h"
-#include "messages/fatal.h"
+#include "report/fatal.h"
 #include "platform/dos_services.h"
 #include "dos/dos_wildcard.h"
 #include "report/warnings.h"
