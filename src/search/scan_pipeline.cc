@@ -345,7 +345,8 @@ std::optional<int> scan_targets(const std::vector<search_target>& targets, const
       figures->before_report(p.head, *figures);
     }
     code = report_item(context, s.item);
-    s.item = {};
+    // The rest of the slot is overwritten when it is handed out again.
+    s.item.directory.reset();
     ++p.head;
   }
   stop_threads(p);

@@ -13,9 +13,9 @@ namespace {
 
 // The listings made ahead of the walk by the listings of their parents, at most, in bounds.
 constexpr std::size_t LISTINGS_AHEAD_PER_BOUND = 16;
-// How often a thread with nothing to do looks for work before it sleeps: a few hundred
-// microseconds, in which the main thread hands out more without a call to wake it.
-constexpr int THREAD_POLLS_BEFORE_SLEEP = 2048;
+// How often a thread with nothing to do looks for work before it sleeps: a few microseconds;
+// longer only takes processor time from the threads that work.
+constexpr int THREAD_POLLS_BEFORE_SLEEP = 256;
 // How often the main thread looks for a result before it sleeps.
 constexpr int POLLS_BEFORE_SLEEP = 1024;
 
@@ -103,15 +103,21 @@ void wake_main(pipeline& p) {
   if (p.main_asleep.load()) p.result_epoch.notify_one();
 }
 
-void wake_threads(pipeline& p, bool all) {
+// Wakes one sleeping thread for new work, where no other is awake to take it: a thread that
+// takes work wakes the next while more waits, so that the main thread, which sets the pace,
+// seldom pays for a wake.
+void wake_threads(pipeline& p) {
   p.work_epoch.fetch_add(1);
-  // A thread that is looking for work takes it: waking another costs the main thread a call.
-  if (p.threads_asleep.load() == 0 || (!all && p.threads_looking.load() > 0)) return;
-  if (all) {
-    p.work_epoch.notify_all();
-  } else {
-    p.work_epoch.notify_one();
-  }
+  const unsigned asleep = p.threads_asleep.load();
+  if (asleep == 0 || asleep < p.threads_started.load()) return;
+  p.work_epoch.notify_one();
+}
+
+// In a thread that took work: wakes another while more work waits and none is looking for it.
+void pass_wake_on(pipeline& p) {
+  const bool more = p.offered.load() > p.claimed.load() || p.lists_waiting.load() > 0;
+  if (!more || p.threads_asleep.load() == 0 || p.threads_looking.load() > 0) return;
+  p.work_epoch.notify_one();
 }
 
 // Claims the next chunk offered; false when none waits.
@@ -143,6 +149,7 @@ void list_ahead(pipeline& p, directory_cache& cache, list_job& job);
 // One round of a thread's work: a listing, else a chunk; false when there was none.
 bool work_once(pipeline& p, examining_tools& tools) {
   if (std::shared_ptr<list_job> job = take_listing(p)) {
+    pass_wake_on(p);
     list_ahead(p, tools.cache, *job);
     p.listings_by_threads.fetch_add(1, std::memory_order_relaxed);
     wake_main(p);
@@ -150,6 +157,7 @@ bool work_once(pipeline& p, examining_tools& tools) {
   }
   chunk job;
   if (!claim_chunk(p, job)) return false;
+  pass_wake_on(p);
   for (std::size_t i = 0; i < job.span; ++i) p.at(job.first + i).taken.store(true);
   examine_chunk(p, tools, job);
   p.files_by_threads.fetch_add(job.files, std::memory_order_relaxed);
@@ -294,6 +302,7 @@ void start_threads(pipeline& p) {
     try {
       p.threads.emplace_back(thread_main, std::ref(p));
       ++p.started_threads;
+      p.threads_started.fetch_add(1);
     } catch (const std::exception&) {
       break;  // fewer threads: the same results
     }
@@ -315,7 +324,7 @@ void offer_chunk(pipeline& p) {
   const std::uint64_t at = p.offered.load(std::memory_order_relaxed);
   p.chunks[at % p.chunks.size()] = p.open_chunk;
   p.offered.store(at + 1);
-  wake_threads(p, false);
+  wake_threads(p);
   p.open_chunk = {p.tail, 0, 0};
 }
 
@@ -348,7 +357,7 @@ void offer_listings(pipeline& p, const std::vector<std::shared_ptr<list_job>>& j
     p.lists.insert(p.lists.begin(), jobs.begin(), jobs.end());
     p.lists_waiting.store(p.lists.size());
   }
-  wake_threads(p, jobs.size() > 1);
+  wake_threads(p);
 }
 
 // The examined item at `sequence`: examined here when no thread has taken its chunk yet.

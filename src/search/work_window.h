@@ -102,6 +102,7 @@ struct pipeline {
   std::atomic<std::size_t> lists_waiting{0};
   // Raised for every offer; threads with nothing to do sleep on it.
   std::atomic<std::uint32_t> work_epoch{0};
+  std::atomic<unsigned> threads_started{0};
   std::atomic<unsigned> threads_asleep{0};
   std::atomic<unsigned> threads_looking{0};  // polling for work before they sleep
   // Raised for every result; the main thread sleeps on it while it waits for one.
