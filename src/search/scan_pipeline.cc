@@ -71,6 +71,7 @@ void list_ahead_of(walker& w, walk_frame& frame) {
   if (offered.empty()) return;
   offer_listings(p, offered);
   start_threads(p);
+  grow_threads(p);
 }
 
 // Starts handing out the entries of a listed directory: its heading, then its files.

@@ -16,6 +16,11 @@ constexpr std::size_t LISTINGS_AHEAD_PER_BOUND = 16;
 // How often a thread with nothing to do looks for work before it sleeps: a few microseconds;
 // longer only takes processor time from the threads that work.
 constexpr int THREAD_POLLS_BEFORE_SLEEP = 256;
+// Threads started with the first work; more start while work waits that those started do not
+// take, up to --jobs, so that a run of little work starts few.
+constexpr unsigned FIRST_THREADS = 2;
+// Chunks and listings waiting from which one more thread starts.
+constexpr std::uint64_t WORK_WAITING_FOR_A_WAKE = 2;
 // How often the main thread looks for a result before it sleeps.
 constexpr int POLLS_BEFORE_SLEEP = 1024;
 
@@ -96,6 +101,11 @@ void make_tools(examining_tools& tools, std::size_t count, std::size_t size) {
   tools.buffers.resize(count);
   for (auto& buffer : tools.buffers) buffer.reset(new std::uint8_t[size]);
   tools.opened.resize(count);
+}
+
+// Work offered that no thread has taken yet: chunks and listings.
+std::uint64_t work_waiting(const pipeline& p) {
+  return p.offered.load() - p.claimed.load() + p.lists_waiting.load();
 }
 
 void wake_main(pipeline& p) {
@@ -288,6 +298,17 @@ void wait_until(pipeline& p, Ready ready) {
   if (p.thread_out_of_memory.load()) show_no_memory_and_exit();
 }
 
+// Starts one more thread; where none can start, the run goes on with those it has.
+void start_one_thread(pipeline& p) {
+  try {
+    p.threads.emplace_back(thread_main, std::ref(p));
+    ++p.started_threads;
+    p.threads_started.fetch_add(1);
+  } catch (const std::exception&) {
+    p.no_more_threads = true;
+  }
+}
+
 }  // namespace
 
 std::size_t largest_head(const options& run) {
@@ -296,17 +317,16 @@ std::size_t largest_head(const options& run) {
 
 // Starts the threads, once, when there is work enough for them.
 void start_threads(pipeline& p) {
-  if (!p.threads.empty() || p.wanted_threads <= 1) return;
+  if (p.threads_begun || p.wanted_threads <= 1) return;
+  p.threads_begun = true;
   reserve_descriptors(64 + 8 * static_cast<int>(p.wanted_threads));
-  for (unsigned i = 0; i < p.wanted_threads; ++i) {
-    try {
-      p.threads.emplace_back(thread_main, std::ref(p));
-      ++p.started_threads;
-      p.threads_started.fetch_add(1);
-    } catch (const std::exception&) {
-      break;  // fewer threads: the same results
-    }
-  }
+  for (unsigned i = 0; i < std::min(p.wanted_threads, FIRST_THREADS); ++i) start_one_thread(p);
+}
+
+void grow_threads(pipeline& p) {
+  if (!p.threads_begun || p.started_threads >= p.wanted_threads || p.no_more_threads) return;
+  if (p.threads_asleep.load() > 0 || work_waiting(p) < WORK_WAITING_FOR_A_WAKE) return;
+  start_one_thread(p);
 }
 
 void stop_threads(pipeline& p) {
@@ -325,6 +345,7 @@ void offer_chunk(pipeline& p) {
   p.chunks[at % p.chunks.size()] = p.open_chunk;
   p.offered.store(at + 1);
   wake_threads(p);
+  grow_threads(p);
   p.open_chunk = {p.tail, 0, 0};
 }
 
