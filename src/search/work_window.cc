@@ -36,7 +36,8 @@ std::size_t open_files(pipeline& p, examining_tools& tools, const chunk& job, in
                        const failure& why, std::size_t first_file) {
   std::vector<std::optional<opened_file>>& opened = tools.opened;
   std::size_t n = 0;
-  for (std::size_t i = 0; i < job.span; ++i) {
+  // Not past the chunk's last file: the report stage may have taken the items after it.
+  for (std::size_t i = 0; i < job.span && n < job.files; ++i) {
     work_item& item = p.at(job.first + i).item;
     if (item.kind != ITEM_FILE) continue;
     if (n++ < first_file) continue;
