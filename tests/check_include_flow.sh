@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Lists the includes between the folders of src/ and fails on any that runs against the flow
-#   run -> search -> report -> classify -> messages -> platform -> dos
+#   run -> exid -> search -> report -> classify -> messages -> platform -> dos
 # A folder includes its own headers and those of the folders below it; run/run_state.h, the
 # one record of the run, may be included from anywhere. A folder not in the flow fails too.
 # Usage: check_include_flow.sh [source folder, default: the src/ beside this script]
@@ -10,7 +10,7 @@ src=${src%/}
 
 rank() {
   case $1 in
-    run) echo 6 ;; search) echo 5 ;; report) echo 4 ;; classify) echo 3 ;;
+    run) echo 7 ;; exid) echo 6 ;; search) echo 5 ;; report) echo 4 ;; classify) echo 3 ;;
     messages) echo 2 ;; platform) echo 1 ;; dos) echo 0 ;; *) echo -1 ;;
   esac
 }
