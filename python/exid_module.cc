@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "exid/exid.h"
@@ -18,7 +19,7 @@ namespace py = pybind11;
 namespace {
 
 // Verdicts a scan runs ahead of the Python code that takes them.
-constexpr std::size_t SCAN_QUEUE_MOST = 256;
+constexpr std::size_t SCAN_QUEUE_MOST = 4096;
 
 // A host text (a path, an archive name) as Python gives file names: undecodable bytes kept
 // as lone surrogates, so that os.fsencode gives the bytes back.
@@ -44,32 +45,77 @@ std::string host_path(const py::handle& path) {
   throw py::error_already_set();
 }
 
+// The keys of a record, made once: a scan makes many records.
+struct record_keys {
+  py::str path, path_hex, archive, member, kind, category, code, version, size, header_size,
+      size_difference, new_header, pe_machine, pe_bits, pe_subsystem, sfx_checked, description,
+      path_bytes;
+};
+const record_keys& keys() {
+  const auto key = [](const char* name) {
+    return py::reinterpret_steal<py::str>(PyUnicode_InternFromString(name));
+  };
+  // Never freed: the interpreter may be ending when the module's statics would go.
+  static const record_keys* made = new record_keys{
+      key("path"),        key("path_hex"),        key("archive"),     key("member"),
+      key("kind"),        key("category"),        key("code"),        key("version"),
+      key("size"),        key("header_size"),     key("size_difference"), key("new_header"),
+      key("pe_machine"),  key("pe_bits"),         key("pe_subsystem"), key("sfx_checked"),
+      key("description"), key("path_bytes")};
+  return *made;
+}
+
+// The Python text of a value that recurs from record to record (a kind, a category, a
+// description), made once; under the interpreter's lock.
+PyObject* recurring_text(const std::string& text) {
+  // Never freed: the interpreter may be ending when the module's statics would go.
+  static auto* made = new std::unordered_map<std::string, PyObject*>();
+  auto found = made->find(text);
+  if (found != made->end()) return Py_NewRef(found->second);
+  PyObject* object = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
+  if (object == nullptr) throw py::error_already_set();
+  if (made->size() < 4096) made->emplace(text, Py_NewRef(object));
+  return object;
+}
+
+// Puts `value` (a new reference) under `key`.
+void put(const py::dict& record, const py::str& key, PyObject* value) {
+  if (value == nullptr) throw py::error_already_set();
+  const int failed = PyDict_SetItem(record.ptr(), key.ptr(), value);
+  Py_DECREF(value);
+  if (failed != 0) throw py::error_already_set();
+}
+
+PyObject* new_text(const std::string& bytes) { return host_text(bytes).release().ptr(); }
+
 // The record of a classified file, with its host path's bytes under "path_bytes".
 py::dict record_of(const exid::verdict& v) {
+  const record_keys& k = keys();
   py::dict record;
-  record["path"] = host_text(v.path_bytes);
-  if (v.path_hex) record["path_hex"] = *v.path_hex;
+  put(record, k.path, new_text(v.path_bytes));
+  if (v.path_hex) put(record, k.path_hex, PyUnicode_FromStringAndSize(v.path_hex->data(), static_cast<Py_ssize_t>(v.path_hex->size())));
   if (!v.archives.empty() || v.member) {
     py::list archives;
     for (const std::string& archive : v.archives) archives.append(host_text(archive));
-    record["archive"] = archives;
-    record["member"] = host_text(v.member.value_or(""));
+    put(record, k.archive, archives.release().ptr());
+    put(record, k.member, new_text(v.member.value_or("")));
   }
-  record["kind"] = v.kind;
-  record["category"] = v.category_identifier;
-  record["code"] = v.code;
-  if (v.version) record["version"] = *v.version;
-  record["size"] = v.size;
-  if (v.header_size) record["header_size"] = *v.header_size;
-  if (v.size_difference) record["size_difference"] = *v.size_difference;
-  if (v.new_header) record["new_header"] = *v.new_header;
-  if (v.pe_machine) record["pe_machine"] = *v.pe_machine;
-  if (v.pe_bits) record["pe_bits"] = *v.pe_bits;
-  if (v.pe_subsystem) record["pe_subsystem"] = *v.pe_subsystem;
-  if (v.pe_subsystem_number) record["pe_subsystem"] = *v.pe_subsystem_number;
-  record["sfx_checked"] = v.sfx_checked;
-  record["description"] = v.description;
-  record["path_bytes"] = py::bytes(v.path_bytes);
+  put(record, k.kind, recurring_text(v.kind));
+  put(record, k.category, recurring_text(v.category_identifier));
+  put(record, k.code, PyLong_FromLong(v.code));
+  if (v.version) put(record, k.version, recurring_text(*v.version));
+  put(record, k.size, PyLong_FromUnsignedLongLong(v.size));
+  if (v.header_size) put(record, k.header_size, PyLong_FromUnsignedLongLong(*v.header_size));
+  if (v.size_difference) put(record, k.size_difference, PyLong_FromLongLong(*v.size_difference));
+  if (v.new_header) put(record, k.new_header, recurring_text(*v.new_header));
+  if (v.pe_machine) put(record, k.pe_machine, recurring_text(*v.pe_machine));
+  if (v.pe_bits) put(record, k.pe_bits, PyLong_FromLong(*v.pe_bits));
+  if (v.pe_subsystem) put(record, k.pe_subsystem, recurring_text(*v.pe_subsystem));
+  if (v.pe_subsystem_number) put(record, k.pe_subsystem, PyLong_FromLong(*v.pe_subsystem_number));
+  put(record, k.sfx_checked, PyBool_FromLong(v.sfx_checked));
+  put(record, k.description, recurring_text(v.description));
+  put(record, k.path_bytes,
+      PyBytes_FromStringAndSize(v.path_bytes.data(), static_cast<Py_ssize_t>(v.path_bytes.size())));
   return record;
 }
 
@@ -98,53 +144,62 @@ py::object examine(const py::object& path_or_bytes, bool sfx, const py::object& 
   return py::none();
 }
 
-// A scan running on a thread of its own, its verdicts taken one by one; the thread never
+// A scan running on a thread of its own, its verdicts taken in batches; the thread never
 // touches Python, so it runs while the caller holds the interpreter or not.
 struct scan_stream {
   std::mutex lock;
-  std::condition_variable changed;
-  std::deque<exid::verdict> ready;
+  std::condition_variable has_room, has_verdicts;
+  std::deque<exid::verdict> ready;  // made by the scan, not yet taken
+  std::deque<exid::verdict> taken;  // taken from `ready`, handed out one by one
   bool finished = false;
   bool abandoned = false;
   exid::scan_end end;
   std::thread worker;
+  std::mutex joining;
   py::object targets;
 
   scan_stream(std::vector<std::string> paths, exid::options run, py::object given) : targets(std::move(given)) {
     worker = std::thread([this, paths = std::move(paths), run = std::move(run)] {
-      const exid::scan_end result = exid::scan(paths, run, [this](const exid::verdict& v) {
+      const exid::scan_end result = exid::scan(paths, run, [this](exid::verdict&& v) {
         // Failures are passed over, as the program's records pass them over.
         if (v.result != exid::outcome::classified) return true;
         std::unique_lock<std::mutex> held(lock);
-        changed.wait(held, [this] { return abandoned || ready.size() < SCAN_QUEUE_MOST; });
+        has_room.wait(held, [this] { return abandoned || ready.size() < SCAN_QUEUE_MOST; });
         if (abandoned) return false;
-        ready.push_back(v);
-        changed.notify_all();
+        ready.push_back(std::move(v));
+        // The taker waits only on an empty queue.
+        if (ready.size() == 1) has_verdicts.notify_one();
         return true;
       });
       std::lock_guard<std::mutex> held(lock);
       end = result;
       finished = true;
-      changed.notify_all();
+      has_verdicts.notify_one();
     });
   }
 
   py::dict next() {
-    exid::verdict v;
-    {
-      py::gil_scoped_release released;
-      std::unique_lock<std::mutex> held(lock);
-      changed.wait(held, [this] { return finished || !ready.empty(); });
-      if (ready.empty()) {
-        held.unlock();
-        stop();
-      } else {
-        v = std::move(ready.front());
-        ready.pop_front();
-        changed.notify_all();
+    if (taken.empty()) {
+      std::deque<exid::verdict> batch;
+      {
+        py::gil_scoped_release released;
+        std::unique_lock<std::mutex> held(lock);
+        has_verdicts.wait(held, [this] { return finished || !ready.empty(); });
+        batch.swap(ready);
+        has_room.notify_one();
+        if (batch.empty()) {
+          held.unlock();
+          stop();
+        }
       }
+      // Another Python thread may have taken a batch meanwhile: `taken` is the interpreter's.
+      for (exid::verdict& v : batch) taken.push_back(std::move(v));
     }
-    if (v.result == exid::outcome::classified) return record_of(v);
+    if (!taken.empty()) {
+      py::dict record = record_of(taken.front());
+      taken.pop_front();
+      return record;
+    }
     if (const int error_number = end.error_number; error_number != 0) {
       end.error_number = 0;  // raised once; the iterator is exhausted after it
       raise_os_error(error_number, end.error_text, targets);
@@ -157,16 +212,22 @@ struct scan_stream {
     {
       std::lock_guard<std::mutex> held(lock);
       abandoned = true;
-      changed.notify_all();
+      has_room.notify_one();
     }
-    if (worker.joinable()) worker.join();
+    {
+      std::lock_guard<std::mutex> one_at_a_time(joining);
+      if (worker.joinable()) worker.join();
+    }
     std::lock_guard<std::mutex> held(lock);
     ready.clear();
   }
 
   void close() {
-    py::gil_scoped_release released;
-    stop();
+    {
+      py::gil_scoped_release released;
+      stop();
+    }
+    taken.clear();
   }
 
   ~scan_stream() {

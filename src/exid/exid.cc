@@ -164,7 +164,7 @@ long read_memory_at(void* context, std::uint64_t offset, std::uint8_t* out, std:
 // What a scan's sink works with.
 struct library_sink {
   const ::options& run;
-  const std::function<bool(const verdict&)>& take;
+  const std::function<bool(verdict&&)>& take;
   report_state state{};
   bool stopped = false;
 };
@@ -265,7 +265,7 @@ verdict examine_file(const std::string& path, const options& run) {
 }
 
 scan_end scan(const std::vector<std::string>& targets, const options& run,
-              const std::function<bool(const verdict&)>& take) {
+              const std::function<bool(verdict&&)>& take) {
   prepare_library();
   const ::options internal = run_options(run);
   const extension_rules rules{.all_names = run.all_names, .archives = run.archives};
