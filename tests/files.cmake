@@ -76,12 +76,12 @@ if(LibArchive_FOUND)
             $<TARGET_FILE:exid> $<TARGET_FILE:exid-nl>)
 endif()
 
-# Includes between the source folders keep to the flow of the layers.
-add_test(NAME include_flow COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/check_include_flow.sh
-                                   ${PROJECT_SOURCE_DIR}/src)
-add_test(NAME include_flow_check_finds_faults
-         COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/check_include_flow_test.sh
-                 ${CMAKE_CURRENT_LIST_DIR}/check_include_flow.sh)
+# The structure check (include flow and circles, the platform's share, function length,
+# shared state) catches each fault on a small tree of its own.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+add_test(NAME structure_check_finds_faults
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/check_structure_test.py
+                 ${CMAKE_CURRENT_LIST_DIR}/check_structure.py)
 
 # Real Windows programs, PE32 and PE32+, console and GUI, and a PE32 DLL, built by mingw-w64
 # for the new-header tests (bash tests/install_deps installs it).

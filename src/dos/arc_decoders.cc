@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -166,6 +167,26 @@ struct grouped_codes {
   }
 };
 
+// Puts the bytes of `code`'s string on `stack`, the last one first, and gives their count.
+// `code` is at most `next_free`, the entry this step makes, whose string is that of `previous`
+// and its own first byte `first` again.
+std::size_t spell_dynamic_code(const std::vector<std::uint16_t>& prefix,
+                               const std::vector<std::uint8_t>& suffix, int code, int previous,
+                               int next_free, std::uint8_t first, std::uint8_t* stack) {
+  std::size_t depth = 0;
+  int walk = code;
+  if (code == next_free) {
+    stack[depth++] = first;
+    walk = previous;
+  }
+  while (walk > 0xFF) {
+    stack[depth++] = suffix[static_cast<std::size_t>(walk)];
+    walk = prefix[static_cast<std::size_t>(walk)];
+  }
+  stack[depth++] = static_cast<std::uint8_t>(walk);
+  return depth;
+}
+
 // Crunched (method 8) and squashed (9): LZW of 9 bits up to `max_bits`, code 256 clears the
 // table, 257 is the first code made.
 template <class Sink>
@@ -200,22 +221,13 @@ void uncrunch_dynamic(bytes packed, unsigned max_bits, Sink& sink) {
       if (!sink.put(first)) return;
       continue;
     }
-    std::size_t depth = 0;
-    int walk = code;
-    if (code >= next_free) {
-      if (code > next_free) {
-        sink.damaged = true;
-        return;
-      }
-      stack[depth++] = first;  // the string before, and its own first byte again
-      walk = previous;
+    if (code > next_free) {
+      sink.damaged = true;
+      return;
     }
-    while (walk > 0xFF) {
-      stack[depth++] = suffix[static_cast<std::size_t>(walk)];
-      walk = prefix[static_cast<std::size_t>(walk)];
-    }
-    first = static_cast<std::uint8_t>(walk);
-    stack[depth++] = first;
+    std::size_t depth =
+        spell_dynamic_code(prefix, suffix, code, previous, next_free, first, stack.data());
+    first = stack[depth - 1];
     while (depth > 0) {
       if (!sink.put(stack[--depth])) return;
     }
@@ -347,37 +359,107 @@ void uncrunch_hashed(bytes packed, bool fast_hash, Sink& sink) {
   }
 }
 
+// The tables of crushing: each code's parent (-1 for a byte) and last byte, its use count, which
+// of the last WINDOW codes were strings, and a stack to spell a string out on.
+struct crush_tables {
+  static constexpr int SIZE = 8192;
+  static constexpr int FIRST_STRING = 0x101;
+  static constexpr int WINDOW = 500;
+  std::array<std::int16_t, SIZE> parent;
+  std::array<std::uint8_t, SIZE> byte;
+  std::array<std::uint8_t, SIZE> usage{};
+  std::array<bool, WINDOW> was_string{};
+  std::array<std::uint8_t, SIZE + 1> stack;
+};
+
+// The next code of a crushed stream, or -1 at its end: with the flag bit, a byte or (flag 1) a
+// string code less 256; without it, `width` bits, a byte inverted. Inline, as it runs for
+// every code.
+inline int next_crush_code(low_bits& in, bool flag_bit, unsigned width) {
+  if (flag_bit) {
+    if (!in.have(1)) return -1;
+    const bool string = in.take(1) != 0;
+    const unsigned bits = string ? width : 8;
+    if (!in.have(bits)) return -1;
+    return static_cast<int>(in.take(bits)) + (string ? 256 : 0);
+  }
+  if (!in.have(width)) return -1;
+  const int code = static_cast<int>(in.take(width));
+  return code < 256 ? code ^ 0xFF : code;
+}
+
+// The first byte of `code`'s string, or -1 when its chain does not end.
+int crush_first_byte(const crush_tables& t, int code) {
+  for (int steps = 0; steps < crush_tables::SIZE; ++steps) {
+    const int up = t.parent[static_cast<std::size_t>(code)];
+    if (up < 0) return static_cast<int>(t.byte[static_cast<std::size_t>(code)]);
+    code = up;
+  }
+  return -1;
+}
+
+// Marks `code` and every code of its string as just used; false when its chain does not end.
+bool mark_crush_use(crush_tables& t, int code) {
+  for (int steps = 0; code >= 0; ++steps) {
+    if (steps >= crush_tables::SIZE) return false;
+    t.usage[static_cast<std::size_t>(code)] = 4;
+    code = t.parent[static_cast<std::size_t>(code)];
+  }
+  return true;
+}
+
+// The entry made anew once the table is full: the least used one after `usage_at`, every entry
+// passed over aging by one, the first to reach 0 ending the search; `usage_at` moves to where it
+// ended.
+int least_used_crush_entry(crush_tables& t, int& usage_at) {
+  int least = usage_at;
+  int least_usage = INT_MAX;
+  int at = usage_at;
+  do {
+    if (++at == crush_tables::SIZE) at = crush_tables::FIRST_STRING;
+    std::uint8_t& use = t.usage[static_cast<std::size_t>(at)];
+    if (use < least_usage) {
+      least = at;
+      least_usage = use;
+    }
+    if (--use == 0) break;
+  } while (at != usage_at);
+  usage_at = at;
+  return least;
+}
+
+// Puts `code`'s string out through `sink`; false when the sink wants no more or the chain does
+// not end (the data damaged).
+template <class Sink>
+bool put_crush_string(crush_tables& t, int code, Sink& sink) {
+  std::size_t depth = 0;
+  for (int walk = code; walk >= 0; walk = t.parent[static_cast<std::size_t>(walk)]) {
+    if (depth >= static_cast<std::size_t>(crush_tables::SIZE)) {
+      sink.damaged = true;
+      return false;
+    }
+    t.stack[depth++] = t.byte[static_cast<std::size_t>(walk)];
+  }
+  while (depth > 0) {
+    if (!sink.put(t.stack[--depth])) return false;
+  }
+  return true;
+}
+
 // Crushed (PAK method 10): LZW of up to 8192 codes and 1 to 13 bits, code 256 the end. While
 // strings are few among the last 500 codes, a flag bit comes first (0: an 8-bit byte, 1: a
 // string code less 256); else every code has the same width and bytes come inverted. Once the
 // table is full the least used entry is made anew.
 template <class Sink>
 void uncrush(bytes packed, Sink& sink) {
-  constexpr int SIZE = 8192;
+  constexpr int SIZE = crush_tables::SIZE;
   constexpr int END_CODE = 256;
-  constexpr int FIRST_STRING = 0x101;
-  constexpr int WINDOW = 500;
-  struct tables {
-    std::array<std::int16_t, SIZE> parent;
-    std::array<std::uint8_t, SIZE> byte;
-    std::array<std::uint8_t, SIZE> usage{};
-    std::array<bool, WINDOW> was_string{};
-    std::array<std::uint8_t, SIZE + 1> stack;
-  };
-  auto t = std::make_unique<tables>();
+  constexpr int FIRST_STRING = crush_tables::FIRST_STRING;
+  auto t = std::make_unique<crush_tables>();
   for (int i = 0; i < SIZE; ++i) {
     t->parent[static_cast<std::size_t>(i)] = i < 256 ? -1 : 0;
     t->byte[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i);
   }
-  // The first byte of `code`'s string, or -1 when its chain does not end.
-  auto first_byte = [&](int code) {
-    for (int steps = 0; steps < SIZE; ++steps) {
-      const int up = t->parent[static_cast<std::size_t>(code)];
-      if (up < 0) return static_cast<int>(t->byte[static_cast<std::size_t>(code)]);
-      code = up;
-    }
-    return -1;
-  };
   low_bits in{packed};
   int count = FIRST_STRING;  // codes in use
   int previous = -1;
@@ -388,92 +470,37 @@ void uncrush(bytes packed, Sink& sink) {
   int window_at = 0;
   int usage_at = FIRST_STRING;
   for (;;) {
-    int code;
-    if (flag_bit) {
-      if (!in.have(1)) return;
-      const bool string = in.take(1) != 0;
-      const unsigned bits = string ? width : 8;
-      if (!in.have(bits)) return;
-      code = static_cast<int>(in.take(bits)) + (string ? 256 : 0);
-    } else {
-      if (!in.have(width)) return;
-      code = static_cast<int>(in.take(width));
-      if (code < 256) code ^= 0xFF;
-    }
-    if (code == END_CODE) return;
+    const int code = next_crush_code(in, flag_bit, width);
+    if (code < 0 || code == END_CODE) return;
     const bool full = count == SIZE;
-    if (code > count || (code == count && (full || previous < 0))) {
+    // The new entry of a code not yet made is marked as it is made.
+    if (code > count || (code == count && (full || previous < 0)) ||
+        (code < count && !mark_crush_use(*t, code))) {
       sink.damaged = true;
       return;
-    }
-    if (code < count) {  // the new entry of a code not yet made is marked as it is made
-      int mark = code;
-      for (int steps = 0; mark >= 0; ++steps) {
-        if (steps >= SIZE) {
-          sink.damaged = true;
-          return;
-        }
-        t->usage[static_cast<std::size_t>(mark)] = 4;
-        mark = t->parent[static_cast<std::size_t>(mark)];
-      }
     }
     if (t->was_string[static_cast<std::size_t>(window_at)]) --recent_strings;
     t->was_string[static_cast<std::size_t>(window_at)] = code > 0xFF;
     if (code > 0xFF) ++recent_strings;
-    window_at = (window_at + 1) % WINDOW;
+    window_at = (window_at + 1) % crush_tables::WINDOW;
     const bool many_bytes = recent_strings < 375;
     if (many_bytes != flag_bit) {
       flag_bit = many_bytes;
       next_bump = (1 << width) - (flag_bit ? 0 : 256);
     }
-    if (previous < 0) {
-      previous = code;
-    } else if (!full) {
-      const int lead = first_byte(code < count ? code : previous);
+    if (previous >= 0) {
+      const int entry = full ? least_used_crush_entry(*t, usage_at) : count++;
+      t->parent[static_cast<std::size_t>(entry)] = static_cast<std::int16_t>(previous);
+      const int lead = crush_first_byte(*t, full || code < entry ? code : previous);
       if (lead < 0) {
         sink.damaged = true;
         return;
       }
-      t->parent[static_cast<std::size_t>(count)] = static_cast<std::int16_t>(previous);
-      t->byte[static_cast<std::size_t>(count)] = static_cast<std::uint8_t>(lead);
-      ++count;
-      t->usage[static_cast<std::size_t>(count - 1)] = 2;
-      previous = code;
-    } else {
-      int least = usage_at;
-      int least_usage = INT_MAX;
-      int at = usage_at;
-      do {
-        if (++at == SIZE) at = FIRST_STRING;
-        std::uint8_t& use = t->usage[static_cast<std::size_t>(at)];
-        if (use < least_usage) {
-          least = at;
-          least_usage = use;
-        }
-        if (--use == 0) break;
-      } while (at != usage_at);
-      usage_at = at;
-      t->parent[static_cast<std::size_t>(least)] = static_cast<std::int16_t>(previous);
-      const int lead = first_byte(code);
-      if (lead < 0) {
-        sink.damaged = true;
-        return;
-      }
-      t->byte[static_cast<std::size_t>(least)] = static_cast<std::uint8_t>(lead);
-      t->usage[static_cast<std::size_t>(least)] = 2;
-      previous = code;
+      t->byte[static_cast<std::size_t>(entry)] = static_cast<std::uint8_t>(lead);
+      t->usage[static_cast<std::size_t>(entry)] = 2;
     }
-    std::size_t depth = 0;
-    for (int walk = code; walk >= 0; walk = t->parent[static_cast<std::size_t>(walk)]) {
-      if (depth >= static_cast<std::size_t>(SIZE)) {
-        sink.damaged = true;
-        return;
-      }
-      t->stack[depth++] = t->byte[static_cast<std::size_t>(walk)];
-    }
-    while (depth > 0) {
-      if (!sink.put(t->stack[--depth])) return;
-    }
+    previous = code;
+    if (!put_crush_string(*t, code, sink)) return;
     if (count - FIRST_STRING >= next_bump) {
       ++width;
       next_bump = (1 << width) - (flag_bit ? 0 : 256);
@@ -501,6 +528,23 @@ constexpr auto DISTANCE_LOOKUP = [] {
   }
   return lookup;
 }();
+
+// The distance of a distilled match when `done` bytes have come: its high part in the fixed
+// code, then more low bits the more has come; nothing when the bits are not there or no code
+// matches.
+std::optional<std::size_t> distill_distance(low_bits& in, std::size_t done) {
+  unsigned high = 0;
+  for (unsigned code = 0, bits = 1;; ++bits) {
+    if (bits > 8 || !in.have(1)) return std::nullopt;
+    code |= in.take(1) << (bits - 1);
+    high = DISTANCE_LOOKUP[bits][code];
+    if (high != 0) break;
+  }
+  unsigned low_count = 0;
+  for (std::size_t edge = 0x40; low_count < 7 && done + 0x3C >= edge; edge <<= 1) ++low_count;
+  if (!in.have(low_count)) return std::nullopt;
+  return ((high - 1u) << low_count) + in.take(low_count) + 1;
+}
 
 // Distilled (PAK method 11): a node count (little-endian word, at most 0x274), the width of a
 // node in bits, the nodes (two children per inner node, a child at or past the count being the
@@ -547,27 +591,14 @@ void undistill(bytes packed, plain_sink& sink) {
     }
     if (symbol == 256) return;
     const std::size_t length = symbol - 0x101 + 3;
-    unsigned high = 0;
-    for (unsigned code = 0, bits = 1;; ++bits) {
-      if (bits > 8 || !in.have(1)) {
-        sink.damaged = true;
-        return;
-      }
-      code |= in.take(1) << (bits - 1);
-      high = DISTANCE_LOOKUP[bits][code];
-      if (high != 0) break;
-    }
-    const std::size_t done = out.size();
-    unsigned low_count = 0;
-    for (std::size_t edge = 0x40; low_count < 7 && done + 0x3C >= edge; edge <<= 1) ++low_count;
-    if (!in.have(low_count)) {
+    const std::optional<std::size_t> distance = distill_distance(in, out.size());
+    if (!distance) {
       sink.damaged = true;
       return;
     }
-    const std::size_t distance = ((high - 1u) << low_count) + in.take(low_count) + 1;
     for (std::size_t i = 0; i < length; ++i) {
       const std::size_t at = out.size();
-      const std::uint8_t c = at >= distance ? out[at - distance] : 0;  // before the start: zeros
+      const std::uint8_t c = at >= *distance ? out[at - *distance] : 0;  // before the start: zeros
       if (!sink.put(c)) return;
     }
   }

@@ -278,10 +278,11 @@ scan_end scan(const std::vector<std::string>& targets, const options& run,
               .error_text = argument + ": " + catalog().extension_refused};
     }
   }
+  const std::optional<std::vector<search_target>> prepared = prepare_targets(targets, rules);
+  if (!prepared) return {.error_number = EINVAL, .error_text = catalog().extension_refused};
   library_sink sink{internal, take};
   report_state state;
-  scan_targets(prepare_targets(targets, rules), internal, state, {}, nullptr,
-               {take_verdict, &sink});
+  scan_targets(*prepared, internal, state, {}, nullptr, {take_verdict, &sink});
   scan_end end;
   end.stopped = sink.stopped;
   return end;

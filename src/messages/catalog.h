@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/dos_services.h"
+#include "dos/failure.h"
 
 // Fatal message numbers, handed to show_message_and_exit.
 enum : int {

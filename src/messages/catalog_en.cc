@@ -32,7 +32,7 @@ const message_catalog ENGLISH_CATALOG = {
         "      --csv        a header row, then one CSV row per shown file\n"
         "      --archives   also examine the EXE and COM files inside archives\n"
         "      --all-names  examine every MZ program, whatever its extension\n"
-        "      --jobs N     read the file heads ahead with N threads (1 to 256)\n"
+        "      --jobs N     examine the files with N threads (1 to 256)\n"
         "      --quiet      no warnings about what is passed over\n"
         "      --progress   a status line on standard error while the scan runs\n"
         "      --version    show the version\n"

@@ -32,7 +32,7 @@ const message_catalog DUTCH_CATALOG = {
         "      --csv        een kopregel, dan een CSV-regel per getoonde file\n"
         "      --archives   onderzoek ook de EXE- en COM-files in archieven\n"
         "      --all-names  onderzoek elk MZ-programma, wat de extensie ook is\n"
-        "      --jobs N     lees de kop van de files vooruit met N threads (1 tot 256)\n"
+        "      --jobs N     onderzoek de bestanden met N threads (1 tot 256)\n"
         "      --quiet      geen waarschuwingen over wat is overgeslagen\n"
         "      --progress   een statusregel op stderr zolang er gezocht wordt\n"
         "      --version    toon het versienummer\n"

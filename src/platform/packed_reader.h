@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "dos/packed_archive.h"
-#include "platform/archive_reader.h"
+#include "platform/archive_member.h"
 
 // An archive open with one of EXID's own formats, at one of its members.
 struct packed_reader {

@@ -188,10 +188,9 @@ void set_caught_signals_to_default() {
   }
 }
 
-// Finds `program`, starts it with `args` and waits for it; its standard output goes into
-// `capture` (at most `limit` bytes) when that is given, else to the program's own.
-int spawn_and_wait(const std::string& program, const std::vector<std::string>& args,
-                   child_output* capture, std::size_t limit) {
+// The program `program` names on the PATH: as given, in lower case, with .COM or .EXE in
+// either case, or the host's own program for it.
+std::optional<found_program> find_program(const std::string& program) {
   std::string lower = lower_ascii_copy(program);
   std::vector<std::string> candidates;
   add_candidate(candidates, program);
@@ -201,14 +200,77 @@ int spawn_and_wait(const std::string& program, const std::vector<std::string>& a
   add_candidate(candidates, lower + ".com");
   add_candidate(candidates, lower + ".exe");
   if (const char* equivalent = host_equivalent_of(program)) add_candidate(candidates, equivalent);
-  std::optional<found_program> found = search_path(candidates);
-  if (!found) return -1;
+  return search_path(candidates);
+}
 
+// The child's arguments: the name it was found by, then `args` after the first, the last of
+// them (the file it works on) as a host path.
+std::vector<std::string> child_arguments(const std::string& name,
+                                         const std::vector<std::string>& args) {
   std::vector<std::string> child_args;
-  child_args.push_back(found->name);
+  child_args.push_back(name);
   for (std::size_t i = 1; i < args.size(); ++i) {
     child_args.push_back(i + 1 == args.size() ? child_path_argument(args[i]) : args[i]);
   }
+  return child_args;
+}
+
+// A child started by start_child: its id (-1 when none), and whether its exec succeeded.
+struct started_child {
+  pid_t pid = -1;
+  bool exec_done = false;
+};
+
+// Forks and execs `path` with `argv`, its standard output on `output` unless that is -1, and
+// waits until the exec has succeeded or failed.
+// fork and exec, not posix_spawn: a Ctrl-Z that stops the child before its exec would hold a
+// vfork-waiting parent, unable to stop, until someone sent SIGCONT. A failed exec reports its
+// errno through a pipe that a successful exec closes.
+// Every signal is held across the fork, so that none of the program's handlers runs in the
+// child: it sets each caught signal back to its default before it lets them in, and a Ctrl-Z
+// before its exec then stops it as the kernel stops any program, until SIGCONT.
+started_child start_child(const std::string& path, std::vector<char*>& argv, int output) {
+  int exec_report[2] = {-1, -1};
+  started_child child;
+  sigset_t all, previous;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_BLOCK, &all, &previous);
+  if (::pipe2(exec_report, O_CLOEXEC) == 0) child.pid = ::fork();
+  if (child.pid == 0) {
+    set_caught_signals_to_default();
+    ::sigprocmask(SIG_SETMASK, &previous, nullptr);
+    if (output >= 0 && ::dup2(output, STDOUT_FILENO) < 0) ::_exit(126);
+    ::execve(path.c_str(), argv.data(), environ);
+    int error = errno;
+    ssize_t sent = ::write(exec_report[1], &error, sizeof error);
+    ::_exit(sent == sizeof error ? 127 : 126);
+  }
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  if (exec_report[1] >= 0) ::close(exec_report[1]);
+  if (child.pid > 0) {
+    // Waited for in poll, where a Ctrl-Z meanwhile stops the program at once (ThreadSanitizer
+    // holds a signal back until a read returns), then read.
+    pollfd exec_done = {exec_report[0], POLLIN, 0};
+    while (::poll(&exec_done, 1, -1) < 0 && errno == EINTR) {
+    }
+    int exec_error = 0;
+    ssize_t reported;
+    do {
+      reported = ::read(exec_report[0], &exec_error, sizeof exec_error);
+    } while (reported < 0 && errno == EINTR);
+    child.exec_done = reported == 0;
+  }
+  if (exec_report[0] >= 0) ::close(exec_report[0]);
+  return child;
+}
+
+// Finds `program`, starts it with `args` and waits for it; its standard output goes into
+// `capture` (at most `limit` bytes) when that is given, else to the program's own.
+int spawn_and_wait(const std::string& program, const std::vector<std::string>& args,
+                   child_output* capture, std::size_t limit) {
+  std::optional<found_program> found = find_program(program);
+  if (!found) return -1;
+  std::vector<std::string> child_args = child_arguments(found->name, args);
   std::vector<char*> argv;
   for (std::string& arg : child_args) argv.push_back(arg.data());
   argv.push_back(nullptr);
@@ -222,60 +284,25 @@ int spawn_and_wait(const std::string& program, const std::vector<std::string>& a
   // The child may write to standard error too: no status line of ours under its words.
   erase_status_line();
   leave_raw_mode();
-  // fork and exec, not posix_spawn: a Ctrl-Z that stops the child before its exec would
-  // hold a vfork-waiting parent, unable to stop, until someone sent SIGCONT. A failed exec
-  // reports its errno through a pipe that a successful exec closes.
-  // Every signal is held across the fork, so that none of the program's handlers runs in the
-  // child: it sets each caught signal back to its default before it lets them in, and a
-  // Ctrl-Z before its exec then stops it as the kernel stops any program, until SIGCONT.
-  int exec_report[2] = {-1, -1};
-  pid_t child = -1;
-  sigset_t all, previous;
-  sigfillset(&all);
-  ::pthread_sigmask(SIG_BLOCK, &all, &previous);
-  if (::pipe2(exec_report, O_CLOEXEC) == 0) child = ::fork();
-  if (child == 0) {
-    set_caught_signals_to_default();
-    ::sigprocmask(SIG_SETMASK, &previous, nullptr);
-    if (capture != nullptr && ::dup2(output_pipe[1], STDOUT_FILENO) < 0) ::_exit(126);
-    ::execve(found->path.c_str(), argv.data(), environ);
-    int error = errno;
-    ssize_t sent = ::write(exec_report[1], &error, sizeof error);
-    ::_exit(sent == sizeof error ? 127 : 126);
-  }
-  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  if (exec_report[1] >= 0) ::close(exec_report[1]);
-  int exec_error = 0;
-  ssize_t reported = -1;
-  if (child > 0) {
-    // Waited for in poll, where a Ctrl-Z meanwhile stops the program at once (ThreadSanitizer
-    // holds a signal back until a read returns), then read.
-    pollfd exec_done = {exec_report[0], POLLIN, 0};
-    while (::poll(&exec_done, 1, -1) < 0 && errno == EINTR) {
-    }
-    do {
-      reported = ::read(exec_report[0], &exec_error, sizeof exec_error);
-    } while (reported < 0 && errno == EINTR);
-  }
-  if (exec_report[0] >= 0) ::close(exec_report[0]);
+  const started_child child = start_child(found->path, argv, output_pipe[1]);
   if (capture != nullptr) {
     ::close(output_pipe[1]);
-    if (child > 0 && reported == 0) {
+    if (child.pid > 0 && child.exec_done) {
       ::fcntl(output_pipe[0], F_SETFL, ::fcntl(output_pipe[0], F_GETFL) | O_NONBLOCK);
-      collect_output(output_pipe[0], child, limit, *capture);
+      collect_output(output_pipe[0], child.pid, limit, *capture);
     } else {
       ::close(output_pipe[0]);
     }
   }
   int result = -1;
-  if (child > 0) {
-    wait_in_poll(child);
+  if (child.pid > 0) {
+    wait_in_poll(child.pid);
     int wait_status;
     pid_t waited;
     do {
-      waited = ::waitpid(child, &wait_status, 0);
+      waited = ::waitpid(child.pid, &wait_status, 0);
     } while (waited < 0 && errno == EINTR);
-    if (waited == child && reported == 0) result = exit_status_of(wait_status);
+    if (waited == child.pid && child.exec_done) result = exit_status_of(wait_status);
   }
   resume_raw_mode();
   return result;

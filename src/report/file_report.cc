@@ -8,7 +8,7 @@
 #include "dos/dos_path.h"
 #include "dos/dos_text.h"
 #include "messages/catalog.h"
-#include "messages/fatal.h"
+#include "report/fatal.h"
 #include "platform/dos_services.h"
 #include "report/archive_listing.h"
 #include "report/csv_record.h"

@@ -1,5 +1,6 @@
 set(EXID_REPORT_SOURCES
   src/report/examine.cc
+  src/report/fatal.cc
   src/report/file_report.cc
   src/report/archive_listing.cc
   src/report/totals.cc

@@ -105,14 +105,11 @@ struct record_scratch {
   std::string path, text, hex;
 };
 
-// Hands every field of `file` that applies to it to `out`, in field order: out.text(field,
-// UTF-8 text), out.texts(field, host texts, each to be made valid UTF-8), out.number(field,
-// value), out.boolean(field, value). A text handed over lasts until the next call.
-template <typename writer>
-void visit_record_fields(const shown_file& file, record_scratch& scratch, writer& out) {
+// The record's path of `file` into `scratch.path`: the archives and the member joined by
+// "/", so the path reads as a path on disk would, or the file's directory and name.
+inline const std::string& record_path(const shown_file& file, record_scratch& scratch) {
   std::string& path = scratch.path;
   if (file.member != nullptr) {
-    // The archives and the member joined by "/", so the path reads as a path on disk would.
     path.clear();
     for (const std::string& archive : file.member->archives) path.append(archive).append(1, '/');
     path.append(file.member->member);
@@ -120,18 +117,32 @@ void visit_record_fields(const shown_file& file, record_scratch& scratch, writer
     path.assign(file.directory);
     path.append(file.name);
   }
+  return path;
+}
+
+// The path's bytes in lower-case hexadecimal into `scratch.hex`.
+inline const std::string& path_in_hex(std::string_view path, record_scratch& scratch) {
+  static constexpr char HEX_DIGITS[] = "0123456789abcdef";
+  scratch.hex.clear();
+  for (char c : path) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    scratch.hex += HEX_DIGITS[byte >> 4];
+    scratch.hex += HEX_DIGITS[byte & 0x0F];
+  }
+  return scratch.hex;
+}
+
+// Hands every field of `file` that applies to it to `out`, in field order: out.text(field,
+// UTF-8 text), out.texts(field, host texts, each to be made valid UTF-8), out.number(field,
+// value), out.boolean(field, value). A text handed over lasts until the next call.
+template <typename writer>
+void visit_record_fields(const shown_file& file, record_scratch& scratch, writer& out) {
+  const std::string& path = record_path(file, scratch);
   if (is_valid_utf8(path)) {
     out.text(FIELD_PATH, path);
   } else {
     out.text(FIELD_PATH, valid_utf8(path, scratch.text));
-    static constexpr char HEX_DIGITS[] = "0123456789abcdef";
-    scratch.hex.clear();
-    for (char c : path) {
-      const unsigned char byte = static_cast<unsigned char>(c);
-      scratch.hex += HEX_DIGITS[byte >> 4];
-      scratch.hex += HEX_DIGITS[byte & 0x0F];
-    }
-    out.text(FIELD_PATH_HEX, scratch.hex);
+    out.text(FIELD_PATH_HEX, path_in_hex(path, scratch));
   }
   if (file.member != nullptr) {
     // Their exact bytes are in path_hex when they are not valid UTF-8.

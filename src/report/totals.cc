@@ -2,7 +2,7 @@
 #include "report/totals.h"
 
 #include "messages/catalog.h"
-#include "messages/fatal.h"
+#include "report/fatal.h"
 #include "platform/dos_services.h"
 
 bool print_totals(const report_state& state, const options& run) {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "messages/catalog.h"
-#include "messages/fatal.h"
+#include "report/fatal.h"
 #include "platform/dos_services.h"
 #include "report/file_report.h"
 #include "report/progress.h"
@@ -27,8 +27,9 @@ int main(int argc, char** argv) {
   start_console(run.record_output != RECORDS_NONE);
   if (!run.batch_mode && run.record_output == RECORDS_NONE) print_banner();
   // Every target is prepared, its extension checked, before the first directory is scanned.
-  const std::vector<search_target> targets =
+  const std::optional<std::vector<search_target>> targets =
       prepare_targets(command.targets, {.all_names = run.all_names, .archives = run.look_in_archives});
+  if (!targets) show_message_and_exit(MSG_BAD_EXTENSION);
   // A status line where the listing goes elsewhere than the terminal that is watched; a
   // listing on the terminal shows the progress itself.
   if (!run.batch_mode && !run.quiet && !output_is_a_terminal() &&
@@ -36,7 +37,7 @@ int main(int argc, char** argv) {
     start_progress();
   }
   report_state state;
-  const std::optional<int> code = scan_targets(targets, run, state);
+  const std::optional<int> code = scan_targets(*targets, run, state);
   end_progress();
   if (code) exit_process(*code);
   if (!run.batch_mode && !print_totals(state, run)) show_message_and_exit(MSG_NO_FILES);

@@ -3,7 +3,7 @@
 
 #include "dos/dos_text.h"
 #include "messages/catalog.h"
-#include "messages/fatal.h"
+#include "report/fatal.h"
 #include "platform/archive_reader.h"
 #include "platform/dos_services.h"
 #include "platform/host_directory.h"

@@ -20,7 +20,7 @@
 #include "report/file_report.h"
 #include "report/warnings.h"
 #include "search/archive_names.h"
-#include "search/directory_scan.h"
+#include "search/keyboard_pause.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/host_directory.h"
-#include "search/directory_scan.h"
+#include "search/scan_context.h"
 
 // True when a shown file of category `id` is a self-extractor whose archive may be readable.
 bool readable_self_extractor(int id);

@@ -1,17 +1,16 @@
-// The report stage of the scan, item by item, and the keyboard pause.
+// The report stage of the scan, item by item.
 #include "search/directory_scan.h"
 
 #include "dos/dos_path.h"
 #include "messages/catalog.h"
-#include "messages/fatal.h"
+#include "report/fatal.h"
 #include "platform/dos_services.h"
 #include "report/progress.h"
 #include "report/warnings.h"
 #include "search/archive_walk.h"
+#include "search/keyboard_pause.h"
 
 namespace {
-
-constexpr int KEY_ESCAPE = 27;
 
 // The exit code of Escape at a pause, when a key waits; nothing to go on.
 std::optional<int> pause_on_key() {
@@ -72,11 +71,6 @@ void report_target_end(const work_item& item) {
 
 }  // namespace
 
-reported report_into(void* target, const std::string& prefix, const examined_file& file,
-                     const verdict& found) {
-  report_target& to = *static_cast<report_target*>(target);
-  return report_file(to.state, to.run, prefix, file, found);
-}
 
 std::optional<int> report_item(scan_context& context, const work_item& item) {
   switch (item.kind) {
@@ -107,23 +101,4 @@ std::optional<int> report_item(scan_context& context, const work_item& item) {
       return std::nullopt;
   }
   return std::nullopt;
-}
-
-bool pause_or_quit() {
-  if (read_key() == KEY_ESCAPE) {
-    show_message(MSG_ESCAPE);
-    return true;
-  }
-  write_output(catalog().pause_prompt);
-  wait_for_key();
-  cursor_to_column_1();
-  clear_to_end_of_line();
-  const bool quit = read_key() == KEY_ESCAPE;
-  if (!quit) {
-    cursor_to_column_1();
-    clear_to_end_of_line();
-  } else {
-    show_message(MSG_ESCAPE);
-  }
-  return quit;
 }

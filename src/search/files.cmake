@@ -1,6 +1,7 @@
 set(EXID_SEARCH_SOURCES
   src/search/target.cc
   src/search/directory_scan.cc
+  src/search/keyboard_pause.cc
   src/search/scan_pipeline.cc
   src/search/archive_names.cc
   src/search/archive_walk.cc)

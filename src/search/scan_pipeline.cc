@@ -12,7 +12,7 @@
 
 #include "dos/dos_path.h"
 #include "dos/dos_text.h"
-#include "messages/fatal.h"
+#include "report/fatal.h"
 #include "platform/host_directory.h"
 #include "report/examine.h"
 #include "search/archive_names.h"
@@ -28,6 +28,11 @@ constexpr std::size_t FILES_WORTH_THREADS = 8;
 constexpr std::size_t HEAD_BUFFER_BUDGET = std::size_t{2} << 20;
 // Descriptors below which a thread is not worth starting: a directory, a file, a listing's.
 constexpr long MIN_THREAD_DESCRIPTORS = 4;
+// The listings made ahead of the walk by the listings of their parents, at most, in bounds.
+constexpr std::size_t LISTINGS_AHEAD_PER_BOUND = 16;
+// How often a thread with nothing to do looks for work before it sleeps: a few hundred
+// microseconds, in which the main thread hands out more without a call to wake it.
+constexpr int THREAD_POLLS_BEFORE_SLEEP = 8192;
 // How often the main thread looks for a result before it sleeps.
 constexpr int POLLS_BEFORE_SLEEP = 1024;
 
@@ -41,6 +46,11 @@ struct list_job {
   bool listed = false;
   bool no_memory = false;
   bool taken = false;             // under the lock
+  bool spawned = false;           // offered by the listing of its parent, ahead of the walk
+  // With /D: the subdirectories the walk enters, and the listings offered for the first of
+  // them as soon as this one was made.
+  std::vector<std::uint32_t> subdirectories;
+  std::vector<std::shared_ptr<list_job>> children;
   std::atomic<bool> done{false};
 };
 
@@ -110,6 +120,7 @@ struct pipeline {
   // Raised for every offer; threads with nothing to do sleep on it.
   std::atomic<std::uint32_t> work_epoch{0};
   std::atomic<unsigned> threads_asleep{0};
+  std::atomic<unsigned> threads_looking{0};  // polling for work before they sleep
   // Raised for every result; the main thread sleeps on it while it waits for one.
   std::atomic<std::uint32_t> result_epoch{0};
   std::atomic<bool> main_asleep{false};
@@ -119,6 +130,7 @@ struct pipeline {
   unsigned started_threads = 0;
   std::size_t thread_directories = 8;  // directories each thread keeps open
   std::atomic<bool> thread_out_of_memory{false};
+  std::atomic<std::size_t> listings_spawned{0};  // offered by listings, not yet entered
   std::atomic<std::uint64_t> files_by_threads{0};
   std::atomic<std::uint64_t> listings_by_threads{0};
 
@@ -137,18 +149,6 @@ void pause_briefly() {
 
 std::size_t largest_head(const options& run) {
   return std::max(head_size(KIND_EXE, run), head_size(KIND_COM, run));
-}
-
-// Lists `job`'s directory in `cache`'s descriptors. Any thread.
-void list_ahead(directory_cache& cache, list_job& job) {
-  try {
-    const int fd = directory_fd(cache, job.directory, &job.why);
-    job.opened = fd >= 0;
-    if (job.opened) job.listed = list_directory(fd, job.listing, job.identity, &job.why);
-  } catch (const std::bad_alloc&) {
-    job.no_memory = true;
-  }
-  job.done.store(true);
 }
 
 // Opens the files of `job` from its `first_file`-th on, as many as the descriptors allow;
@@ -231,7 +231,8 @@ void wake_main(pipeline& p) {
 
 void wake_threads(pipeline& p, bool all) {
   p.work_epoch.fetch_add(1);
-  if (p.threads_asleep.load() == 0) return;
+  // A thread that is looking for work takes it: waking another costs the main thread a call.
+  if (p.threads_asleep.load() == 0 || (!all && p.threads_looking.load() > 0)) return;
   if (all) {
     p.work_epoch.notify_all();
   } else {
@@ -263,10 +264,12 @@ std::shared_ptr<list_job> take_listing(pipeline& p) {
   return job;
 }
 
+void list_ahead(pipeline& p, directory_cache& cache, list_job& job);
+
 // One round of a thread's work: a listing, else a chunk; false when there was none.
 bool work_once(pipeline& p, examining_tools& tools) {
   if (std::shared_ptr<list_job> job = take_listing(p)) {
-    list_ahead(tools.cache, *job);
+    list_ahead(p, tools.cache, *job);
     p.listings_by_threads.fetch_add(1, std::memory_order_relaxed);
     wake_main(p);
     return true;
@@ -305,10 +308,12 @@ void thread_main(pipeline& p) {
     // Nothing to do: look again a while, then sleep until the next offer.
     const std::uint32_t epoch = p.work_epoch.load();
     bool found = false;
-    for (int i = 0; i < POLLS_BEFORE_SLEEP && !found; ++i) {
+    p.threads_looking.fetch_add(1);
+    for (int i = 0; i < THREAD_POLLS_BEFORE_SLEEP && !found; ++i) {
       found = p.offered.load() > p.claimed.load() || p.lists_waiting.load() > 0;
       pause_briefly();
     }
+    p.threads_looking.fetch_sub(1);
     if (found || p.stopping.load()) continue;
     p.threads_asleep.fetch_add(1);
     if (p.offered.load() <= p.claimed.load() && p.lists_waiting.load() == 0 && !p.stopping.load()) {
@@ -347,7 +352,7 @@ void offer_chunk(pipeline& p) {
   const std::uint64_t at = p.offered.load(std::memory_order_relaxed);
   p.chunks[at % p.chunks.size()] = p.open_chunk;
   p.offered.store(at + 1);
-  if (!p.threads.empty()) wake_threads(p, false);
+  wake_threads(p, false);
   p.open_chunk = {p.tail, 0, 0};
 }
 
@@ -380,7 +385,51 @@ void offer_listings(pipeline& p, const std::vector<std::shared_ptr<list_job>>& j
     p.lists.insert(p.lists.begin(), jobs.begin(), jobs.end());
     p.lists_waiting.store(p.lists.size());
   }
-  if (!p.threads.empty()) wake_threads(p, jobs.size() > 1);
+  wake_threads(p, jobs.size() > 1);
+}
+
+// Offers the listings of the first subdirectories of `job`'s directory, just listed, as far
+// as the bound of listings made ahead of the walk leaves room: the walk enters them next.
+void spawn_children(pipeline& p, list_job& job) {
+  std::size_t count = std::min(job.subdirectories.size(), p.bounds.listings);
+  const std::size_t before = p.listings_spawned.fetch_add(count);
+  const std::size_t most = p.bounds.listings * LISTINGS_AHEAD_PER_BOUND;
+  if (before + count > most) {
+    const std::size_t over = before + count - std::max(before, most);
+    p.listings_spawned.fetch_sub(std::min(over, count));
+    count -= std::min(over, count);
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    auto child = std::make_shared<list_job>();
+    child->spawned = true;
+    child->directory = std::make_shared<host_directory>();
+    child->directory->parent = job.directory;
+    child->directory->name = job.listing.name(job.listing.entries[job.subdirectories[i]]);
+    job.children.push_back(std::move(child));
+  }
+  if (!job.children.empty()) offer_listings(p, job.children);
+}
+
+// Lists `job`'s directory in `cache`'s descriptors; with /D, offers the first of its
+// subdirectories' listings. Any thread.
+void list_ahead(pipeline& p, directory_cache& cache, list_job& job) {
+  try {
+    const int fd = directory_fd(cache, job.directory, &job.why);
+    job.opened = fd >= 0;
+    if (job.opened) job.listed = list_directory(fd, job.listing, job.identity, &job.why);
+    if (job.listed) {
+      // Written before any other thread is handed the directory: its children are offered
+      // below, and the walk takes it only once it is done.
+      job.directory->identity = job.identity;
+      if (p.run.recurse) {
+        walk_subdirectories(job.listing, job.subdirectories);
+        spawn_children(p, job);
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    job.no_memory = true;
+  }
+  job.done.store(true);
 }
 
 // Takes `job` back when no thread has taken it yet, for the main thread to do; false otherwise.
@@ -443,7 +492,7 @@ void wait_for_item(pipeline& p, std::uint64_t sequence) {
 void wait_for_listing(pipeline& p, const std::shared_ptr<list_job>& job) {
   if (job->done.load()) return;
   if (take_back_listing(p, job)) {
-    list_ahead(p.tools.cache, *job);
+    list_ahead(p, p.tools.cache, *job);
     return;
   }
   wait_until(p, [&job] { return job->done.load(); });
@@ -488,7 +537,8 @@ void list_ahead_of(walker& w, walk_frame& frame) {
 
 // Starts handing out the entries of a listed directory: its heading, then its files.
 void enter_directory(walker& w, std::shared_ptr<host_directory> directory, std::uint32_t depth,
-                     std::shared_ptr<directory_listing> listing, const failure& why) {
+                     std::shared_ptr<directory_listing> listing, const failure& why,
+                     list_job* listed = nullptr) {
   work_item heading;
   heading.kind = ITEM_DIRECTORY;
   heading.directory = directory;
@@ -518,8 +568,17 @@ void enter_directory(walker& w, std::shared_ptr<host_directory> directory, std::
   find_matches(*frame.listing, current_target(w).pattern, FILE_SEARCH_MASK, frame.files);
   if (!frame.files.empty()) w.matched = true;
   if (w.p.run.recurse) {
-    walk_subdirectories(*frame.listing, frame.subdirectories);
+    if (listed != nullptr) {
+      frame.subdirectories = std::move(listed->subdirectories);
+    } else {
+      walk_subdirectories(*frame.listing, frame.subdirectories);
+    }
     frame.jobs.resize(frame.subdirectories.size());
+    if (listed != nullptr) {
+      for (std::size_t i = 0; i < listed->children.size() && i < frame.jobs.size(); ++i) {
+        frame.jobs[i] = std::move(listed->children[i]);
+      }
+    }
   }
   w.frames.push_back(std::move(frame));
   list_ahead_of(w, w.frames.back());
@@ -586,6 +645,7 @@ bool next_subdirectory(walker& w, bool may_wait) {
   }
   std::shared_ptr<list_job> taken = std::move(job);
   ++frame.next_subdirectory;
+  if (taken->spawned) w.p.listings_spawned.fetch_sub(1);
   if (taken->no_memory) show_no_memory_and_exit();
   work_item counted;
   counted.kind = ITEM_SUBDIRECTORY;
@@ -598,10 +658,10 @@ bool next_subdirectory(walker& w, bool may_wait) {
     hand_out(w.p, std::move(warning));
     return true;
   }
-  taken->directory->identity = taken->identity;
   auto listing = taken->listed ? std::make_shared<directory_listing>(std::move(taken->listing))
                                : nullptr;
-  enter_directory(w, taken->directory, frame.depth + 1, std::move(listing), taken->why);
+  enter_directory(w, taken->directory, frame.depth + 1, std::move(listing), taken->why,
+                  taken.get());
   return true;
 }
 
@@ -682,16 +742,16 @@ bool walk_step(walker& w, bool may_wait) {
   }
 }
 
-}  // namespace
 
-std::optional<int> scan_targets(const std::vector<search_target>& targets, const options& run,
-                                report_state& state, const pipeline_bounds& bounds,
-                                pipeline_figures* figures, verdict_sink sink) {
-  pipeline p(run, bounds);
+
+// Sets how many threads the run starts, how many files each takes at a time and how many
+// directories it keeps open. Each thread holds a chunk's files, its directories and one it
+// lists at once: fewer threads where they share too few descriptors, none where each would
+// have too few.
+void size_threads(pipeline& p, const pipeline_bounds& bounds) {
+  const options& run = p.run;
   p.wanted_threads = std::min(run.jobs != 0 ? run.jobs : default_examining_threads(),
                               EXAMINING_THREADS_MAX);
-  // Each thread holds a chunk's files, its directories and one it lists at once: fewer
-  // threads where they share too few descriptors, none where each would have too few.
   long descriptors = p.wanted_threads > 1 ? descriptors_per_thread(p.wanted_threads) : 0;
   while (p.wanted_threads > 1 && descriptors < MIN_THREAD_DESCRIPTORS) {
     p.wanted_threads /= 2;
@@ -707,6 +767,21 @@ std::optional<int> scan_targets(const std::vector<search_target>& targets, const
     p.thread_directories = std::clamp<std::size_t>(
         static_cast<std::size_t>(descriptors) - p.bounds.chunk_files - 2, 1, 8);
   }
+}
+
+void take_figures(const pipeline& p, pipeline_figures& figures) {
+  figures.threads = p.started_threads;
+  figures.files_by_threads = p.files_by_threads.load();
+  figures.listings_by_threads = p.listings_by_threads.load();
+}
+
+}  // namespace
+
+std::optional<int> scan_targets(const std::vector<search_target>& targets, const options& run,
+                                report_state& state, const pipeline_bounds& bounds,
+                                pipeline_figures* figures, verdict_sink sink) {
+  pipeline p(run, bounds);
+  size_threads(p, bounds);
   walker w{.p = p, .targets = targets, .frames = {}, .kept = {}};
   report_target to{state, run};
   scan_context context{run, state, p.tools.cache,
@@ -728,9 +803,7 @@ std::optional<int> scan_targets(const std::vector<search_target>& targets, const
     if (s.item.kind == ITEM_FILE) wait_for_item(p, p.head);
     if (p.thread_out_of_memory.load()) show_no_memory_and_exit();
     if (figures != nullptr && figures->before_report) {
-      figures->threads = p.started_threads;
-      figures->files_by_threads = p.files_by_threads.load();
-      figures->listings_by_threads = p.listings_by_threads.load();
+      take_figures(p, *figures);
       figures->before_report(p.head, *figures);
     }
     code = report_item(context, s.item);
@@ -738,10 +811,6 @@ std::optional<int> scan_targets(const std::vector<search_target>& targets, const
     ++p.head;
   }
   stop_threads(p);
-  if (figures != nullptr) {
-    figures->threads = p.started_threads;
-    figures->files_by_threads = p.files_by_threads.load();
-    figures->listings_by_threads = p.listings_by_threads.load();
-  }
+  if (figures != nullptr) take_figures(p, *figures);
   return code;
 }

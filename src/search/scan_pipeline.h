@@ -10,7 +10,7 @@
 
 #include "report/file_report.h"
 #include "report/run_options.h"
-#include "search/directory_scan.h"
+#include "search/scan_context.h"
 #include "search/target.h"
 
 // Bounds of what is in flight between the walk and the report stage; never of what was seen.

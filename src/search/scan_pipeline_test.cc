@@ -65,7 +65,7 @@ child_result scan_in_child(const std::string& target, unsigned jobs,
     report_state state;
     pipeline_figures seen;
     if (figures != nullptr) seen.before_report = figures->before_report;
-    const std::vector<search_target> targets = prepare_targets({target});
+    const std::vector<search_target> targets = prepare_targets({target}).value();
     scan_targets(targets, run, state, bounds, &seen);
     write_output(after);
     if (figures != nullptr) {

@@ -4,7 +4,7 @@
 #include "dos/dos_path.h"
 #include "dos/dos_text.h"
 #include "messages/catalog.h"
-#include "messages/fatal.h"
+#include "report/fatal.h"
 #include "platform/dos_services.h"
 #include "dos/dos_wildcard.h"
 #include "report/warnings.h"
@@ -30,8 +30,8 @@ bool pattern_extension_accepted(std::string& extension, extension_rules rules) {
 
 }  // namespace
 
-std::vector<search_target> prepare_targets(const std::vector<std::string>& arguments,
-                                           extension_rules rules) {
+std::optional<std::vector<search_target>> prepare_targets(
+    const std::vector<std::string>& arguments, extension_rules rules) {
   std::vector<search_target> targets;
   targets.reserve(arguments.size());
   std::string target;
@@ -42,7 +42,7 @@ std::vector<search_target> prepare_targets(const std::vector<std::string>& argum
     const bool typed_literally = !has_wildcard(argument);
     if (!pattern) {
       print_warning(argument, catalog().extension_refused);
-      if (arguments.size() == 1 || !typed_literally) show_message_and_exit(MSG_BAD_EXTENSION);
+      if (arguments.size() == 1 || !typed_literally) return std::nullopt;
       continue;
     }
     const bool names_file = typed_literally && !split_path(target, HOST_PATH_LIMITS).name.empty();

@@ -27,11 +27,11 @@ struct extension_rules {
 };
 
 // Each target argument's pattern and prefix, in order: directory test, pattern, prefix.
-// A refused extension is warned of; it ends the run, before any target is scanned, unless
-// there are several targets and it is the extension of one file named without wildcards:
-// that target is passed over.
-std::vector<search_target> prepare_targets(const std::vector<std::string>& arguments,
-                                           extension_rules rules = {});
+// A refused extension is warned of; it ends the run (nothing is given back), before any
+// target is scanned, unless there are several targets and it is the extension of one file
+// named without wildcards: that target is passed over.
+std::optional<std::vector<search_target>> prepare_targets(
+    const std::vector<std::string>& arguments, extension_rules rules = {});
 // Appends a separator to `target` when it names an existing directory (and holds no "*"):
 // "/" for a host path (one that holds a "/"), else "\".
 void mark_directory_target(std::string& target);

@@ -124,7 +124,7 @@ TEST(Target, HostPathsGetTheSeparatorTheyAreTypedWith) {
 
 TEST(Target, PreparedInArgumentOrder) {
   scratch_cwd tree({"SUB"}, {"SUB/A.EXE"});
-  const std::vector<search_target> targets = prepare_targets({"SUB", "", "sub\\a.exe", "SUB"});
+  const std::vector<search_target> targets = *prepare_targets({"SUB", "", "sub\\a.exe", "SUB"});
   ASSERT_EQ(4u, targets.size());
   const std::pair<std::string, std::string> expected[] = {
       {"*.*", "SUB\\"}, {"*.*", ""}, {"a.EXE", "sub\\"}, {"*.*", "SUB\\"}};
@@ -133,14 +133,14 @@ TEST(Target, PreparedInArgumentOrder) {
     EXPECT_EQ(expected[i].second, targets[i].prefix) << i;
   }
   // A refused pattern in any target ends the run, as does the refused extension of a lone one.
-  EXPECT_EXIT(prepare_targets({"SUB", "*.EXE", "*.BAT"}), testing::ExitedWithCode(1), "");
-  EXPECT_EXIT(prepare_targets({"NOTES.TXT"}), testing::ExitedWithCode(1), "");
+  EXPECT_FALSE(prepare_targets({"SUB", "*.EXE", "*.BAT"}));
+  EXPECT_FALSE(prepare_targets({"NOTES.TXT"}));
 }
 
 TEST(Target, AFileOfAnotherKindAmongSeveralIsPassedOver) {
   scratch_cwd tree({"SUB"}, {"SUB/A.EXE", "NOTES.TXT"});
   const std::vector<search_target> targets =
-      prepare_targets({"SUB", "NOTES.TXT", "*.EXE", "sub/A.EXE", "PROG", ""});
+      *prepare_targets({"SUB", "NOTES.TXT", "*.EXE", "sub/A.EXE", "PROG", ""});
   const struct {
     const char* argument;
     bool names_file;

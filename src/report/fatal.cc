@@ -1,5 +1,5 @@
-// The banner and the fatal-message routine.
-#include "messages/fatal.h"
+// The banner and the fatal-message routine: where messages go, and the end of the run.
+#include "report/fatal.h"
 
 #include <cstdio>
 #include <new>
