@@ -174,7 +174,7 @@ struct scan_stream {
       std::lock_guard<std::mutex> held(lock);
       end = result;
       finished = true;
-      has_verdicts.notify_one();
+      has_verdicts.notify_all();  // every thread waiting on this scan
     });
   }
 

@@ -5,7 +5,6 @@ import gc
 import json
 import os
 import subprocess
-import threading
 from concurrent.futures import ThreadPoolExecutor
 
 import pytest
@@ -141,25 +140,18 @@ def test_scan_left_half_way_ends_its_threads(many_files, jobs):
     assert threads_and_descriptors() == before
 
 
-def test_scan_runs_without_the_interpreter(many_files):
-    # While the scan's thread works, another Python thread keeps running.
-    ticks = 0
-    stop = threading.Event()
+def test_scans_on_several_python_threads_at_once(many_files):
+    # Each waits for its verdicts without the interpreter, so the others run on meanwhile;
+    # one iterator shared by two threads hands each record to one of them.
+    def count(scan):
+        return sum(1 for _ in scan)
 
-    def tick():
-        nonlocal ticks
-        while not stop.is_set():
-            ticks += 1
-
-    ticker = threading.Thread(target=tick)
-    ticker.start()
-    try:
-        count = sum(1 for _ in exid.scan(many_files, recurse=True))
-    finally:
-        stop.set()
-        ticker.join()
-    assert count == 2000
-    assert ticks > 0
+    with ThreadPoolExecutor(max_workers=4) as pool:
+        own = [pool.submit(count, exid.scan(many_files, recurse=True)) for _ in range(3)]
+        shared = exid.scan(many_files, recurse=True)
+        halves = [pool.submit(count, shared) for _ in range(2)]
+        assert [f.result() for f in own] == [2000] * 3
+        assert sum(f.result() for f in halves) == 2000
 
 
 def test_many_threads_examine_at_once():
