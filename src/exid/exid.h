@@ -23,16 +23,17 @@ enum class overlay_filter : std::uint8_t {
 // The choices of an examination or a scan, the program's options of the same names.
 struct options {
   bool check_sfx = false;  // run the self-extractor tests (the program's /A)
-  // The category ids handed over (see categories()); empty for every category.
+  // scan only: the category ids handed over (see categories()), empty for every category, ids
+  // out of range selecting none; which files by their size facts.
   std::vector<int> categories;
   overlay_filter overlay = overlay_filter::any;
-  // scan only: the subdirectories too (/D); into archives (--archives); a file of another
-  // name than EXE or COM examined as an EXE file when it begins with "MZ" or "ZM"
-  // (--all-names, which also lets a pattern carry any extension); threads that examine files,
-  // 0 for as many as the program would start (--jobs).
+  // A file of another name than EXE or COM examined as an EXE file when it begins with "MZ"
+  // or "ZM" (--all-names; in a scan it also lets a pattern carry any extension).
+  bool all_names = false;
+  // scan only: the subdirectories too (/D); into archives (--archives); threads that examine
+  // files, 0 for as many as the program would start (--jobs).
   bool recurse = false;
   bool archives = false;
-  bool all_names = false;
   unsigned jobs = 0;
 };
 
@@ -53,7 +54,8 @@ struct verdict {
   std::string path;        // "path": the same in UTF-8, each invalid sequence as U+FFFD
   std::optional<std::string> path_hex;  // "path_hex": the bytes in hex, when not valid UTF-8
   // "archive", "member": for a member of an archive, the archive on disk and each archive
-  // nested in it, then the member's path in the innermost one, as stored.
+  // nested in it (the host's bytes), then the member's path in the innermost one, as stored
+  // but made valid UTF-8 (its bytes are those of path_bytes after the last archive's "/").
   std::vector<std::string> archives;
   std::optional<std::string> member;
   std::string kind;  // "kind": "exe" or "com", which classifier judged it
