@@ -19,7 +19,7 @@ namespace py = pybind11;
 namespace {
 
 // Verdicts a scan runs ahead of the Python code that takes them.
-constexpr std::size_t SCAN_QUEUE_MOST = 4096;
+constexpr std::size_t SCAN_QUEUE_MOST = 1024;
 
 // A host text (a path, an archive name) as Python gives file names: undecodable bytes kept
 // as lone surrogates, so that os.fsencode gives the bytes back.

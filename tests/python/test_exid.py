@@ -107,10 +107,15 @@ def test_bad_input_raises_or_returns_as_documented(tmp_path):
         exid.examine(12)
 
 
+# More files than a scan runs ahead of its taker (1024), so that one left half-way is still
+# running.
+MANY = 6000
+
+
 @pytest.fixture(scope="module")
 def many_files(tmp_path_factory):
     root = tmp_path_factory.mktemp("many")
-    for d in range(20):
+    for d in range(MANY // 100):
         sub = root / f"D{d:02}"
         sub.mkdir()
         for f in range(100):
@@ -150,8 +155,8 @@ def test_scans_on_several_python_threads_at_once(many_files):
         own = [pool.submit(count, exid.scan(many_files, recurse=True)) for _ in range(3)]
         shared = exid.scan(many_files, recurse=True)
         halves = [pool.submit(count, shared) for _ in range(2)]
-        assert [f.result() for f in own] == [2000] * 3
-        assert sum(f.result() for f in halves) == 2000
+        assert [f.result() for f in own] == [MANY] * 3
+        assert sum(f.result() for f in halves) == MANY
 
 
 def test_many_threads_examine_at_once():
