@@ -17,6 +17,7 @@ if(UNIX)
     src/platform/dos_services_posix_test.cc
     src/platform/file_posix_test.cc
     src/platform/find_posix_test.cc
+    src/platform/host_directory_posix_test.cc
     src/platform/program_search_posix_test.cc)
 endif()
 # Archive reading: through libarchive where the build has it, else a reader that opens nothing.

@@ -1,6 +1,5 @@
 // Find first / find next on a POSIX host, for the tests of the command line's arguments: each
-// search lists its directory, and a directory listed last serves the next search of it while
-// it is unchanged.
+// search lists its directory, and the directory listed last serves the next search of it.
 #include <errno.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -27,32 +26,27 @@ namespace {
 struct kept_listing {
   std::string directory;  // the host path it was searched by
   file_identity identity;
-  change_stamp stamp;
   directory_listing listing;
 };
 kept_listing kept;
 
-// The listing of the host directory `directory`, read now unless it is the one kept and
-// unchanged; nullptr when it cannot be read.
+// The listing of the host directory `directory`, read now unless it is the one kept: the
+// searches test the command line's arguments, one after another before the scan, and a
+// shell's expansion of many names lists their directory once.
 directory_listing* listing_of(const std::string& directory) {
-  if (kept.identity.known && kept.directory == directory &&
-      directory_unchanged(directory, kept.identity, kept.stamp)) {
-    return &kept.listing;
-  }
+  if (kept.identity.known && kept.directory == directory) return &kept.listing;
   kept.identity = {};
   int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) {
     fd = open_any_case(directory, true, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   }
   if (fd < 0) return nullptr;
-  const change_stamp stamp = change_stamp_of(fd);
   file_identity identity;
   const bool listed = list_directory(fd, kept.listing, identity);
   ::close(fd);
   if (!listed) return nullptr;
   kept.directory = directory;
   kept.identity = identity;
-  kept.stamp = stamp;
   return &kept.listing;
 }
 

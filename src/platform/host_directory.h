@@ -77,17 +77,6 @@ int open_target_directory(const std::string& prefix, std::string& host, failure*
 // directory's. False when it cannot be listed; `why` says why.
 bool list_directory(int fd, directory_listing& out, file_identity& identity,
                     failure* why = nullptr);
-// True when `host` (a directory path) names the directory `identity` still, and nothing in
-// it has changed since `changed` was taken; `changed` is refreshed. For reusing a listing.
-struct change_stamp {
-  std::int64_t modified_seconds = 0, modified_nanoseconds = 0;
-  std::int64_t changed_seconds = 0, changed_nanoseconds = 0;
-  bool operator==(const change_stamp&) const = default;
-};
-bool directory_unchanged(const std::string& host, const file_identity& identity,
-                         const change_stamp& stamp);
-// The change stamp of the directory open as `fd`.
-change_stamp change_stamp_of(int fd);
 void close_descriptor(int fd);
 
 // A file of a directory opened for examining: its descriptor and size, and what of its head

@@ -6,12 +6,16 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
+#include <linux/openat2.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <climits>
 
 #include "dos/dos_wildcard.h"
 #include "platform/any_case_posix.h"
@@ -147,11 +151,64 @@ std::string host_path_of(const host_directory& directory, std::string_view name)
   return path;
 }
 
+namespace {
+
+// Whether the host opens a path in one call without following any link on it (openat2).
+std::atomic<bool> one_call_refused{false};
+
+// Opens `path`, names below the directory open as `from` joined by "/", in one call that
+// follows no link on the way and cannot leave `from`; -1 with errno set otherwise, ENOSYS
+// where the host has no such call.
+int open_beneath(int from, const std::string& path) {
+  if (one_call_refused.load(std::memory_order_relaxed)) {
+    errno = ENOSYS;
+    return -1;
+  }
+  open_how how{};
+  how.flags = DIRECTORY_FLAGS;
+  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_BENEATH;
+  long fd;
+  do {
+    fd = ::syscall(SYS_openat2, from, path.c_str(), &how, sizeof how);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0 && (errno == ENOSYS || errno == E2BIG || errno == EPERM)) {
+    one_call_refused.store(true, std::memory_order_relaxed);
+    errno = ENOSYS;
+  }
+  return static_cast<int>(fd);
+}
+
+// Opens the directories of `down` (from the one below the open `fd` to the one wanted) one
+// name after another, each checked against its identity, and keeps each.
+int open_down(directory_cache& cache, int fd,
+              const std::vector<std::shared_ptr<const host_directory>>& down, failure* why) {
+  for (auto d = down.rbegin(); d != down.rend(); ++d) {
+    fd = open_one(fd, **d, why);
+    if (fd < 0) return -1;
+    keep(cache, *d, fd);
+  }
+  return fd;
+}
+
+// The names of `down` below its last one's parent, joined by "/"; empty when the path would
+// be too long for one call.
+std::string path_down(const std::vector<std::shared_ptr<const host_directory>>& down) {
+  std::string path;
+  for (auto d = down.rbegin(); d != down.rend(); ++d) {
+    if (!path.empty()) path += '/';
+    path += (*d)->name;
+    if (path.size() > PATH_MAX / 2) return {};
+  }
+  return path;
+}
+
+}  // namespace
+
 int directory_fd(directory_cache& cache, const std::shared_ptr<const host_directory>& directory,
                  failure* why) {
   if (directory_cache::kept* k = cached(cache, directory.get())) return k->fd;
-  // The ancestors up to the nearest one open, then down name by name; no recursion, so that
-  // no depth can exhaust the stack.
+  // The ancestors up to the nearest one open; no recursion, so that no depth can exhaust the
+  // stack.
   std::vector<std::shared_ptr<const host_directory>> down;
   int fd = -1;
   for (std::shared_ptr<const host_directory> d = directory; d != nullptr; d = d->parent) {
@@ -161,12 +218,37 @@ int directory_fd(directory_cache& cache, const std::shared_ptr<const host_direct
     }
     down.push_back(d);
   }
-  for (auto d = down.rbegin(); d != down.rend(); ++d) {
-    fd = open_one(fd, **d, why);
+  if (fd < 0) {
+    // The target's directory, by its path.
+    fd = open_one(-1, *down.back(), why);
     if (fd < 0) return -1;
-    keep(cache, *d, fd);
+    keep(cache, down.back(), fd);
+    down.pop_back();
+    if (down.empty()) return fd;
   }
-  return fd;
+  // Below an open directory, the rest of the way in one call where the host allows it; only
+  // the directory wanted is kept and checked: one that is not the one listed fails there.
+  if (const std::string path = path_down(down); !path.empty()) {
+    const int opened = open_beneath(fd, path);
+    if (opened >= 0) {
+      if (!has_identity(opened, directory->identity)) {
+        ::close(opened);
+        return -1;
+      }
+      keep(cache, directory, opened);
+      return opened;
+    }
+    if (errno != ENOSYS) {
+      // A link or a file that took a directory's place is passed over, as the listing would
+      // have passed it over.
+      const int error = errno;
+      if (why != nullptr && error != ELOOP && error != ENOTDIR && error != EXDEV) {
+        *why = failure_of(error);
+      }
+      return -1;
+    }
+  }
+  return open_down(cache, fd, down, why);
 }
 
 int open_target_directory(const std::string& prefix, std::string& host, failure* why) {
@@ -216,22 +298,6 @@ bool list_directory(int fd, directory_listing& out, file_identity& identity, fai
   ::closedir(listing);
   out.sort_by_name();
   return true;
-}
-
-change_stamp change_stamp_of(int fd) {
-  struct stat status;
-  if (::fstat(fd, &status) != 0) return {};
-  return {status.st_mtim.tv_sec, status.st_mtim.tv_nsec, status.st_ctim.tv_sec,
-          status.st_ctim.tv_nsec};
-}
-
-bool directory_unchanged(const std::string& host, const file_identity& identity,
-                         const change_stamp& stamp) {
-  struct stat status;
-  if (!identity.known || ::stat(host.empty() ? "." : host.c_str(), &status) != 0) return false;
-  const change_stamp now{status.st_mtim.tv_sec, status.st_mtim.tv_nsec, status.st_ctim.tv_sec,
-                         status.st_ctim.tv_nsec};
-  return status.st_dev == identity.device && status.st_ino == identity.inode && now == stamp;
 }
 
 void close_descriptor(int fd) {

@@ -3,7 +3,6 @@
 
 #include "dos/dos_path.h"
 #include "messages/catalog.h"
-#include "report/fatal.h"
 #include "platform/dos_services.h"
 #include "report/progress.h"
 #include "report/warnings.h"

@@ -3,6 +3,7 @@ set(EXID_SEARCH_SOURCES
   src/search/directory_scan.cc
   src/search/keyboard_pause.cc
   src/search/scan_pipeline.cc
+  src/search/work_window.cc
   src/search/archive_names.cc
   src/search/archive_walk.cc)
 set(EXID_SEARCH_TESTS

@@ -1,0 +1,379 @@
+// The window of the scan: threads that list directories and examine chunks of files, each in
+// descriptors of its own, and the waits of the main thread for their results.
+#include "search/work_window.h"
+
+#include <algorithm>
+#include <new>
+
+#include "dos/directory_listing.h"
+#include "report/examine.h"
+#include "report/fatal.h"
+
+namespace {
+
+// The listings made ahead of the walk by the listings of their parents, at most, in bounds.
+constexpr std::size_t LISTINGS_AHEAD_PER_BOUND = 16;
+// How often a thread with nothing to do looks for work before it sleeps: a few hundred
+// microseconds, in which the main thread hands out more without a call to wake it.
+constexpr int THREAD_POLLS_BEFORE_SLEEP = 2048;
+// How often the main thread looks for a result before it sleeps.
+constexpr int POLLS_BEFORE_SLEEP = 1024;
+
+void pause_briefly() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+// Opens the files of `job` from its `first_file`-th on, as many as the descriptors allow;
+// the index past the last one it tried.
+std::size_t open_files(pipeline& p, examining_tools& tools, const chunk& job, int fd,
+                       const failure& why, std::size_t first_file) {
+  std::vector<std::optional<opened_file>>& opened = tools.opened;
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < job.span; ++i) {
+    work_item& item = p.at(job.first + i).item;
+    if (item.kind != ITEM_FILE) continue;
+    if (n++ < first_file) continue;
+    const std::size_t at = n - 1;
+    if (fd < 0) {
+      item.result.why = why;
+      continue;
+    }
+    opened[at] = open_for_examining(fd, item.name.c_str(), tools.buffers[at].get(),
+                                    head_size(item.file, p.run), item.result.why);
+    // Out of descriptors while others of the chunk are open: this one waits until they close.
+    if (!opened[at] && item.result.why.cause == FAILURE_NO_DESCRIPTORS && at > first_file) {
+      item.result.why = {};
+      return at;
+    }
+  }
+  return n;
+}
+
+// Examines the files of `job`: all opened first, so that their reads from the disk wait
+// together, then read and classified one by one. Any thread.
+void examine_chunk(pipeline& p, examining_tools& tools, const chunk& job) {
+  std::vector<std::optional<opened_file>>& opened = tools.opened;
+  for (auto& file : opened) file.reset();
+  try {
+    failure why;
+    const int fd = directory_fd(tools.cache, p.at(job.first).item.directory, &why);
+    std::size_t first_file = 0;
+    std::size_t i = 0, n = 0;
+    while (first_file < job.files) {
+      const std::size_t end = open_files(p, tools, job, fd, why, first_file);
+      for (; i < job.span && n < end; ++i) {
+        slot& s = p.at(job.first + i);
+        if (s.item.kind != ITEM_FILE) continue;
+        if (opened[n]) {
+          s.item.result = examine_opened(*opened[n], tools.buffers[n].get(), s.item.file,
+                                         s.item.needs_program_signature, p.run);
+        } else {
+          s.item.result.result = verdict::FAILED;
+        }
+        ++n;
+        s.done.store(true);
+      }
+      first_file = end;
+    }
+  } catch (const std::bad_alloc&) {
+    // The run ends at the first of these, in the main thread, which may hold what this one
+    // would touch to end it. A file examined is closed already.
+    for (std::optional<opened_file>& file : opened) {
+      if (file && file->file.handle >= 0) close_file(file->file);
+    }
+    for (std::size_t i = 0; i < job.span; ++i) {
+      slot& s = p.at(job.first + i);
+      if (s.done.load()) continue;
+      s.item.result.result = verdict::NO_MEMORY;
+      s.done.store(true);
+    }
+  }
+}
+
+void make_tools(examining_tools& tools, std::size_t count, std::size_t size) {
+  tools.buffers.resize(count);
+  for (auto& buffer : tools.buffers) buffer.reset(new std::uint8_t[size]);
+  tools.opened.resize(count);
+}
+
+void wake_main(pipeline& p) {
+  p.result_epoch.fetch_add(1);
+  if (p.main_asleep.load()) p.result_epoch.notify_one();
+}
+
+void wake_threads(pipeline& p, bool all) {
+  p.work_epoch.fetch_add(1);
+  // A thread that is looking for work takes it: waking another costs the main thread a call.
+  if (p.threads_asleep.load() == 0 || (!all && p.threads_looking.load() > 0)) return;
+  if (all) {
+    p.work_epoch.notify_all();
+  } else {
+    p.work_epoch.notify_one();
+  }
+}
+
+// Claims the next chunk offered; false when none waits.
+bool claim_chunk(pipeline& p, chunk& out) {
+  std::uint64_t next = p.claimed.load();
+  while (next < p.offered.load()) {
+    if (p.claimed.compare_exchange_weak(next, next + 1)) {
+      out = p.chunks[next % p.chunks.size()];
+      return true;
+    }
+  }
+  return false;
+}
+
+// Takes the listing the walk needs first; nothing when none waits.
+std::shared_ptr<list_job> take_listing(pipeline& p) {
+  if (p.lists_waiting.load() == 0) return nullptr;
+  std::lock_guard<std::mutex> hold(p.lock);
+  if (p.lists.empty()) return nullptr;
+  std::shared_ptr<list_job> job = std::move(p.lists.front());
+  p.lists.pop_front();
+  p.lists_waiting.store(p.lists.size());
+  job->taken = true;
+  return job;
+}
+
+void list_ahead(pipeline& p, directory_cache& cache, list_job& job);
+
+// One round of a thread's work: a listing, else a chunk; false when there was none.
+bool work_once(pipeline& p, examining_tools& tools) {
+  if (std::shared_ptr<list_job> job = take_listing(p)) {
+    list_ahead(p, tools.cache, *job);
+    p.listings_by_threads.fetch_add(1, std::memory_order_relaxed);
+    wake_main(p);
+    return true;
+  }
+  chunk job;
+  if (!claim_chunk(p, job)) return false;
+  for (std::size_t i = 0; i < job.span; ++i) p.at(job.first + i).taken.store(true);
+  examine_chunk(p, tools, job);
+  p.files_by_threads.fetch_add(job.files, std::memory_order_relaxed);
+  wake_main(p);
+  return true;
+}
+
+void thread_main(pipeline& p) {
+  prepare_examining_thread();
+  examining_tools tools;
+  tools.cache.most = p.thread_directories;
+  try {
+    make_tools(tools, p.bounds.chunk_files, largest_head(p.run));
+  } catch (const std::bad_alloc&) {
+    // The run ends in the main thread, which may hold what this one would touch to end it;
+    // this one waits for the end with the others.
+    p.thread_out_of_memory.store(true);
+    wake_main(p);
+    while (!p.stopping.load()) {
+      const std::uint32_t epoch = p.work_epoch.load();
+      if (p.stopping.load()) break;
+      p.threads_asleep.fetch_add(1);
+      p.work_epoch.wait(epoch);
+      p.threads_asleep.fetch_sub(1);
+    }
+    return;
+  }
+  while (!p.stopping.load()) {
+    if (work_once(p, tools)) continue;
+    // Nothing to do: look again a while, then sleep until the next offer.
+    const std::uint32_t epoch = p.work_epoch.load();
+    bool found = false;
+    p.threads_looking.fetch_add(1);
+    for (int i = 0; i < THREAD_POLLS_BEFORE_SLEEP && !found; ++i) {
+      found = p.offered.load() > p.claimed.load() || p.lists_waiting.load() > 0;
+      pause_briefly();
+    }
+    p.threads_looking.fetch_sub(1);
+    if (found || p.stopping.load()) continue;
+    p.threads_asleep.fetch_add(1);
+    if (p.offered.load() <= p.claimed.load() && p.lists_waiting.load() == 0 && !p.stopping.load()) {
+      p.work_epoch.wait(epoch);
+    }
+    p.threads_asleep.fetch_sub(1);
+  }
+}
+
+// Offers the listings of the first subdirectories of `job`'s directory, just listed, as far
+// as the bound of listings made ahead of the walk leaves room: the walk enters them next.
+void spawn_children(pipeline& p, list_job& job) {
+  std::size_t count = std::min(job.subdirectories.size(), p.bounds.listings);
+  const std::size_t before = p.listings_spawned.fetch_add(count);
+  const std::size_t most = p.bounds.listings * LISTINGS_AHEAD_PER_BOUND;
+  if (before + count > most) {
+    const std::size_t over = before + count - std::max(before, most);
+    p.listings_spawned.fetch_sub(std::min(over, count));
+    count -= std::min(over, count);
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    auto child = std::make_shared<list_job>();
+    child->spawned = true;
+    child->directory = std::make_shared<host_directory>();
+    child->directory->parent = job.directory;
+    child->directory->name = job.listing.name(job.listing.entries[job.subdirectories[i]]);
+    job.children.push_back(std::move(child));
+  }
+  if (!job.children.empty()) offer_listings(p, job.children);
+}
+
+// Lists `job`'s directory in `cache`'s descriptors; with /D, offers the first of its
+// subdirectories' listings. Any thread.
+void list_ahead(pipeline& p, directory_cache& cache, list_job& job) {
+  try {
+    const int fd = directory_fd(cache, job.directory, &job.why);
+    job.opened = fd >= 0;
+    if (job.opened) job.listed = list_directory(fd, job.listing, job.identity, &job.why);
+    if (job.listed) {
+      // Written before any other thread is handed the directory: its children are offered
+      // below, and the walk takes it only once it is done.
+      job.directory->identity = job.identity;
+      if (p.run.recurse) {
+        walk_subdirectories(job.listing, job.subdirectories);
+        spawn_children(p, job);
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    job.no_memory = true;
+  }
+  job.done.store(true);
+}
+
+// Takes `job` back when no thread has taken it yet, for the main thread to do; false otherwise.
+bool take_back_listing(pipeline& p, const std::shared_ptr<list_job>& job) {
+  std::lock_guard<std::mutex> hold(p.lock);
+  if (job->taken) return false;
+  auto found = std::find(p.lists.begin(), p.lists.end(), job);
+  if (found != p.lists.end()) p.lists.erase(found);
+  p.lists_waiting.store(p.lists.size());
+  job->taken = true;
+  return true;
+}
+
+// Takes the chunk that holds item `sequence` back when no thread has claimed it yet: it is
+// then the next to claim, as chunks are claimed in the order of their items.
+bool take_back_chunk(pipeline& p, std::uint64_t sequence, chunk& out) {
+  std::uint64_t next = p.claimed.load();
+  if (next >= p.offered.load()) return false;
+  const chunk& c = p.chunks[next % p.chunks.size()];
+  if (sequence < c.first || sequence >= c.first + c.span) return false;
+  out = c;
+  return p.claimed.compare_exchange_strong(next, next + 1);
+}
+
+// Waits until `ready` holds, polling a little first; a thread's wake_main ends the sleep.
+template <typename Ready>
+void wait_until(pipeline& p, Ready ready) {
+  for (int i = 0; i < POLLS_BEFORE_SLEEP; ++i) {
+    if (ready()) return;
+    pause_briefly();
+  }
+  for (;;) {
+    const std::uint32_t epoch = p.result_epoch.load();
+    if (ready() || p.thread_out_of_memory.load()) break;
+    p.main_asleep.store(true);
+    if (!ready() && !p.thread_out_of_memory.load()) p.result_epoch.wait(epoch);
+    p.main_asleep.store(false);
+  }
+  if (p.thread_out_of_memory.load()) show_no_memory_and_exit();
+}
+
+}  // namespace
+
+std::size_t largest_head(const options& run) {
+  return std::max(head_size(KIND_EXE, run), head_size(KIND_COM, run));
+}
+
+// Starts the threads, once, when there is work enough for them.
+void start_threads(pipeline& p) {
+  if (!p.threads.empty() || p.wanted_threads <= 1) return;
+  reserve_descriptors(64 + 8 * static_cast<int>(p.wanted_threads));
+  for (unsigned i = 0; i < p.wanted_threads; ++i) {
+    try {
+      p.threads.emplace_back(thread_main, std::ref(p));
+      ++p.started_threads;
+    } catch (const std::exception&) {
+      break;  // fewer threads: the same results
+    }
+  }
+}
+
+void stop_threads(pipeline& p) {
+  p.stopping.store(true);
+  p.work_epoch.fetch_add(1);
+  p.work_epoch.notify_all();
+  for (std::thread& thread : p.threads) thread.join();
+  p.threads.clear();
+}
+
+// Offers the files handed out since the last offer to the threads.
+void offer_chunk(pipeline& p) {
+  if (p.open_chunk.files == 0) return;
+  // The window holds fewer chunks than slots: the one offered never overwrites one unclaimed.
+  const std::uint64_t at = p.offered.load(std::memory_order_relaxed);
+  p.chunks[at % p.chunks.size()] = p.open_chunk;
+  p.offered.store(at + 1);
+  wake_threads(p, false);
+  p.open_chunk = {p.tail, 0, 0};
+}
+
+// Hands out `item`; a file joins the chunk being made.
+void hand_out(pipeline& p, work_item&& item) {
+  // A chunk is of one directory: it may hold the items between its files (the many names of
+  // one directory a shell hands over give a few items each).
+  const bool file = item.kind == ITEM_FILE;
+  if (file && p.open_chunk.files > 0 && p.open_directory != item.directory.get()) offer_chunk(p);
+  slot& s = p.at(p.tail);
+  s.item = std::move(item);
+  s.done.store(!file, std::memory_order_relaxed);
+  s.taken.store(false, std::memory_order_relaxed);
+  if (file) {
+    if (p.open_chunk.files == 0) {
+      p.open_chunk.first = p.tail;
+      p.open_directory = s.item.directory.get();
+    }
+    ++p.open_chunk.files;
+  }
+  ++p.tail;
+  if (p.open_chunk.files > 0) p.open_chunk.span = static_cast<std::size_t>(p.tail - p.open_chunk.first);
+  if (p.open_chunk.files >= p.bounds.chunk_files) offer_chunk(p);
+}
+
+// Hands `jobs` to the threads to list, before those offered earlier, in their order.
+void offer_listings(pipeline& p, const std::vector<std::shared_ptr<list_job>>& jobs) {
+  {
+    std::lock_guard<std::mutex> hold(p.lock);
+    p.lists.insert(p.lists.begin(), jobs.begin(), jobs.end());
+    p.lists_waiting.store(p.lists.size());
+  }
+  wake_threads(p, jobs.size() > 1);
+}
+
+// The examined item at `sequence`: examined here when no thread has taken its chunk yet.
+void wait_for_item(pipeline& p, std::uint64_t sequence) {
+  slot& s = p.at(sequence);
+  if (s.done.load()) return;
+  if (p.open_chunk.files > 0 && sequence >= p.open_chunk.first &&
+      sequence < p.open_chunk.first + p.open_chunk.span) {
+    offer_chunk(p);
+  }
+  chunk job;
+  if (!s.taken.load() && take_back_chunk(p, sequence, job)) {
+    if (p.tools.buffers.empty()) make_tools(p.tools, p.bounds.chunk_files, largest_head(p.run));
+    examine_chunk(p, p.tools, job);
+    return;
+  }
+  wait_until(p, [&s] { return s.done.load(); });
+}
+
+// The listing of `job`, made here when no thread has taken it yet.
+void wait_for_listing(pipeline& p, const std::shared_ptr<list_job>& job) {
+  if (job->done.load()) return;
+  if (take_back_listing(p, job)) {
+    list_ahead(p, p.tools.cache, *job);
+    return;
+  }
+  wait_until(p, [&job] { return job->done.load(); });
+}
