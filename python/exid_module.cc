@@ -3,6 +3,7 @@
 
 #include <Python.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -20,6 +21,10 @@ namespace {
 
 // Verdicts a scan runs ahead of the Python code that takes them.
 constexpr std::size_t SCAN_QUEUE_MOST = 1024;
+// The taker is woken when this many are ready, or takes what there is after SCAN_WAIT_MOST:
+// one wake-up a verdict would cost the scan more than the verdict itself.
+constexpr std::size_t SCAN_BATCH = 64;
+constexpr std::chrono::milliseconds SCAN_WAIT_MOST{10};
 
 // A host text (a path, an archive name) as Python gives file names: undecodable bytes kept
 // as lone surrogates, so that os.fsencode gives the bytes back.
@@ -167,8 +172,7 @@ struct scan_stream {
         has_room.wait(held, [this] { return abandoned || ready.size() < SCAN_QUEUE_MOST; });
         if (abandoned) return false;
         ready.push_back(std::move(v));
-        // The taker waits only on an empty queue.
-        if (ready.size() == 1) has_verdicts.notify_one();
+        if (ready.size() == SCAN_BATCH) has_verdicts.notify_all();
         return true;
       });
       std::lock_guard<std::mutex> held(lock);
@@ -184,7 +188,11 @@ struct scan_stream {
       {
         py::gil_scoped_release released;
         std::unique_lock<std::mutex> held(lock);
-        has_verdicts.wait(held, [this] { return finished || !ready.empty(); });
+        while (!finished && ready.size() < SCAN_BATCH) {
+          if (has_verdicts.wait_for(held, SCAN_WAIT_MOST) == std::cv_status::timeout && !ready.empty()) {
+            break;
+          }
+        }
         batch.swap(ready);
         has_room.notify_one();
         if (batch.empty()) {
