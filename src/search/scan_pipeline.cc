@@ -71,6 +71,7 @@ void list_ahead_of(walker& w, walk_frame& frame) {
   if (offered.empty()) return;
   offer_listings(p, offered);
   start_threads(p);
+  grow_threads(p);
 }
 
 // Starts handing out the entries of a listed directory: its heading, then its files.
@@ -345,7 +346,8 @@ std::optional<int> scan_targets(const std::vector<search_target>& targets, const
       figures->before_report(p.head, *figures);
     }
     code = report_item(context, s.item);
-    s.item = {};
+    // The rest of the slot is overwritten when it is handed out again.
+    s.item.directory.reset();
     ++p.head;
   }
   stop_threads(p);

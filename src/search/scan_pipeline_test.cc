@@ -98,7 +98,9 @@ TEST(ScanPipeline, SameReportsWithThreadsAsWithoutAndReadsPastItsBounds) {
   unsigned long long files = 0, listings = 0;
   ASSERT_EQ(3, std::sscanf(threads.out.c_str() + end, "threads %u files %llu listings %llu",
                            &started, &files, &listings));
-  EXPECT_EQ(4u, started);
+  // Threads start as work waits for them, up to --jobs.
+  EXPECT_GE(started, 1u);
+  EXPECT_LE(started, 4u);
   // 144 files in 36 directories, against 8 items and 2 listings in flight: the threads go on
   // reading and listing for the whole walk, not only for its start.
   EXPECT_GE(files, 100u);
@@ -138,8 +140,10 @@ TEST(ScanPipeline, ThreadsStopAtTheWindowsEndAndTakeNoSignal) {
       }
       closedir(tasks);
     }
-    // A sanitizer may add threads of its own, which count as not deaf.
-    write_output(threads >= 4 && deaf >= 4 ? "threads deaf\n" : "deaf " + std::to_string(deaf) + "\n");
+    // Every thread the scan started is deaf; a sanitizer may add threads of its own.
+    const bool all_deaf = so_far.threads >= 1 && deaf >= static_cast<int>(so_far.threads);
+    write_output(all_deaf ? "threads deaf\n" : "deaf " + std::to_string(deaf) + " of " +
+                                                   std::to_string(threads) + "\n");
   };
   const child_result run = scan_in_child(dir.path + "/", 4, SMALL_BOUNDS, &figures);
   EXPECT_NE(std::string::npos, run.out.find("threads deaf\nwindow held\n")) << run.out;

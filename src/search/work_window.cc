@@ -13,9 +13,14 @@ namespace {
 
 // The listings made ahead of the walk by the listings of their parents, at most, in bounds.
 constexpr std::size_t LISTINGS_AHEAD_PER_BOUND = 16;
-// How often a thread with nothing to do looks for work before it sleeps: a few hundred
-// microseconds, in which the main thread hands out more without a call to wake it.
-constexpr int THREAD_POLLS_BEFORE_SLEEP = 2048;
+// How often a thread with nothing to do looks for work before it sleeps: a few microseconds;
+// longer only takes processor time from the threads that work.
+constexpr int THREAD_POLLS_BEFORE_SLEEP = 256;
+// Threads started with the first work; more start while work waits that those started do not
+// take, up to --jobs, so that a run of little work starts few.
+constexpr unsigned FIRST_THREADS = 2;
+// Chunks and listings waiting from which one more thread starts.
+constexpr std::uint64_t WORK_WAITING_FOR_A_WAKE = 2;
 // How often the main thread looks for a result before it sleeps.
 constexpr int POLLS_BEFORE_SLEEP = 1024;
 
@@ -98,20 +103,31 @@ void make_tools(examining_tools& tools, std::size_t count, std::size_t size) {
   tools.opened.resize(count);
 }
 
+// Work offered that no thread has taken yet: chunks and listings.
+std::uint64_t work_waiting(const pipeline& p) {
+  return p.offered.load() - p.claimed.load() + p.lists_waiting.load();
+}
+
 void wake_main(pipeline& p) {
   p.result_epoch.fetch_add(1);
   if (p.main_asleep.load()) p.result_epoch.notify_one();
 }
 
-void wake_threads(pipeline& p, bool all) {
+// Wakes one sleeping thread for new work, where no other is awake to take it: a thread that
+// takes work wakes the next while more waits, so that the main thread, which sets the pace,
+// seldom pays for a wake.
+void wake_threads(pipeline& p) {
   p.work_epoch.fetch_add(1);
-  // A thread that is looking for work takes it: waking another costs the main thread a call.
-  if (p.threads_asleep.load() == 0 || (!all && p.threads_looking.load() > 0)) return;
-  if (all) {
-    p.work_epoch.notify_all();
-  } else {
-    p.work_epoch.notify_one();
-  }
+  const unsigned asleep = p.threads_asleep.load();
+  if (asleep == 0 || asleep < p.threads_started.load()) return;
+  p.work_epoch.notify_one();
+}
+
+// In a thread that took work: wakes another while more work waits and none is looking for it.
+void pass_wake_on(pipeline& p) {
+  const bool more = p.offered.load() > p.claimed.load() || p.lists_waiting.load() > 0;
+  if (!more || p.threads_asleep.load() == 0 || p.threads_looking.load() > 0) return;
+  p.work_epoch.notify_one();
 }
 
 // Claims the next chunk offered; false when none waits.
@@ -143,6 +159,7 @@ void list_ahead(pipeline& p, directory_cache& cache, list_job& job);
 // One round of a thread's work: a listing, else a chunk; false when there was none.
 bool work_once(pipeline& p, examining_tools& tools) {
   if (std::shared_ptr<list_job> job = take_listing(p)) {
+    pass_wake_on(p);
     list_ahead(p, tools.cache, *job);
     p.listings_by_threads.fetch_add(1, std::memory_order_relaxed);
     wake_main(p);
@@ -150,6 +167,7 @@ bool work_once(pipeline& p, examining_tools& tools) {
   }
   chunk job;
   if (!claim_chunk(p, job)) return false;
+  pass_wake_on(p);
   for (std::size_t i = 0; i < job.span; ++i) p.at(job.first + i).taken.store(true);
   examine_chunk(p, tools, job);
   p.files_by_threads.fetch_add(job.files, std::memory_order_relaxed);
@@ -280,6 +298,17 @@ void wait_until(pipeline& p, Ready ready) {
   if (p.thread_out_of_memory.load()) show_no_memory_and_exit();
 }
 
+// Starts one more thread; where none can start, the run goes on with those it has.
+void start_one_thread(pipeline& p) {
+  try {
+    p.threads.emplace_back(thread_main, std::ref(p));
+    ++p.started_threads;
+    p.threads_started.fetch_add(1);
+  } catch (const std::exception&) {
+    p.no_more_threads = true;
+  }
+}
+
 }  // namespace
 
 std::size_t largest_head(const options& run) {
@@ -288,16 +317,16 @@ std::size_t largest_head(const options& run) {
 
 // Starts the threads, once, when there is work enough for them.
 void start_threads(pipeline& p) {
-  if (!p.threads.empty() || p.wanted_threads <= 1) return;
+  if (p.threads_begun || p.wanted_threads <= 1) return;
+  p.threads_begun = true;
   reserve_descriptors(64 + 8 * static_cast<int>(p.wanted_threads));
-  for (unsigned i = 0; i < p.wanted_threads; ++i) {
-    try {
-      p.threads.emplace_back(thread_main, std::ref(p));
-      ++p.started_threads;
-    } catch (const std::exception&) {
-      break;  // fewer threads: the same results
-    }
-  }
+  for (unsigned i = 0; i < std::min(p.wanted_threads, FIRST_THREADS); ++i) start_one_thread(p);
+}
+
+void grow_threads(pipeline& p) {
+  if (!p.threads_begun || p.started_threads >= p.wanted_threads || p.no_more_threads) return;
+  if (p.threads_asleep.load() > 0 || work_waiting(p) < WORK_WAITING_FOR_A_WAKE) return;
+  start_one_thread(p);
 }
 
 void stop_threads(pipeline& p) {
@@ -315,7 +344,8 @@ void offer_chunk(pipeline& p) {
   const std::uint64_t at = p.offered.load(std::memory_order_relaxed);
   p.chunks[at % p.chunks.size()] = p.open_chunk;
   p.offered.store(at + 1);
-  wake_threads(p, false);
+  wake_threads(p);
+  grow_threads(p);
   p.open_chunk = {p.tail, 0, 0};
 }
 
@@ -348,7 +378,7 @@ void offer_listings(pipeline& p, const std::vector<std::shared_ptr<list_job>>& j
     p.lists.insert(p.lists.begin(), jobs.begin(), jobs.end());
     p.lists_waiting.store(p.lists.size());
   }
-  wake_threads(p, jobs.size() > 1);
+  wake_threads(p);
 }
 
 // The examined item at `sequence`: examined here when no thread has taken its chunk yet.

@@ -102,6 +102,7 @@ struct pipeline {
   std::atomic<std::size_t> lists_waiting{0};
   // Raised for every offer; threads with nothing to do sleep on it.
   std::atomic<std::uint32_t> work_epoch{0};
+  std::atomic<unsigned> threads_started{0};
   std::atomic<unsigned> threads_asleep{0};
   std::atomic<unsigned> threads_looking{0};  // polling for work before they sleep
   // Raised for every result; the main thread sleeps on it while it waits for one.
@@ -111,6 +112,8 @@ struct pipeline {
   std::vector<std::thread> threads;
   unsigned wanted_threads = 0;
   unsigned started_threads = 0;
+  bool threads_begun = false;
+  bool no_more_threads = false;  // a thread could not start
   std::size_t thread_directories = 8;  // directories each thread keeps open
   std::atomic<bool> thread_out_of_memory{false};
   std::atomic<std::size_t> listings_spawned{0};  // offered by listings, not yet entered
@@ -126,8 +129,11 @@ struct pipeline {
 
 // The larger head of the two kinds in this run.
 std::size_t largest_head(const options& run);
-// Starts the threads, once, when there is work enough for them.
+// Starts the first threads, once, when there is work enough for them.
 void start_threads(pipeline& p);
+// Starts one more thread, up to --jobs, while work waits that the threads started do not take.
+// On the main thread.
+void grow_threads(pipeline& p);
 // Stops the threads and waits for them.
 void stop_threads(pipeline& p);
 // Offers the files handed out since the last offer to the threads.
