@@ -101,7 +101,41 @@ compare_run exid "$exid"
 compare_run exid-nl "$exid_nl" /h
 compare_run exid-nl "$exid_nl"
 
+# The library: its header as in the source, and a program built against the unpacked package
+# alone, through its pkg-config file, gives the record the built program gives.
+cmp -s "$source_dir/src/exid/exid.h" "$root/usr/include/exid/exid.h" ||
+  fail "usr/include/exid/exid.h is missing or differs from src/exid/exid.h"
+pc=$(find "$root/usr/lib" -name exid.pc -path '*/pkgconfig/*' | head -n 1)
+if [ -z "$pc" ]; then
+  fail "no pkgconfig/exid.pc"
+else
+  library_dir=$(dirname "$(dirname "$pc")")
+  [ -e "$library_dir/libexid.so.1" ] && [ -e "$library_dir/libexid.a" ] ||
+    fail "no libexid.so.1 or libexid.a beside pkgconfig/exid.pc"
+  cat >"$scratch/caller.cc" <<'CALLER'
+#include <exid/exid.h>
+#include <cstdio>
+int main(int, char** argv) {
+  const exid::verdict v = exid::examine_file(argv[1], {});
+  std::printf("\"category\":\"%s\",\"code\":%d,\"size\":%llu\n", v.category_identifier.c_str(),
+              v.code, static_cast<unsigned long long>(v.size));
+}
+CALLER
+  printf 'MZ\x10\x00\x02\x00' >"$scratch/empty/SMALL.EXE"
+  head -c 1100 /dev/zero >>"$scratch/empty/SMALL.EXE"
+  if ! g++ -o "$scratch/caller" "$scratch/caller.cc" \
+         $(PKG_CONFIG_PATH=$(dirname "$pc") pkg-config --cflags --libs exid) 2>"$scratch/caller.log"; then
+    fail "a program does not build against the package's library: $(cat "$scratch/caller.log")"
+  else
+    got=$(LD_LIBRARY_PATH=$library_dir "$scratch/caller" "$scratch/empty/SMALL.EXE")
+    record=$("$exid" --json "$scratch/empty/SMALL.EXE")
+    [[ $record == *"$got"* ]] || fail "the library gives '$got', the program '$record'"
+    [[ $(LD_LIBRARY_PATH=$library_dir ldd "$scratch/caller") == *"$library_dir/libexid.so.1 "* ]] ||
+      fail "the program built against the package does not load its libexid.so.1"
+  fi
+fi
+
 if [ "$failed" -eq 0 ]; then
-  echo "$(basename "$deb"): lintian clean; Depends: $depends; programs and manual pages check out"
+  echo "$(basename "$deb"): lintian clean; Depends: $depends; programs, library and manual pages check out"
 fi
 exit "$failed"

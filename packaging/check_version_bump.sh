@@ -13,7 +13,7 @@ stop() { echo "FAIL: $*" >&2; exit 1; }
 # A version no file of the source spells: 3.7.0, printed as 3.07.
 src="$scratch/src" build="$scratch/build"
 mkdir "$src"
-for entry in CMakeLists.txt src tests man packaging examples bench fuzz docs; do
+for entry in CMakeLists.txt src tests man packaging examples bench fuzz docs python; do
   [ -e "$source_dir/$entry" ] && cp -r "$source_dir/$entry" "$src/"
 done
 sed -i -E 's/^project\(exid VERSION [0-9.]+ /project(exid VERSION 3.7.0 /' "$src/CMakeLists.txt"

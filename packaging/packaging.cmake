@@ -42,6 +42,25 @@ install(FILES ${EXID_PACKAGING_OUT}/exid-nl-completion
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME exid-nl)
 install(FILES ${EXID_PACKAGING_OUT}/changelog.gz ${CMAKE_CURRENT_LIST_DIR}/copyright
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The library: shared and static, its header and its pkg-config file, whose paths are found
+# from where it lies, so that one file serves wherever the package is unpacked.
+# On a multiarch host the library goes into the architecture's folder, as Debian's do.
+set(EXID_LIBDIR ${CMAKE_INSTALL_LIBDIR})
+if(EXID_LIBDIR STREQUAL "lib" AND CMAKE_LIBRARY_ARCHITECTURE)
+  set(EXID_LIBDIR lib/${CMAKE_LIBRARY_ARCHITECTURE})
+endif()
+install(TARGETS exid_lib exid_lib_static
+        LIBRARY DESTINATION ${EXID_LIBDIR} ARCHIVE DESTINATION ${EXID_LIBDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/src/exid/exid.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/exid)
+file(RELATIVE_PATH EXID_PC_PREFIX /${EXID_LIBDIR}/pkgconfig /)
+string(REGEX REPLACE "/$" "" EXID_PC_PREFIX "${EXID_PC_PREFIX}")
+set(EXID_PC_PREFIX "\${pcfiledir}/${EXID_PC_PREFIX}")
+set(EXID_PC_LIBDIR ${EXID_LIBDIR})
+configure_file(${PROJECT_SOURCE_DIR}/src/exid/exid.pc.in ${EXID_PACKAGING_OUT}/exid.pc @ONLY)
+install(FILES ${EXID_PACKAGING_OUT}/exid.pc DESTINATION ${EXID_LIBDIR}/pkgconfig)
+# One package holds the programs and the library, its link for the linker among them.
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/lintian-overrides
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME exid)
 # OPTIONAL: the README is installed whenever it exists at install time.
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} OPTIONAL)
 
@@ -79,6 +98,13 @@ endif()
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "arj, unzip, lhasa")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "arc")
 set(CPACK_STRIP_FILES ON)
+# The shared library's shlibs file, and the trigger that runs ldconfig after it is installed.
+configure_file(${CMAKE_CURRENT_LIST_DIR}/shlibs.in ${EXID_PACKAGING_OUT}/control/shlibs @ONLY)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/triggers ${EXID_PACKAGING_OUT}/control/triggers COPYONLY)
+# The postinst and postrm do nothing: CPack's would call ldconfig, which the trigger runs.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+    ${EXID_PACKAGING_OUT}/control/shlibs ${EXID_PACKAGING_OUT}/control/triggers
+    ${CMAKE_CURRENT_LIST_DIR}/postinst ${CMAKE_CURRENT_LIST_DIR}/postrm)
 include(CPack)
 
 if(BUILD_TESTING)

@@ -7,7 +7,7 @@ headers those sources reach through quoted includes. Test, fuzz and bench source
 headers only they include, are not production. The rules:
 
   include-flow    a folder includes its own headers and those to its right in
-                  run -> search -> report -> classify -> {messages, platform} -> dos;
+                  run -> exid -> search -> report -> classify -> {messages, platform} -> dos;
                   messages and platform include nothing of ours but dos. This one rule holds
                   for every file under src/, the tests beside the code included.
   include-circle  no circle of includes between files (quoted includes, resolved in src/), a
@@ -37,7 +37,7 @@ import os
 import re
 import sys
 
-FLOW = {"run": 5, "search": 4, "report": 3, "classify": 2, "messages": 1, "platform": 1, "dos": 0}
+FLOW = {"run": 6, "exid": 5, "search": 4, "report": 3, "classify": 2, "messages": 1, "platform": 1, "dos": 0}
 PRODUCTION_TARGETS = {"exid", "exid-nl", "exid_core", "exid_archives"}
 RULES = ["include-flow", "include-circle", "platform-share", "function-length", "shared-state"]
 PLATFORM_SHARE_LIMIT = 35.0

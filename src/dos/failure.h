@@ -19,4 +19,5 @@ inline constexpr int FAILURE_CAUSE_COUNT = 8;
 struct failure {
   failure_cause cause = FAILURE_NONE;
   std::string system_text;  // the host's own words for the failure
+  int error_number = 0;     // the host's number for it; 0 for FAILURE_NOT_REGULAR
 };

@@ -70,6 +70,7 @@ failure failure_of(int error) {
     default: result.cause = FAILURE_OTHER; break;
   }
   if (error != 0) result.system_text = std::strerror(error);
+  result.error_number = error;
   return result;
 }
 

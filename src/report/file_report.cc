@@ -59,8 +59,9 @@ const std::string& format_category_text(classification found, file_kind kind, bo
     const char* is_a = nullptr;
     std::string text;
   };
-  static made_text made[2][CATEGORY_COUNT];
-  static std::string category_text;
+  // Per thread: a caller of the library may examine files on many threads at once.
+  thread_local made_text made[2][CATEGORY_COUNT];
+  thread_local std::string category_text;
   made_text* kept = CATEGORY_FACTS[id].shows_version ? nullptr : &made[kind == KIND_EXE][id];
   if (kept != nullptr && kept->from == text && kept->is_a == texts.is_a && text != nullptr) {
     return kept->text;
@@ -100,25 +101,9 @@ bool list_contents(const options& run, int id, const examined_file& file,
 
 // --json, --csv: the record of a shown file, in place of its heading, report line and listing.
 void write_record(const options& run, const examined_file& file, const verdict& found) {
-  shown_file record;
   const std::string directory =
       file.directory != nullptr ? host_directory_path(*file.directory) : std::string();
-  record.directory = directory;
-  record.name = file.name;
-  record.member = file.member;
-  record.kind = file.kind;
-  record.id = found.found.id;
-  record.batch_code =
-      batch_exit_code(found.found.id, found.announced && *found.announced != found.size);
-  if (CATEGORY_FACTS[found.found.id].shows_version) record.version_minor = found.found.version;
-  record.size = found.size;
-  record.header_size = found.announced;
-  record.new_header = found.found.new_header;
-  if (found.found.new_header == NEW_HEADER_PE) record.pe = found.pe;
-  record.sfx_checked = run.check_sfx;
-  std::string_view description = format_category_text(found.found, file.kind, run.check_sfx);
-  if (!description.empty() && description.back() == '\n') description.remove_suffix(1);
-  record.description = description;
+  shown_file record = shown_record(run, file, found, directory);
   if (run.record_output == RECORDS_CSV) {
     // The archiver's listing is no column of the rows, so no archiver runs.
     write_csv_record(record);
@@ -188,6 +173,12 @@ reported report_file(report_state& state, const options& run, const std::string&
     case verdict::CLASSIFIED: break;
   }
   progress_file();
+  const reported choice = choose_shown(state, run, found);
+  if (choice.shown != NOT_SHOWN && !choice.exit_code) print_report_line(state, run, prefix, file, found);
+  return choice;
+}
+
+reported choose_shown(report_state& state, const options& run, const verdict& found) {
   const int id = found.found.id;
   if (!count_or_pass(state, run, id)) return {};
   const bool size_differs = found.announced && found.size != *found.announced;
@@ -196,8 +187,29 @@ reported report_file(report_state& state, const options& run, const std::string&
       (run.overlay_filter == OVERLAY_FILTER_WITHOUT && size_differs)) {
     return {};
   }
-  print_report_line(state, run, prefix, file, found);
   return {id, std::nullopt};
+}
+
+shown_file shown_record(const options& run, const examined_file& file, const verdict& found,
+                        std::string_view directory) {
+  shown_file record;
+  record.directory = directory;
+  record.name = file.name;
+  record.member = file.member;
+  record.kind = file.kind;
+  record.id = found.found.id;
+  record.batch_code =
+      batch_exit_code(found.found.id, found.announced && *found.announced != found.size);
+  if (CATEGORY_FACTS[found.found.id].shows_version) record.version_minor = found.found.version;
+  record.size = found.size;
+  record.header_size = found.announced;
+  record.new_header = found.found.new_header;
+  if (found.found.new_header == NEW_HEADER_PE) record.pe = found.pe;
+  record.sfx_checked = run.check_sfx;
+  std::string_view description = format_category_text(found.found, file.kind, run.check_sfx);
+  if (!description.empty() && description.back() == '\n') description.remove_suffix(1);
+  record.description = description;
+  return record;
 }
 
 void print_directory_header(report_state& state, const std::string& prefix) {

@@ -12,6 +12,7 @@
 #include "platform/host_directory.h"
 #include "report/examine.h"
 #include "report/json_record.h"
+#include "report/record_fields.h"
 #include "report/run_options.h"
 
 // What the report stage keeps from one file to the next; it has one owner, the report stage.
@@ -48,6 +49,14 @@ struct reported {
 // of a selected category gives the run's exit code.
 reported report_file(report_state& state, const options& run, const std::string& prefix,
                      const examined_file& file, const verdict& found);
+// Whether a classified file is shown by the run's filters: its category is selected (else it
+// is counted with /T) and its size facts pass /RO or /RN. In batch mode the exit code it gives.
+reported choose_shown(report_state& state, const options& run, const verdict& found);
+// The record of a shown file, without the archiver's listing; `directory` is the host path of
+// its directory ("" or ending in "/"). The record refers to `directory`, `file` and a text of
+// the calling thread's that the next record replaces.
+shown_file shown_record(const options& run, const examined_file& file, const verdict& found,
+                        std::string_view directory);
 // Prints the directory heading when it is still pending and `prefix` is not the prefix of the
 // heading printed last, and marks it printed.
 void print_directory_header(report_state& state, const std::string& prefix);

@@ -132,8 +132,9 @@ std::optional<std::string_view> pe_subsystem_name(std::uint16_t subsystem) {
 std::string_view description_utf8(const shown_file& file) {
   // The catalog's texts are code page 437 unless they were converted for a UTF-8 terminal.
   if (texts_are_utf8()) return file.description;
-  // Most records share their description with the one before.
-  static std::string converted_from, converted;
+  // Most records share their description with the one before; kept per thread, as a caller
+  // of the library may make records on many.
+  thread_local std::string converted_from, converted;
   if (file.description != converted_from) {
     converted_from.assign(file.description);
     converted = cp437_to_utf8(file.description);

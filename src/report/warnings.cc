@@ -25,8 +25,12 @@ void print_warning(std::string_view path, std::string_view text) {
   write_error_output(line);
 }
 
+std::string_view failure_words(const failure& why) {
+  const char* text = catalog().failure_texts[why.cause];
+  return text != nullptr ? std::string_view(text) : std::string_view(why.system_text);
+}
+
 void warn_of_failure(std::string_view path, const failure& why) {
   if (why.cause == FAILURE_NONE) return;
-  const char* text = catalog().failure_texts[why.cause];
-  print_warning(path, text != nullptr ? std::string_view(text) : std::string_view(why.system_text));
+  print_warning(path, failure_words(why));
 }
