@@ -5,6 +5,7 @@ import gc
 import json
 import os
 import subprocess
+import time
 from concurrent.futures import ThreadPoolExecutor
 
 import pytest
@@ -30,6 +31,17 @@ def without_bytes(record):
 
 def threads_and_descriptors():
     return len(os.listdir("/proc/self/task")), len(os.listdir("/proc/self/fd"))
+
+
+def settled_at(before):
+    """The counts once they are back at `before`, or after two seconds: a thread that was
+    joined leaves /proc/self/task a moment after the join returns."""
+    deadline = time.monotonic() + 2
+    now = threads_and_descriptors()
+    while now != before and time.monotonic() < deadline:
+        time.sleep(0.01)
+        now = threads_and_descriptors()
+    return now
 
 
 SCANS = [
@@ -131,18 +143,18 @@ def test_scan_left_half_way_ends_its_threads(many_files, jobs):
     assert len(taken) == 10 and threads_and_descriptors()[0] > before[0]
     del scan
     gc.collect()
-    assert threads_and_descriptors() == before
+    assert settled_at(before) == before
     with exid.scan(many_files, recurse=True, jobs=jobs) as scan:
         for number, _ in enumerate(scan):
             if number == 500:
                 break
-    assert threads_and_descriptors() == before
+    assert settled_at(before) == before
     # A scan stopped is exhausted.
     scan = exid.scan(many_files, recurse=True, jobs=jobs)
     next(scan)
     scan.close()
     assert list(scan) == []
-    assert threads_and_descriptors() == before
+    assert settled_at(before) == before
 
 
 def test_scans_on_several_python_threads_at_once(many_files):
