@@ -43,7 +43,6 @@ struct directory_listing {
   std::uint32_t literal_searches = 0;
 
   std::string_view name(const entry& e) const { return {names.data() + e.offset, e.length}; }
-  const char* c_name(const entry& e) const { return names.c_str() + e.offset; }
   void add(std::string_view name, entry_kind kind);
   void sort_by_name();
   void clear();

@@ -1,9 +1,5 @@
 // Find first / find next on a POSIX host, for the tests of the command line's arguments: each
 // search lists its directory, and the directory listed last serves the next search of it.
-#include <errno.h>
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "dos/directory_listing.h"
 #include "dos/dos_wildcard.h"
 #include "platform/any_case_posix.h"
@@ -36,14 +32,12 @@ kept_listing kept;
 directory_listing* listing_of(const std::string& directory) {
   if (kept.identity.known && kept.directory == directory) return &kept.listing;
   kept.identity = {};
-  int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) {
-    fd = open_any_case(directory, true, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  }
+  std::string found;
+  const int fd = open_target_directory(directory, found);
   if (fd < 0) return nullptr;
   file_identity identity;
   const bool listed = list_directory(fd, kept.listing, identity);
-  ::close(fd);
+  close_descriptor(fd);
   if (!listed) return nullptr;
   kept.directory = directory;
   kept.identity = identity;

@@ -33,7 +33,6 @@ struct walk_frame {
 // of one directory list it once.
 struct kept_root {
   std::string prefix;
-  std::string host;
   std::shared_ptr<host_directory> directory;
   std::shared_ptr<directory_listing> listing;
 };
@@ -61,10 +60,8 @@ void list_ahead_of(walker& w, walk_frame& frame) {
   std::vector<std::shared_ptr<list_job>> offered;
   for (std::size_t i = frame.next_subdirectory; i < end; ++i) {
     if (frame.jobs[i] != nullptr) continue;
-    auto job = std::make_shared<list_job>();
-    job->directory = std::make_shared<host_directory>();
-    job->directory->parent = frame.directory;
-    job->directory->name = frame.listing->name(frame.listing->entries[frame.subdirectories[i]]);
+    auto job = new_listing(frame.directory,
+                           frame.listing->name(frame.listing->entries[frame.subdirectories[i]]));
     frame.jobs[i] = job;
     offered.push_back(std::move(job));
   }
@@ -235,7 +232,7 @@ void start_target(walker& w) {
   auto listing = std::make_shared<directory_listing>();
   const bool listed = list_directory(fd, *listing, directory->identity, &why);
   close_descriptor(fd);
-  if (listed) kept = {target.prefix, host, directory, listing};
+  if (listed) kept = {target.prefix, directory, listing};
   enter_directory(w, directory, 0, listed ? listing : nullptr, why);
 }
 
@@ -309,7 +306,7 @@ void size_threads(pipeline& p, const pipeline_bounds& bounds) {
 }
 
 void take_figures(const pipeline& p, pipeline_figures& figures) {
-  figures.threads = p.started_threads;
+  figures.threads = p.threads_started.load();
   figures.files_by_threads = p.files_by_threads.load();
   figures.listings_by_threads = p.listings_by_threads.load();
 }

@@ -228,11 +228,8 @@ void spawn_children(pipeline& p, list_job& job) {
     count -= std::min(over, count);
   }
   for (std::size_t i = 0; i < count; ++i) {
-    auto child = std::make_shared<list_job>();
+    auto child = new_listing(job.directory, job.listing.name(job.listing.entries[job.subdirectories[i]]));
     child->spawned = true;
-    child->directory = std::make_shared<host_directory>();
-    child->directory->parent = job.directory;
-    child->directory->name = job.listing.name(job.listing.entries[job.subdirectories[i]]);
     job.children.push_back(std::move(child));
   }
   if (!job.children.empty()) offer_listings(p, job.children);
@@ -303,7 +300,6 @@ void wait_until(pipeline& p, Ready ready) {
 void start_one_thread(pipeline& p) {
   try {
     p.threads.emplace_back(thread_main, std::ref(p));
-    ++p.started_threads;
     p.threads_started.fetch_add(1);
   } catch (const std::exception&) {
     p.no_more_threads = true;
@@ -311,6 +307,15 @@ void start_one_thread(pipeline& p) {
 }
 
 }  // namespace
+
+std::shared_ptr<list_job> new_listing(const std::shared_ptr<host_directory>& parent,
+                                      std::string_view name) {
+  auto job = std::make_shared<list_job>();
+  job->directory = std::make_shared<host_directory>();
+  job->directory->parent = parent;
+  job->directory->name = name;
+  return job;
+}
 
 std::size_t largest_head(const options& run) {
   return std::max(head_size(KIND_EXE, run), head_size(KIND_COM, run));
@@ -325,7 +330,7 @@ void start_threads(pipeline& p) {
 }
 
 void grow_threads(pipeline& p) {
-  if (!p.threads_begun || p.started_threads >= p.wanted_threads || p.no_more_threads) return;
+  if (!p.threads_begun || p.threads_started.load() >= p.wanted_threads || p.no_more_threads) return;
   if (p.threads_asleep.load() > 0 || work_waiting(p) < WORK_WAITING_FOR_A_WAKE) return;
   start_one_thread(p);
 }

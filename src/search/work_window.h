@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -111,7 +112,6 @@ struct pipeline {
   std::atomic<bool> stopping{false};
   std::vector<std::thread> threads;
   unsigned wanted_threads = 0;
-  unsigned started_threads = 0;
   bool threads_begun = false;
   bool no_more_threads = false;  // a thread could not start
   std::size_t thread_directories = 8;  // directories each thread keeps open
@@ -129,6 +129,9 @@ struct pipeline {
 
 // The larger head of the two kinds in this run.
 std::size_t largest_head(const options& run);
+// The listing of the subdirectory `name` of `parent`, to be made.
+std::shared_ptr<list_job> new_listing(const std::shared_ptr<host_directory>& parent,
+                                      std::string_view name);
 // Starts the first threads, once, when there is work enough for them.
 void start_threads(pipeline& p);
 // Starts one more thread, up to --jobs, while work waits that the threads started do not take.
