@@ -327,9 +327,16 @@ std::optional<int> scan_targets(const std::vector<search_target>& targets, const
   constexpr std::size_t ITEMS_PER_STEP = 4;
   const std::size_t room = p.slots.size() > ITEMS_PER_STEP ? p.slots.size() - ITEMS_PER_STEP : 1;
   while (!code) {
-    while (p.tail - p.head < room && walk_step(w, false)) {
+    bool stalled = false;
+    while (p.tail - p.head < room) {
+      if (!walk_step(w, false)) {
+        stalled = true;
+        break;
+      }
     }
-    offer_chunk(p);
+    // A chunk still filling is offered once the walk stalls or the report stage nears it; in
+    // a full window it fills up first, so that the threads take whole chunks.
+    if (stalled || p.open_chunk.first - p.head < room / 2) offer_chunk(p);
     if (p.head == p.tail) {
       if (w.target_index >= targets.size()) break;
       walk_step(w, true);
@@ -343,8 +350,9 @@ std::optional<int> scan_targets(const std::vector<search_target>& targets, const
       figures->before_report(p.head, *figures);
     }
     code = report_item(context, s.item);
-    // The rest of the slot is overwritten when it is handed out again.
-    s.item.directory.reset();
+    // The rest of the slot is overwritten when it is handed out again; a thread may still
+    // read it while it is held.
+    if (!s.held.load()) s.item.directory.reset();
     ++p.head;
   }
   stop_threads(p);

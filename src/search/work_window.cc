@@ -15,12 +15,16 @@ namespace {
 constexpr std::size_t LISTINGS_AHEAD_PER_BOUND = 16;
 // How often a thread with nothing to do looks for work before it sleeps: a few microseconds;
 // longer only takes processor time from the threads that work.
-constexpr int THREAD_POLLS_BEFORE_SLEEP = 256;
+constexpr int THREAD_POLLS_BEFORE_SLEEP = 1024;
 // Threads started with the first work; more start while work waits that those started do not
 // take, up to --jobs, so that a run of little work starts few.
 constexpr unsigned FIRST_THREADS = 2;
 // Chunks and listings waiting from which one more thread starts.
 constexpr std::uint64_t WORK_WAITING_FOR_A_WAKE = 2;
+// How often the main thread looks for a result before it examines the file itself, when the
+// thread that took it has not begun it: about as long as examining it takes. A thread the
+// host has set aside for a while then holds up nothing but its own files.
+constexpr int POLLS_BEFORE_TAKING_OVER = 256;
 // How often the main thread looks for a result before it sleeps.
 constexpr int POLLS_BEFORE_SLEEP = 1024;
 
@@ -38,30 +42,54 @@ std::size_t open_files(pipeline& p, examining_tools& tools, const chunk& job, in
   std::size_t n = 0;
   // Not past the chunk's last file: the report stage may have taken the items after it.
   for (std::size_t i = 0; i < job.span && n < job.files; ++i) {
-    work_item& item = p.at(job.first + i).item;
-    if (item.kind != ITEM_FILE) continue;
+    const slot& s = p.at(job.first + i);
+    if (s.item.kind != ITEM_FILE) continue;
     if (n++ < first_file) continue;
     const std::size_t at = n - 1;
-    if (fd < 0) {
-      item.result.why = why;
-      continue;
-    }
-    opened[at] = open_for_examining(fd, item.name.c_str(), tools.buffers[at].get(),
-                                    head_size(item.file, p.run), item.result.why);
+    tools.failed[at] = why;
+    // Taken over by the report stage: not opened here.
+    if (fd < 0 || s.state.load() != SLOT_FREE) continue;
+    opened[at] = open_for_examining(fd, s.item.name.c_str(), tools.buffers[at].get(),
+                                    head_size(s.item.file, p.run), tools.failed[at]);
     // Out of descriptors while others of the chunk are open: this one waits until they close.
-    if (!opened[at] && item.result.why.cause == FAILURE_NO_DESCRIPTORS && at > first_file) {
-      item.result.why = {};
+    if (!opened[at] && tools.failed[at].cause == FAILURE_NO_DESCRIPTORS && at > first_file) {
       return at;
     }
   }
   return n;
 }
 
+// Makes `result` the verdict of `s` when no other examiner did so first since `s` was in
+// state `from`; false when one did, and `result` is dropped.
+bool publish(slot& s, std::uint8_t from, verdict&& result) {
+  if (!s.state.compare_exchange_strong(from, SLOT_PUBLISHING)) return false;
+  s.item.result = std::move(result);
+  s.done.store(true);
+  return true;
+}
+
+// The verdict of the file opened as `opened`, or of the failure to open it; the file is closed.
+verdict examine_or_fail(std::optional<opened_file>& opened, std::uint8_t* buffer,
+                        const work_item& item, const failure& why, const options& run) {
+  verdict result;
+  if (opened) {
+    result = examine_opened(*opened, buffer, item.file, item.needs_program_signature, run);
+    opened.reset();
+  } else {
+    result.why = why;
+    result.result = verdict::FAILED;
+  }
+  return result;
+}
+
 // Examines the files of `job`: all opened first, so that their reads from the disk wait
-// together, then read and classified one by one. Any thread.
-void examine_chunk(pipeline& p, examining_tools& tools, const chunk& job) {
+// together, then read and classified one by one, each once claimed. Any thread; the number of
+// files it examined.
+std::size_t examine_chunk(pipeline& p, examining_tools& tools, const chunk& job) {
   std::vector<std::optional<opened_file>>& opened = tools.opened;
   for (auto& file : opened) file.reset();
+  slot* examining = nullptr;  // claimed here, not done yet
+  std::size_t examined = 0;
   try {
     failure why;
     const int fd = directory_fd(tools.cache, p.at(job.first).item.directory, &why);
@@ -72,14 +100,19 @@ void examine_chunk(pipeline& p, examining_tools& tools, const chunk& job) {
       for (; i < job.span && n < end; ++i) {
         slot& s = p.at(job.first + i);
         if (s.item.kind != ITEM_FILE) continue;
-        if (opened[n]) {
-          s.item.result = examine_opened(*opened[n], tools.buffers[n].get(), s.item.file,
-                                         s.item.needs_program_signature, p.run);
-        } else {
-          s.item.result.result = verdict::FAILED;
+        const std::size_t at = n++;
+        std::uint8_t state = SLOT_FREE;
+        // The report stage took the file over: it is examined there.
+        if (!s.state.compare_exchange_strong(state, SLOT_EXAMINING)) {
+          if (opened[at]) close_file(opened[at]->file);
+          opened[at].reset();
+          continue;
         }
-        ++n;
-        s.done.store(true);
+        examining = &s;
+        verdict result = examine_or_fail(opened[at], tools.buffers[at].get(), s.item,
+                                         tools.failed[at], p.run);
+        examining = nullptr;
+        if (publish(s, SLOT_EXAMINING, std::move(result))) ++examined;
       }
       first_file = end;
     }
@@ -92,16 +125,24 @@ void examine_chunk(pipeline& p, examining_tools& tools, const chunk& job) {
     for (std::size_t i = 0; i < job.span; ++i) {
       slot& s = p.at(job.first + i);
       if (s.done.load()) continue;
-      s.item.result.result = verdict::NO_MEMORY;
-      s.done.store(true);
+      verdict result;
+      result.result = verdict::NO_MEMORY;
+      publish(s, &s == examining ? SLOT_EXAMINING : SLOT_FREE, std::move(result));
     }
   }
+  return examined;
+}
+
+// Lets the main thread hand out the slots of `job` again: nothing here reads them any more.
+void release_chunk(pipeline& p, const chunk& job) {
+  for (std::size_t i = 0; i < job.span; ++i) p.at(job.first + i).held.store(false);
 }
 
 void make_tools(examining_tools& tools, std::size_t count, std::size_t size) {
   tools.buffers.resize(count);
   for (auto& buffer : tools.buffers) buffer.reset(new std::uint8_t[size]);
   tools.opened.resize(count);
+  tools.failed.resize(count);
 }
 
 // Work offered that no thread has taken yet: chunks and listings.
@@ -114,22 +155,33 @@ void wake_main(pipeline& p) {
   if (p.main_asleep.load()) p.result_epoch.notify_one();
 }
 
-// Wakes one sleeping thread for new work, where no other is awake to take it: a thread that
-// takes work wakes the next while more waits, so that the main thread, which sets the pace,
-// seldom pays for a wake.
-void wake_threads(pipeline& p) {
-  p.work_epoch.fetch_add(1);
+// Wakes sleeping threads while more work waits than the threads looking for it will take:
+// one, or all where the work would keep them all busy. Threads busy with a chunk are not
+// counted: they would leave the work waiting.
+void wake_for_work(pipeline& p) {
   const unsigned asleep = p.threads_asleep.load();
-  if (asleep == 0 || asleep < p.threads_started.load()) return;
-  p.work_epoch.notify_one();
+  if (asleep == 0) return;
+  const std::uint64_t waiting = work_waiting(p);
+  const unsigned looking = p.threads_looking.load();
+  if (waiting <= looking) return;
+  if (waiting - looking >= asleep) {
+    p.work_epoch.notify_all();
+  } else {
+    p.work_epoch.notify_one();
+  }
 }
 
-// In a thread that took work: wakes another while more work waits and none is looking for it.
-void pass_wake_on(pipeline& p) {
-  const bool more = p.offered.load() > p.claimed.load() || p.lists_waiting.load() > 0;
-  if (!more || p.threads_asleep.load() == 0 || p.threads_looking.load() > 0) return;
-  p.work_epoch.notify_one();
+// On the main thread, for work just offered: a wake only where every thread sleeps. A thread
+// awake passes the wake on when it takes its next work, and the main thread, which sets the
+// pace, seldom pays for one (a wake costs it more than examining a file).
+void wake_threads(pipeline& p) {
+  p.work_epoch.fetch_add(1);
+  if (p.threads_asleep.load() < p.threads_started.load()) return;
+  wake_for_work(p);
 }
+
+// In a thread that took work.
+void pass_wake_on(pipeline& p) { wake_for_work(p); }
 
 // Claims the next chunk offered; false when none waits.
 bool claim_chunk(pipeline& p, chunk& out) {
@@ -170,8 +222,9 @@ bool work_once(pipeline& p, examining_tools& tools) {
   if (!claim_chunk(p, job)) return false;
   pass_wake_on(p);
   for (std::size_t i = 0; i < job.span; ++i) p.at(job.first + i).taken.store(true);
-  examine_chunk(p, tools, job);
-  p.files_by_threads.fetch_add(job.files, std::memory_order_relaxed);
+  const std::size_t examined = examine_chunk(p, tools, job);
+  release_chunk(p, job);
+  p.files_by_threads.fetch_add(examined, std::memory_order_relaxed);
   wake_main(p);
   return true;
 }
@@ -296,6 +349,19 @@ void wait_until(pipeline& p, Ready ready) {
   if (p.thread_out_of_memory.load()) show_no_memory_and_exit();
 }
 
+// The verdict of the file of `item`, examined on the main thread.
+verdict examine_here(pipeline& p, const work_item& item) {
+  examining_tools& tools = p.tools;
+  failure why;
+  std::optional<opened_file>& opened = tools.opened[0];
+  const int fd = directory_fd(tools.cache, item.directory, &why);
+  if (fd >= 0) {
+    opened = open_for_examining(fd, item.name.c_str(), tools.buffers[0].get(),
+                                head_size(item.file, p.run), why);
+  }
+  return examine_or_fail(opened, tools.buffers[0].get(), item, why, p.run);
+}
+
 // Starts one more thread; where none can start, the run goes on with those it has.
 void start_one_thread(pipeline& p) {
   try {
@@ -348,6 +414,7 @@ void offer_chunk(pipeline& p) {
   if (p.open_chunk.files == 0) return;
   // The window holds fewer chunks than slots: the one offered never overwrites one unclaimed.
   const std::uint64_t at = p.offered.load(std::memory_order_relaxed);
+  for (std::size_t i = 0; i < p.open_chunk.span; ++i) p.at(p.open_chunk.first + i).held.store(true);
   p.chunks[at % p.chunks.size()] = p.open_chunk;
   p.offered.store(at + 1);
   wake_threads(p);
@@ -362,9 +429,13 @@ void hand_out(pipeline& p, work_item&& item) {
   const bool file = item.kind == ITEM_FILE;
   if (file && p.open_chunk.files > 0 && p.open_directory != item.directory.get()) offer_chunk(p);
   slot& s = p.at(p.tail);
+  // A thread the host set aside may still read the slot, its files taken over by the report
+  // stage: it lets go soon after it runs again.
+  while (s.held.load()) std::this_thread::yield();
   s.item = std::move(item);
   s.done.store(!file, std::memory_order_relaxed);
   s.taken.store(false, std::memory_order_relaxed);
+  s.state.store(SLOT_FREE, std::memory_order_relaxed);
   if (file) {
     if (p.open_chunk.files == 0) {
       p.open_chunk.first = p.tail;
@@ -395,11 +466,21 @@ void wait_for_item(pipeline& p, std::uint64_t sequence) {
       sequence < p.open_chunk.first + p.open_chunk.span) {
     offer_chunk(p);
   }
+  if (p.tools.buffers.empty()) make_tools(p.tools, p.bounds.chunk_files, largest_head(p.run));
   chunk job;
   if (!s.taken.load() && take_back_chunk(p, sequence, job)) {
-    if (p.tools.buffers.empty()) make_tools(p.tools, p.bounds.chunk_files, largest_head(p.run));
     examine_chunk(p, p.tools, job);
+    release_chunk(p, job);
     return;
+  }
+  for (int i = 0; i < POLLS_BEFORE_TAKING_OVER; ++i) {
+    if (s.done.load()) return;
+    pause_briefly();
+  }
+  // The thread's verdict would be the same: the first one made is kept.
+  verdict result = examine_here(p, s.item);
+  for (std::uint8_t state = s.state.load(); state != SLOT_PUBLISHING; state = s.state.load()) {
+    if (publish(s, state, std::move(result))) return;
   }
   wait_until(p, [&s] { return s.done.load(); });
 }

@@ -21,7 +21,7 @@
 
 // Bounds of what is in flight between the walk and the report stage; never of what was seen.
 struct pipeline_bounds {
-  std::size_t items = 1024;        // work items handed out and not yet reported
+  std::size_t items = 4096;        // work items handed out and not yet reported
   std::size_t listings = 16;       // subdirectories listed ahead of the walk in its deepest directory
   std::size_t chunk_files = 16;    // files one thread takes at a time, the most
 };
@@ -68,9 +68,18 @@ struct chunk {
   std::size_t files = 0;
 };
 
+// Who has the file of a slot: the first examiner to publish its verdict makes it done.
+enum slot_state : std::uint8_t {
+  SLOT_FREE,        // no one examines it yet
+  SLOT_EXAMINING,   // a thread examines it; the report stage may examine it too
+  SLOT_PUBLISHING,  // one examiner's verdict is being written; the others' are dropped
+};
+
 struct slot {
   work_item item;
   std::atomic<bool> taken{false};  // a thread has taken its chunk: nothing to take back
+  std::atomic<std::uint8_t> state{SLOT_FREE};
+  std::atomic<bool> held{false};   // offered in a chunk whose examiner may still read it
   std::atomic<bool> done{false};
 };
 
@@ -81,6 +90,7 @@ struct examining_tools {
   directory_cache cache;
   std::vector<std::unique_ptr<std::uint8_t[]>> buffers;
   std::vector<std::optional<opened_file>> opened;
+  std::vector<failure> failed;  // why a file of the chunk could not be opened
 };
 
 struct pipeline {
@@ -146,7 +156,8 @@ void hand_out(pipeline& p, work_item&& item);
 // Hands `jobs` to the threads to list, before those offered earlier, in their order.
 void offer_listings(pipeline& p, const std::vector<std::shared_ptr<list_job>>& jobs);
 // Waits for the item at `sequence` to be examined; examines its chunk here when no thread
-// has taken it yet. Ends the run when a thread ran out of memory.
+// has taken it yet, and the file itself when the thread that took it has not begun it soon.
+// Ends the run when a thread ran out of memory.
 void wait_for_item(pipeline& p, std::uint64_t sequence);
 // Waits for the listing of `job`; makes it here when no thread has taken it yet.
 void wait_for_listing(pipeline& p, const std::shared_ptr<list_job>& job);
