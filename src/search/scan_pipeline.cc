@@ -309,6 +309,7 @@ void take_figures(const pipeline& p, pipeline_figures& figures) {
   figures.threads = p.threads_started.load();
   figures.files_by_threads = p.files_by_threads.load();
   figures.listings_by_threads = p.listings_by_threads.load();
+  figures.files_taken_over = p.files_taken_over;
 }
 
 }  // namespace
@@ -318,6 +319,7 @@ std::optional<int> scan_targets(const std::vector<search_target>& targets, const
                                 pipeline_figures* figures, verdict_sink sink) {
   pipeline p(run, bounds);
   size_threads(p, bounds);
+  p.figures = figures;
   walker w{.p = p, .targets = targets, .frames = {}, .kept = {}};
   report_target to{state, run};
   scan_context context{run, state, p.tools.cache,

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -64,14 +65,18 @@ child_result scan_in_child(const std::string& target, unsigned jobs,
     run.selected.fill(true);
     report_state state;
     pipeline_figures seen;
-    if (figures != nullptr) seen.before_report = figures->before_report;
+    if (figures != nullptr) {
+      seen.before_report = figures->before_report;
+      seen.thread_examines = figures->thread_examines;
+    }
     const std::vector<search_target> targets = prepare_targets({target}).value();
     scan_targets(targets, run, state, bounds, &seen);
     write_output(after);
     if (figures != nullptr) {
       write_output("threads " + std::to_string(seen.threads) + " files " +
                    std::to_string(seen.files_by_threads) + " listings " +
-                   std::to_string(seen.listings_by_threads) + "\n");
+                   std::to_string(seen.listings_by_threads) + " taken over " +
+                   std::to_string(seen.files_taken_over) + "\n");
     }
     flush_output();
   });
@@ -105,6 +110,41 @@ TEST(ScanPipeline, SameReportsWithThreadsAsWithoutAndReadsPastItsBounds) {
   // reading and listing for the whole walk, not only for its start.
   EXPECT_GE(files, 100u);
   EXPECT_GE(listings, 24u);
+}
+
+// A thread held up in a file (as by a host that sets it aside) holds up nothing else: the
+// report stage examines that file and the rest of its chunk itself, keeps the first verdict
+// made, and hands the slots out again only once the thread lets go of them.
+TEST(ScanPipeline, FilesOfAThreadHeldUpAreTakenOverWithTheSameReports) {
+  scratch_dir dir;
+  make_tree(dir, 6);
+  const std::string target = dir.path + "/";
+  const child_result alone = scan_in_child(target, 1, SMALL_BOUNDS, nullptr);
+  ASSERT_EQ(0, alone.exit_code);
+  // A slow report stage leaves the threads the time to take the chunks; a thread that begins
+  // one item in ten waits until the report stage has reported it, and so had to take it over.
+  std::atomic<std::uint64_t> reported{0};
+  pipeline_figures figures;
+  figures.before_report = [&reported](std::uint64_t number, const pipeline_figures&) {
+    reported.store(number + 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
+  figures.thread_examines = [&reported](std::uint64_t number) {
+    for (int i = 0; number % 10 == 3 && reported.load() <= number && i < 10000; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  };
+  const child_result threads = scan_in_child(target, 4, SMALL_BOUNDS, &figures);
+  const std::size_t end = threads.out.rfind("threads ");
+  ASSERT_NE(std::string::npos, end) << threads.out;
+  EXPECT_EQ(alone.out, threads.out.substr(0, end));
+  unsigned started = 0;
+  unsigned long long files = 0, listings = 0, taken_over = 0;
+  ASSERT_EQ(4, std::sscanf(threads.out.c_str() + end,
+                           "threads %u files %llu listings %llu taken over %llu", &started,
+                           &files, &listings, &taken_over));
+  EXPECT_GE(taken_over, 1u) << threads.out.substr(end);
+  EXPECT_LE(files + taken_over, 72u);
 }
 
 // While the report stage waits (as at a pause), the threads examine no more than the window

@@ -109,6 +109,9 @@ std::size_t examine_chunk(pipeline& p, examining_tools& tools, const chunk& job)
           continue;
         }
         examining = &s;
+        if (p.figures != nullptr && p.figures->thread_examines) {
+          p.figures->thread_examines(job.first + i);
+        }
         verdict result = examine_or_fail(opened[at], tools.buffers[at].get(), s.item,
                                          tools.failed[at], p.run);
         examining = nullptr;
@@ -480,7 +483,10 @@ void wait_for_item(pipeline& p, std::uint64_t sequence) {
   // The thread's verdict would be the same: the first one made is kept.
   verdict result = examine_here(p, s.item);
   for (std::uint8_t state = s.state.load(); state != SLOT_PUBLISHING; state = s.state.load()) {
-    if (publish(s, state, std::move(result))) return;
+    if (publish(s, state, std::move(result))) {
+      ++p.files_taken_over;
+      return;
+    }
   }
   wait_until(p, [&s] { return s.done.load(); });
 }

@@ -31,8 +31,11 @@ struct pipeline_figures {
   unsigned threads = 0;                // started
   std::uint64_t files_by_threads = 0;  // files examined by them rather than by the report stage
   std::uint64_t listings_by_threads = 0;
+  std::uint64_t files_taken_over = 0;  // by the report stage from a thread that had not finished
   // Called on the main thread before item `number` is reported, with the figures so far.
   std::function<void(std::uint64_t number, const pipeline_figures& so_far)> before_report;
+  // Called in a thread as it begins to examine the file of item `number`.
+  std::function<void(std::uint64_t number)> thread_examines;
 };
 
 // Files handed out below which no thread starts (without /D): waking one costs more than
@@ -129,6 +132,8 @@ struct pipeline {
   std::atomic<std::size_t> listings_spawned{0};  // offered by listings, not yet entered
   std::atomic<std::uint64_t> files_by_threads{0};
   std::atomic<std::uint64_t> listings_by_threads{0};
+  std::uint64_t files_taken_over = 0;  // on the main thread
+  const pipeline_figures* figures = nullptr;  // for tests
 
   examining_tools tools;  // the main thread's
 
