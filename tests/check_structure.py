@@ -8,8 +8,10 @@ headers only they include, are not production. The rules:
 
   include-flow    a folder includes its own headers and those to its right in
                   run -> exid -> search -> report -> classify -> {messages, platform} -> dos;
-                  messages and platform include nothing of ours but dos. This one rule holds
-                  for every file under src/, the tests beside the code included.
+                  messages and platform include nothing of ours but dos. The library's record,
+                  exid/verdict.h, ranks below dos: it includes nothing of ours, and any file
+                  may include it. This one rule holds for every file under src/, the tests
+                  beside the code included.
   include-circle  no circle of includes between files (quoted includes, resolved in src/), a
                   header and the files that implement it counting as one (x.h with x.cc, or
                   with x_posix.cc where there is no x_posix.h; a header of no file of its own
@@ -38,6 +40,9 @@ import re
 import sys
 
 FLOW = {"run": 6, "exid": 5, "search": 4, "report": 3, "classify": 2, "messages": 1, "platform": 1, "dos": 0}
+# Headers of their own rank, below every folder's: the record that the library gives and the
+# program's record writers format.
+LOWEST_HEADERS = {"exid/verdict.h"}
 PRODUCTION_TARGETS = {"exid", "exid-nl", "exid_core", "exid_archives"}
 RULES = ["include-flow", "include-circle", "platform-share", "function-length", "shared-state"]
 PLATFORM_SHARE_LIMIT = 35.0
@@ -398,6 +403,10 @@ def folder_of(path):
 
 def flow_fault(source, target):
     """What is wrong with `source` including `target`, or None."""
+    if source in LOWEST_HEADERS:
+        return f"includes {target}, but includes nothing of ours"
+    if target in LOWEST_HEADERS:
+        return None
     here, there = folder_of(source), folder_of(target)
     if here not in FLOW:
         return f"folder not in the flow: {here or '(src)'}"

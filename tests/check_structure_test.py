@@ -141,6 +141,10 @@ FAULTS = [
      {**appended("src/search/walk.cc", '#include "run/run_state.h"\n'),
       "src/run/run_state.h": "#pragma once\n"},
      "src/search/walk.cc:4: include against the flow: search includes run/run_state.h"),
+    ("the library's record including anything of ours",
+     {**appended("src/report/out.cc", '#include "exid/verdict.h"\n'),
+      "src/exid/verdict.h": '#pragma once\n#include "dos/base.h"\n'},
+     "src/exid/verdict.h:2: includes dos/base.h, but includes nothing of ours"),
     ("a production folder outside the flow",
      {**listed("src/dos/files.cmake", "list(APPEND EXID_DOS_SOURCES src/extra/x.cc)"),
       "src/extra/x.cc": '#include "dos/base.h"\n'},
@@ -201,6 +205,9 @@ FAULTS = [
 ]
 # Changes that keep every rule.
 PASSING = [
+    ("the library's record included from below its folder",
+     {**appended("src/report/out.cc", '#include "exid/verdict.h"\n'),
+      "src/exid/verdict.h": "#pragma once\n#include <string>\n"}),
     ("the platform just under 35 % of the production lines",
      appended("src/platform/host_posix.cc", "int x;\n\n" * 87)),
     ("a second header of one file, which includes the file's own header",

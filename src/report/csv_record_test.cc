@@ -12,9 +12,17 @@
 
 namespace {
 
+// The record made of `file`.
+exid::verdict record_of(const shown_file& file) {
+  exid::verdict record;
+  record_scratch scratch;
+  fill_record(file, record, scratch);
+  return record;
+}
+
 std::string row_of(const shown_file& file) {
   std::string out;
-  format_csv_row(file, out);
+  format_csv_row(record_of(file), out);
   return out;
 }
 
@@ -129,7 +137,7 @@ TEST(CsvRecord, EachCellIsTheJsonFieldsValue) {
   for (const shown_file& file : files) {
     SCOPED_TRACE(std::string(file.name));
     std::string json;
-    format_json_record(file, json);
+    format_json_record(record_of(file), file.contents, json);
     rapidjson::Document record;
     record.Parse(json.c_str(), json.size());
     ASSERT_FALSE(record.HasParseError()) << json;

@@ -99,19 +99,47 @@ bool list_contents(const options& run, int id, const examined_file& file,
   return list_archive_contents(id, file.kind, host_path_of(*file.directory, file.name), capture);
 }
 
+// The record of a shown file, without the archiver's listing; `directory` is the host path of
+// its directory ("" or ending in "/"). The record refers to `directory`, `file` and a text of
+// the calling thread's that the next record replaces.
+shown_file shown_record(const options& run, const examined_file& file, const verdict& found,
+                        std::string_view directory) {
+  shown_file record;
+  record.directory = directory;
+  record.name = file.name;
+  record.member = file.member;
+  record.kind = file.kind;
+  record.id = found.found.id;
+  record.batch_code =
+      batch_exit_code(found.found.id, found.announced && *found.announced != found.size);
+  if (CATEGORY_FACTS[found.found.id].shows_version) record.version_minor = found.found.version;
+  record.size = found.size;
+  record.header_size = found.announced;
+  record.new_header = found.found.new_header;
+  if (found.found.new_header == NEW_HEADER_PE) record.pe = found.pe;
+  record.sfx_checked = run.check_sfx;
+  std::string_view description = format_category_text(found.found, file.kind, run.check_sfx);
+  if (!description.empty() && description.back() == '\n') description.remove_suffix(1);
+  record.description = description;
+  return record;
+}
+
 // --json, --csv: the record of a shown file, in place of its heading, report line and listing.
 void write_record(const options& run, const examined_file& file, const verdict& found) {
-  const std::string directory =
-      file.directory != nullptr ? host_directory_path(*file.directory) : std::string();
-  shown_file record = shown_record(run, file, found, directory);
+  // Reused, so that a record allocates nothing once its strings have grown.
+  static std::string directory;
+  static exid::verdict record;
+  directory.clear();
+  if (file.directory != nullptr) directory = host_directory_path(*file.directory);
+  record_of_file(run, file, found, directory, record);
   if (run.record_output == RECORDS_CSV) {
     // The archiver's listing is no column of the rows, so no archiver runs.
     write_csv_record(record);
     return;
   }
   child_output contents;
-  if (list_contents(run, found.found.id, file, &contents)) record.contents = &contents;
-  write_json_record(record);
+  const bool listed = list_contents(run, found.found.id, file, &contents);
+  write_json_record(record, listed ? &contents : nullptr);
 }
 
 // Sets `out` to the name, extension and size columns of a report line.
@@ -190,26 +218,10 @@ reported choose_shown(report_state& state, const options& run, const verdict& fo
   return {id, std::nullopt};
 }
 
-shown_file shown_record(const options& run, const examined_file& file, const verdict& found,
-                        std::string_view directory) {
-  shown_file record;
-  record.directory = directory;
-  record.name = file.name;
-  record.member = file.member;
-  record.kind = file.kind;
-  record.id = found.found.id;
-  record.batch_code =
-      batch_exit_code(found.found.id, found.announced && *found.announced != found.size);
-  if (CATEGORY_FACTS[found.found.id].shows_version) record.version_minor = found.found.version;
-  record.size = found.size;
-  record.header_size = found.announced;
-  record.new_header = found.found.new_header;
-  if (found.found.new_header == NEW_HEADER_PE) record.pe = found.pe;
-  record.sfx_checked = run.check_sfx;
-  std::string_view description = format_category_text(found.found, file.kind, run.check_sfx);
-  if (!description.empty() && description.back() == '\n') description.remove_suffix(1);
-  record.description = description;
-  return record;
+void record_of_file(const options& run, const examined_file& file, const verdict& found,
+                    std::string_view directory, exid::verdict& out) {
+  thread_local record_scratch scratch;
+  fill_record(shown_record(run, file, found, directory), out, scratch);
 }
 
 void print_directory_header(report_state& state, const std::string& prefix) {

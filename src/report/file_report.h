@@ -52,11 +52,11 @@ reported report_file(report_state& state, const options& run, const std::string&
 // Whether a classified file is shown by the run's filters: its category is selected (else it
 // is counted with /T) and its size facts pass /RO or /RN. In batch mode the exit code it gives.
 reported choose_shown(report_state& state, const options& run, const verdict& found);
-// The record of a shown file, without the archiver's listing; `directory` is the host path of
-// its directory ("" or ending in "/"). The record refers to `directory`, `file` and a text of
-// the calling thread's that the next record replaces.
-shown_file shown_record(const options& run, const examined_file& file, const verdict& found,
-                        std::string_view directory);
+// The record of a shown file into `out`, its strings reused, without the archiver's listing:
+// the program's --json and --csv records and the library's verdicts are made here alone.
+// `directory` is the host path of the file's directory ("" or ending in "/").
+void record_of_file(const options& run, const examined_file& file, const verdict& found,
+                    std::string_view directory, exid::verdict& out);
 // Prints the directory heading when it is still pending and `prefix` is not the prefix of the
 // heading printed last, and marks it printed.
 void print_directory_header(report_state& state, const std::string& prefix);

@@ -13,9 +13,13 @@
 
 namespace {
 
+// The JSON text of the record made of `file`.
 std::string record_of(const shown_file& file) {
+  exid::verdict record;
+  record_scratch scratch;
+  fill_record(file, record, scratch);
   std::string out;
-  format_json_record(file, out);
+  format_json_record(record, file.contents, out);
   return out;
 }
 

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "classify/pe_header.h"
+#include "exid/verdict.h"
 #include "dos/dos_path.h"
 #include "platform/dos_services.h"
 #include "report/archive_listing.h"
@@ -97,93 +97,49 @@ std::optional<std::string_view> new_header_signature(std::uint8_t new_header);
 std::string_view pe_machine_name(std::uint16_t machine, std::string& scratch);
 // The PE subsystem's name ("gui", "console", ...), or nothing for a number without one.
 std::optional<std::string_view> pe_subsystem_name(std::uint16_t subsystem);
-// The file's category text in UTF-8.
-std::string_view description_utf8(const shown_file& file);
 
-// The reusable text of one record while it is handed to a writer.
+// The reusable text of a record while it is made.
 struct record_scratch {
   std::string path, text, hex;
 };
 
-// The record's path of `file` into `scratch.path`: the archives and the member joined by
-// "/", so the path reads as a path on disk would, or the file's directory and name.
-inline const std::string& record_path(const shown_file& file, record_scratch& scratch) {
-  std::string& path = scratch.path;
-  if (file.member != nullptr) {
-    path.clear();
-    for (const std::string& archive : file.member->archives) path.append(archive).append(1, '/');
-    path.append(file.member->member);
-  } else {
-    path.assign(file.directory);
-    path.append(file.name);
-  }
-  return path;
-}
+// The record of `file` in `out`, whose strings are reused (assigned, not made anew), so that a
+// record allocates nothing once they have grown: the path joined from the archives and the
+// member or from the directory and name, made valid UTF-8 with its bytes in hex when it was not.
+void fill_record(const shown_file& file, exid::verdict& out, record_scratch& scratch);
 
-// The path's bytes in lower-case hexadecimal into `scratch.hex`.
-inline const std::string& path_in_hex(std::string_view path, record_scratch& scratch) {
-  static constexpr char HEX_DIGITS[] = "0123456789abcdef";
-  scratch.hex.clear();
-  for (char c : path) {
-    const unsigned char byte = static_cast<unsigned char>(c);
-    scratch.hex += HEX_DIGITS[byte >> 4];
-    scratch.hex += HEX_DIGITS[byte & 0x0F];
-  }
-  return scratch.hex;
-}
-
-// Hands every field of `file` that applies to it to `out`, in field order: out.text(field,
-// UTF-8 text), out.texts(field, host texts, each to be made valid UTF-8), out.number(field,
-// value), out.boolean(field, value). A text handed over lasts until the next call.
+// Hands every field of `record` that applies to it to `out`, in field order, then the
+// archiver's listing when `contents` holds one: out.text(field, UTF-8 text), out.texts(field,
+// host texts, each to be made valid UTF-8), out.number(field, value), out.boolean(field, value).
 template <typename writer>
-void visit_record_fields(const shown_file& file, record_scratch& scratch, writer& out) {
-  const std::string& path = record_path(file, scratch);
-  if (is_valid_utf8(path)) {
-    out.text(FIELD_PATH, path);
-  } else {
-    out.text(FIELD_PATH, valid_utf8(path, scratch.text));
-    out.text(FIELD_PATH_HEX, path_in_hex(path, scratch));
-  }
-  if (file.member != nullptr) {
+void visit_record_fields(const exid::verdict& record, const child_output* contents,
+                         std::string& scratch, writer& out) {
+  out.text(FIELD_PATH, record.path);
+  if (record.path_hex) out.text(FIELD_PATH_HEX, *record.path_hex);
+  if (record.member) {
     // Their exact bytes are in path_hex when they are not valid UTF-8.
-    out.texts(FIELD_ARCHIVE, file.member->archives);
-    out.text(FIELD_MEMBER, valid_utf8(file.member->member, scratch.text));
+    out.texts(FIELD_ARCHIVE, record.archives);
+    out.text(FIELD_MEMBER, *record.member);
   }
-  out.text(FIELD_KIND, file.kind == KIND_EXE ? "exe" : "com");
-  out.text(FIELD_CATEGORY, category_identifier(file.id));
-  out.number(FIELD_CODE, static_cast<std::int64_t>(file.batch_code));
-  if (file.version_minor) {
-    char version[16];
-    const int length = std::snprintf(version, sizeof version, "1.%02u", *file.version_minor);
-    out.text(FIELD_VERSION, std::string_view(version, static_cast<std::size_t>(length)));
+  out.text(FIELD_KIND, record.kind);
+  out.text(FIELD_CATEGORY, record.category_identifier);
+  out.number(FIELD_CODE, static_cast<std::int64_t>(record.code));
+  if (record.version) out.text(FIELD_VERSION, *record.version);
+  out.number(FIELD_SIZE, record.size);
+  if (record.header_size) out.number(FIELD_HEADER_SIZE, *record.header_size);
+  if (record.size_difference) out.number(FIELD_SIZE_DIFFERENCE, *record.size_difference);
+  if (record.new_header) out.text(FIELD_NEW_HEADER, *record.new_header);
+  if (record.pe_machine) out.text(FIELD_PE_MACHINE, *record.pe_machine);
+  if (record.pe_bits) out.number(FIELD_PE_BITS, static_cast<std::int64_t>(*record.pe_bits));
+  if (record.pe_subsystem) {
+    out.text(FIELD_PE_SUBSYSTEM, *record.pe_subsystem);
+  } else if (record.pe_subsystem_number) {
+    out.number(FIELD_PE_SUBSYSTEM, static_cast<std::int64_t>(*record.pe_subsystem_number));
   }
-  out.number(FIELD_SIZE, file.size);
-  if (file.header_size) {
-    out.number(FIELD_HEADER_SIZE, static_cast<std::uint64_t>(*file.header_size));
-    out.number(FIELD_SIZE_DIFFERENCE,
-               static_cast<std::int64_t>(file.size) - static_cast<std::int64_t>(*file.header_size));
-  }
-  if (const auto signature = new_header_signature(file.new_header)) {
-    out.text(FIELD_NEW_HEADER, *signature);
-    if (file.new_header == NEW_HEADER_PE) {
-      // Only the fields whose bytes were there.
-      if (file.pe.machine) out.text(FIELD_PE_MACHINE, pe_machine_name(*file.pe.machine, scratch.text));
-      if (file.pe.optional_magic == 0x10B || file.pe.optional_magic == 0x20B) {
-        out.number(FIELD_PE_BITS, static_cast<std::int64_t>(*file.pe.optional_magic == 0x10B ? 32 : 64));
-      }
-      if (file.pe.subsystem) {
-        if (const auto name = pe_subsystem_name(*file.pe.subsystem)) {
-          out.text(FIELD_PE_SUBSYSTEM, *name);
-        } else {
-          out.number(FIELD_PE_SUBSYSTEM, static_cast<std::int64_t>(*file.pe.subsystem));
-        }
-      }
-    }
-  }
-  out.boolean(FIELD_SFX_CHECKED, file.sfx_checked);
-  out.text(FIELD_DESCRIPTION, description_utf8(file));
-  if (file.contents != nullptr) {
-    out.text(FIELD_CONTENTS, valid_utf8(file.contents->text, scratch.text));
-    if (file.contents->truncated) out.boolean(FIELD_CONTENTS_TRUNCATED, true);
+  out.boolean(FIELD_SFX_CHECKED, record.sfx_checked);
+  out.text(FIELD_DESCRIPTION, record.description);
+  if (contents != nullptr) {
+    out.text(FIELD_CONTENTS, valid_utf8(contents->text, scratch));
+    if (contents->truncated) out.boolean(FIELD_CONTENTS_TRUNCATED, true);
   }
 }
