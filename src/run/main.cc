@@ -4,16 +4,28 @@
 #include <string>
 #include <vector>
 
+#include "exid/program_scan.h"
 #include "messages/catalog.h"
-#include "report/fatal.h"
 #include "platform/dos_services.h"
+#include "report/fatal.h"
 #include "report/file_report.h"
 #include "report/progress.h"
 #include "report/totals.h"
 #include "report/warnings.h"
 #include "run/options.h"
-#include "search/scan_pipeline.h"
-#include "search/target.h"
+
+namespace {
+
+// A status line where the listing goes elsewhere than the terminal that is watched; a listing
+// on the terminal shows the progress itself.
+void start_progress_if_watched(const options& run) {
+  if (!run.batch_mode && !run.quiet && !output_is_a_terminal() &&
+      (run.progress || error_output_is_a_terminal())) {
+    start_progress();
+  }
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   // Every allocation that fails ends the run with the out-of-memory message.
@@ -27,19 +39,12 @@ int main(int argc, char** argv) {
   start_console(run.record_output != RECORDS_NONE);
   if (!run.batch_mode && run.record_output == RECORDS_NONE) print_banner();
   // Every target is prepared, its extension checked, before the first directory is scanned.
-  const std::optional<std::vector<search_target>> targets =
-      prepare_targets(command.targets, {.all_names = run.all_names, .archives = run.look_in_archives});
-  if (!targets) show_message_and_exit(MSG_BAD_EXTENSION);
-  // A status line where the listing goes elsewhere than the terminal that is watched; a
-  // listing on the terminal shows the progress itself.
-  if (!run.batch_mode && !run.quiet && !output_is_a_terminal() &&
-      (run.progress || error_output_is_a_terminal())) {
-    start_progress();
-  }
   report_state state;
-  const std::optional<int> code = scan_targets(*targets, run, state);
+  const exid::program_scan_end end =
+      exid::scan_for_program(command.targets, run, state, start_progress_if_watched);
+  if (end.targets_refused) show_message_and_exit(MSG_BAD_EXTENSION);
   end_progress();
-  if (code) exit_process(*code);
+  if (end.exit_code) exit_process(*end.exit_code);
   if (!run.batch_mode && !print_totals(state, run)) show_message_and_exit(MSG_NO_FILES);
   exit_process(0);
 }
