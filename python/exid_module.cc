@@ -3,14 +3,14 @@
 
 #include <Python.h>
 
-#include <chrono>
 #include <condition_variable>
-#include <deque>
+#include <algorithm>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "exid/exid.h"
@@ -21,10 +21,9 @@ namespace {
 
 // Verdicts a scan runs ahead of the Python code that takes them.
 constexpr std::size_t SCAN_QUEUE_MOST = 1024;
-// The taker is woken when this many are ready, or takes what there is after SCAN_WAIT_MOST:
-// one wake-up a verdict would cost the scan more than the verdict itself.
+// The scan hands its verdicts over this many at a time, and at its end: a lock and a wake-up
+// a verdict would cost the scan more than the verdict itself.
 constexpr std::size_t SCAN_BATCH = 64;
-constexpr std::chrono::milliseconds SCAN_WAIT_MOST{10};
 
 // A host text (a path, an archive name) as Python gives file names: undecodable bytes kept
 // as lone surrogates, so that os.fsencode gives the bytes back.
@@ -70,17 +69,35 @@ const record_keys& keys() {
   return *made;
 }
 
-// The Python text of a value that recurs from record to record (a kind, a category, a
-// description), made once; under the interpreter's lock.
-PyObject* recurring_text(const std::string& text) {
-  // Never freed: the interpreter may be ending when the module's statics would go.
-  static auto* made = new std::unordered_map<std::string, PyObject*>();
-  auto found = made->find(text);
-  if (found != made->end()) return Py_NewRef(found->second);
+// The Python texts of one field's values, which recur from record to record, each made once:
+// a field has few values, so they are compared in turn, the one found last first.
+struct recurring_texts {
+  std::vector<std::pair<std::string, PyObject*>> made;
+};
+
+// The Python text of `text`, a value of the field whose texts `known` holds; under the
+// interpreter's lock.
+PyObject* recurring_text(recurring_texts& known, const std::string& text) {
+  for (std::size_t i = 0; i < known.made.size(); ++i) {
+    if (known.made[i].first == text) {
+      if (i != 0) std::swap(known.made[i], known.made[0]);
+      return Py_NewRef(known.made[0].second);
+    }
+  }
   PyObject* object = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
   if (object == nullptr) throw py::error_already_set();
-  if (made->size() < 4096) made->emplace(text, Py_NewRef(object));
+  if (known.made.size() < 128) known.made.emplace_back(text, Py_NewRef(object));
   return object;
+}
+
+// The recurring texts of each field that has them. Never freed: the interpreter may be ending
+// when the module's statics would go.
+struct record_texts {
+  recurring_texts kind, category, version, new_header, pe_machine, pe_subsystem, description;
+};
+record_texts& texts() {
+  static auto* made = new record_texts();
+  return *made;
 }
 
 // Puts `value` (a new reference) under `key`.
@@ -96,7 +113,15 @@ PyObject* new_text(const std::string& bytes) { return host_text(bytes).release()
 // The record of a classified file, with its host path's bytes under "path_bytes".
 py::dict record_of(const exid::verdict& v) {
   const record_keys& k = keys();
-  py::dict record;
+  record_texts& t = texts();
+#if PY_VERSION_HEX < 0x030D0000
+  // Sized for every key at once, so that it never grows.
+  PyObject* made = _PyDict_NewPresized(18);
+#else
+  PyObject* made = PyDict_New();
+#endif
+  if (made == nullptr) throw py::error_already_set();
+  py::dict record = py::reinterpret_steal<py::dict>(made);
   put(record, k.path, new_text(v.path_bytes));
   if (v.path_hex) put(record, k.path_hex, PyUnicode_FromStringAndSize(v.path_hex->data(), static_cast<Py_ssize_t>(v.path_hex->size())));
   if (!v.archives.empty() || v.member) {
@@ -105,20 +130,20 @@ py::dict record_of(const exid::verdict& v) {
     put(record, k.archive, archives.release().ptr());
     put(record, k.member, new_text(v.member.value_or("")));
   }
-  put(record, k.kind, recurring_text(v.kind));
-  put(record, k.category, recurring_text(v.category_identifier));
+  put(record, k.kind, recurring_text(t.kind, v.kind));
+  put(record, k.category, recurring_text(t.category, v.category_identifier));
   put(record, k.code, PyLong_FromLong(v.code));
-  if (v.version) put(record, k.version, recurring_text(*v.version));
+  if (v.version) put(record, k.version, recurring_text(t.version, *v.version));
   put(record, k.size, PyLong_FromUnsignedLongLong(v.size));
   if (v.header_size) put(record, k.header_size, PyLong_FromUnsignedLongLong(*v.header_size));
   if (v.size_difference) put(record, k.size_difference, PyLong_FromLongLong(*v.size_difference));
-  if (v.new_header) put(record, k.new_header, recurring_text(*v.new_header));
-  if (v.pe_machine) put(record, k.pe_machine, recurring_text(*v.pe_machine));
+  if (v.new_header) put(record, k.new_header, recurring_text(t.new_header, *v.new_header));
+  if (v.pe_machine) put(record, k.pe_machine, recurring_text(t.pe_machine, *v.pe_machine));
   if (v.pe_bits) put(record, k.pe_bits, PyLong_FromLong(*v.pe_bits));
-  if (v.pe_subsystem) put(record, k.pe_subsystem, recurring_text(*v.pe_subsystem));
+  if (v.pe_subsystem) put(record, k.pe_subsystem, recurring_text(t.pe_subsystem, *v.pe_subsystem));
   if (v.pe_subsystem_number) put(record, k.pe_subsystem, PyLong_FromLong(*v.pe_subsystem_number));
   put(record, k.sfx_checked, PyBool_FromLong(v.sfx_checked));
-  put(record, k.description, recurring_text(v.description));
+  put(record, k.description, recurring_text(t.description, v.description));
   put(record, k.path_bytes,
       PyBytes_FromStringAndSize(v.path_bytes.data(), static_cast<Py_ssize_t>(v.path_bytes.size())));
   return record;
@@ -150,31 +175,57 @@ py::object examine(const py::object& path_or_bytes, bool sfx, const py::object& 
 }
 
 // A scan running on a thread of its own, its verdicts taken in batches; the thread never
-// touches Python, so it runs while the caller holds the interpreter or not.
+// touches Python, so it runs while the caller holds the interpreter or not. The verdicts the
+// interpreter is done with go back to the scan, which fills them anew: their strings are
+// allocated once, not for every file and freed on the other thread.
 struct scan_stream {
   std::mutex lock;
   std::condition_variable has_room, has_verdicts;
-  std::deque<exid::verdict> ready;  // made by the scan, not yet taken
-  std::deque<exid::verdict> taken;  // taken from `ready`, handed out one by one
+  std::vector<exid::verdict> ready;  // made by the scan, not yet taken
+  std::vector<exid::verdict> spare;  // handed out and done with, for the scan to fill again
   bool finished = false;
   bool abandoned = false;
   exid::scan_end end;
   std::thread worker;
   std::mutex joining;
   py::object targets;
+  // The interpreter's: the batch taken from `ready`, handed out one by one from `next_taken`.
+  std::vector<exid::verdict> taken;
+  std::size_t next_taken = 0;
 
   scan_stream(std::vector<std::string> paths, exid::options run, py::object given) : targets(std::move(given)) {
     worker = std::thread([this, paths = std::move(paths), run = std::move(run)] {
-      const exid::scan_end result = exid::scan(paths, run, [this](exid::verdict&& v) {
-        // Failures are passed over, as the program's records pass them over.
-        if (v.result != exid::outcome::classified) return true;
+      // The scan thread's own: the verdicts made since the last hand-over, and the spares it
+      // fills; the shared queue is locked once a batch.
+      std::vector<exid::verdict> made, spares;
+      made.reserve(SCAN_BATCH);
+      const auto hand_over = [&] {
         std::unique_lock<std::mutex> held(lock);
         has_room.wait(held, [this] { return abandoned || ready.size() < SCAN_QUEUE_MOST; });
         if (abandoned) return false;
-        ready.push_back(std::move(v));
-        if (ready.size() == SCAN_BATCH) has_verdicts.notify_all();
+        if (ready.empty()) {
+          ready.swap(made);
+        } else {
+          std::move(made.begin(), made.end(), std::back_inserter(ready));
+        }
+        made.clear();
+        if (spares.empty()) spares.swap(spare);
+        has_verdicts.notify_all();
         return true;
+      };
+      const exid::scan_end result = exid::scan(paths, run, [&](exid::verdict&& v) {
+        // Failures are passed over, as the program's records pass them over.
+        if (v.result != exid::outcome::classified) return true;
+        if (spares.empty()) {
+          made.push_back(std::move(v));
+        } else {
+          made.push_back(std::move(spares.back()));
+          spares.pop_back();
+          std::swap(made.back(), v);
+        }
+        return made.size() < SCAN_BATCH || hand_over();
       });
+      if (!made.empty()) hand_over();
       std::lock_guard<std::mutex> held(lock);
       end = result;
       finished = true;
@@ -182,32 +233,42 @@ struct scan_stream {
     });
   }
 
+  // Gives the taken batch back as spares and takes the verdicts ready, waiting for them;
+  // without the interpreter held.
+  void take_batch(std::vector<exid::verdict>& batch) {
+    std::unique_lock<std::mutex> held(lock);
+    if (spare.empty()) {
+      spare.swap(batch);
+    } else {
+      std::move(batch.begin(), batch.end(), std::back_inserter(spare));
+    }
+    batch.clear();
+    has_verdicts.wait(held, [this] { return finished || !ready.empty(); });
+    batch.swap(ready);
+    has_room.notify_one();
+    if (batch.empty()) {
+      held.unlock();
+      stop();
+    }
+  }
+
   py::dict next() {
-    if (taken.empty()) {
-      std::deque<exid::verdict> batch;
+    if (next_taken == taken.size()) {
+      std::vector<exid::verdict> batch;
+      batch.swap(taken);
+      next_taken = 0;
       {
         py::gil_scoped_release released;
-        std::unique_lock<std::mutex> held(lock);
-        while (!finished && ready.size() < SCAN_BATCH) {
-          if (has_verdicts.wait_for(held, SCAN_WAIT_MOST) == std::cv_status::timeout && !ready.empty()) {
-            break;
-          }
-        }
-        batch.swap(ready);
-        has_room.notify_one();
-        if (batch.empty()) {
-          held.unlock();
-          stop();
-        }
+        take_batch(batch);
       }
       // Another Python thread may have taken a batch meanwhile: `taken` is the interpreter's.
-      for (exid::verdict& v : batch) taken.push_back(std::move(v));
+      if (taken.empty()) {
+        taken.swap(batch);
+      } else {
+        std::move(batch.begin(), batch.end(), std::back_inserter(taken));
+      }
     }
-    if (!taken.empty()) {
-      py::dict record = record_of(taken.front());
-      taken.pop_front();
-      return record;
-    }
+    if (next_taken < taken.size()) return record_of(taken[next_taken++]);
     if (const int error_number = end.error_number; error_number != 0) {
       end.error_number = 0;  // raised once; the iterator is exhausted after it
       raise_os_error(error_number, end.error_text, targets);
@@ -228,6 +289,7 @@ struct scan_stream {
     }
     std::lock_guard<std::mutex> held(lock);
     ready.clear();
+    spare.clear();
   }
 
   void close() {
@@ -236,6 +298,7 @@ struct scan_stream {
       stop();
     }
     taken.clear();
+    next_taken = 0;
   }
 
   ~scan_stream() {

@@ -77,24 +77,29 @@ verdict failed(std::string path, const failure& why) {
   return out;
 }
 
-// The verdict on `file` of a directory whose host path is `directory`, as its record gives it.
-verdict library_verdict(const ::options& run, const examined_file& file, const ::verdict& found,
-                        std::string_view directory) {
+// The verdict on `file` of a directory whose host path is `directory`, as its record gives it,
+// into `out`, whose strings a classified file's record reuses.
+void library_verdict(const ::options& run, const examined_file& file, const ::verdict& found,
+                     std::string_view directory, verdict& out) {
   switch (found.result) {
-    case ::verdict::CLASSIFIED: break;
-    case ::verdict::NOT_PROGRAM: {
-      verdict out;
+    case ::verdict::CLASSIFIED: record_of_file(run, file, found, directory, out); return;
+    case ::verdict::NOT_PROGRAM:
+      out = verdict{};
       out.result = outcome::not_program;
       set_path(out, std::string(directory).append(file.name));
-      return out;
-    }
-    case ::verdict::FAILED: return failed(std::string(directory).append(file.name), found.why);
+      return;
+    case ::verdict::FAILED: out = failed(std::string(directory).append(file.name), found.why); return;
     case ::verdict::NO_MEMORY:
-      return failed(std::string(directory).append(file.name),
-                    {FAILURE_NO_MEMORY, std::strerror(ENOMEM), ENOMEM});
+      out = failed(std::string(directory).append(file.name),
+                   {FAILURE_NO_MEMORY, std::strerror(ENOMEM), ENOMEM});
+      return;
   }
+}
+
+verdict library_verdict(const ::options& run, const examined_file& file, const ::verdict& found,
+                        std::string_view directory) {
   verdict out;
-  record_of_file(run, file, found, directory, out);
+  library_verdict(run, file, found, directory, out);
   return out;
 }
 
@@ -124,6 +129,8 @@ struct library_sink {
   const std::function<bool(verdict&&)>& take;
   report_state state{};
   bool stopped = false;
+  std::string directory{};
+  verdict handed{};  // filled anew for each file, its strings reused when the taker leaves them
 };
 
 reported take_verdict(void* context, const std::string&, const examined_file& file,
@@ -135,9 +142,10 @@ reported take_verdict(void* context, const std::string&, const examined_file& fi
     choice = choose_shown(sink.state, sink.run, found);
     if (choice.shown == NOT_SHOWN) return choice;
   }
-  const std::string directory =
-      file.directory != nullptr ? host_directory_path(*file.directory) : std::string();
-  if (!sink.take(library_verdict(sink.run, file, found, directory))) {
+  sink.directory.clear();
+  if (file.directory != nullptr) sink.directory = host_directory_path(*file.directory);
+  library_verdict(sink.run, file, found, sink.directory, sink.handed);
+  if (!sink.take(std::move(sink.handed))) {
     sink.stopped = true;
     choice.exit_code = 0;
   }

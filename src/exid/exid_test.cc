@@ -94,6 +94,43 @@ TEST(ExidScan, CallbackStopsTheScan) {
   }
 }
 
+// A taker that swaps in verdicts of its own (here the one of another file, every field set)
+// gets the same verdicts as one that copies them: the scan fills every field anew.
+TEST(ExidScan, VerdictsSwappedInAreFilledAnew) {
+  const std::vector<exid::verdict> copied = scan_example_tree({});
+  ASSERT_GT(copied.size(), 2u);
+  exid::verdict stale = copied.back();
+  stale.path_hex = "ff";
+  stale.archives = {"A.ZIP"};
+  stale.member = "M.EXE";
+  stale.version = "1.99";
+  stale.new_header = "PE";
+  stale.pe_machine = "i386";
+  stale.pe_bits = 32;
+  stale.pe_subsystem_number = 99;
+  stale.error_number = EIO;
+  std::vector<exid::verdict> swapped;
+  exid::options run;
+  run.recurse = true;
+  exid::scan({std::string(EXID_EXAMPLE_TREE) + "/"}, run, [&](exid::verdict&& v) {
+    exid::verdict mine = stale;
+    std::swap(mine, v);
+    swapped.push_back(std::move(mine));
+    return true;
+  });
+  ASSERT_EQ(copied.size(), swapped.size());
+  for (std::size_t i = 0; i < copied.size(); ++i) {
+    SCOPED_TRACE(copied[i].path);
+    EXPECT_EQ(facts(copied[i]), facts(swapped[i]));
+    EXPECT_EQ(copied[i].path_bytes, swapped[i].path_bytes);
+    EXPECT_EQ(copied[i].path, swapped[i].path);
+    EXPECT_EQ(copied[i].path_hex, swapped[i].path_hex);
+    EXPECT_EQ(copied[i].archives, swapped[i].archives);
+    EXPECT_EQ(copied[i].member, swapped[i].member);
+    EXPECT_EQ(0, swapped[i].error_number);
+  }
+}
+
 TEST(ExidScan, FiltersByCategoryAndSize) {
   const std::vector<exid::verdict> all = scan_example_tree({});
   exid::options only_normal;
