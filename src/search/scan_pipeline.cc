@@ -280,6 +280,8 @@ bool walk_step(walker& w, bool may_wait) {
 
 
 
+constexpr std::size_t ITEMS_WITHOUT_THREADS = 64;
+
 // Sets how many threads the run starts, how many files each takes at a time and how many
 // directories it keeps open. Each thread holds a chunk's files, its directories and one it
 // lists at once: fewer threads where they share too few descriptors, none where each would
@@ -292,6 +294,11 @@ void size_threads(pipeline& p, const pipeline_bounds& bounds) {
   while (p.wanted_threads > 1 && descriptors < MIN_THREAD_DESCRIPTORS) {
     p.wanted_threads /= 2;
     descriptors = p.wanted_threads > 1 ? descriptors_per_thread(p.wanted_threads) : 0;
+  }
+  // Without threads the window only batches the walk's steps: a small one keeps the memory low.
+  if (p.wanted_threads <= 1 && p.slots.size() > ITEMS_WITHOUT_THREADS) {
+    p.slots = std::vector<slot>(ITEMS_WITHOUT_THREADS);
+    p.chunks = std::vector<chunk>(ITEMS_WITHOUT_THREADS);
   }
   // The heads being read stay within the budget, however many threads read them.
   p.bounds.chunk_files = std::clamp<std::size_t>(
