@@ -493,6 +493,8 @@ void wait_for_item(pipeline& p, std::uint64_t sequence) {
       sequence < p.open_chunk.first + p.open_chunk.span) {
     offer_chunk(p);
   }
+  // The window may be full of files the threads wait on the disk for: no offer would grow them.
+  grow_threads(p);
   if (p.tools.buffers.empty()) make_tools(p.tools, p.bounds.chunk_files, largest_head(p.run));
   chunk job;
   if (!s.taken.load() && take_back_chunk(p, sequence, job)) {
