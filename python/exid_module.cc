@@ -252,7 +252,9 @@ struct scan_stream {
     }
   }
 
-  py::dict next() {
+  // The next record as a new reference, or null at the end with no exception set; throws
+  // for the error a scan ended with.
+  PyObject* next() {
     if (next_taken == taken.size()) {
       std::vector<exid::verdict> batch;
       batch.swap(taken);
@@ -268,12 +270,12 @@ struct scan_stream {
         std::move(batch.begin(), batch.end(), std::back_inserter(taken));
       }
     }
-    if (next_taken < taken.size()) return record_of(taken[next_taken++]);
+    if (next_taken < taken.size()) return record_of(taken[next_taken++]).release().ptr();
     if (const int error_number = end.error_number; error_number != 0) {
       end.error_number = 0;  // raised once; the iterator is exhausted after it
       raise_os_error(error_number, end.error_text, targets);
     }
-    throw py::stop_iteration();
+    return nullptr;
   }
 
   // Ends the scan where it is and waits for its thread; without the interpreter held.
@@ -306,6 +308,21 @@ struct scan_stream {
     stop();
   }
 };
+
+// The iterator slot of Scan, called by the interpreter for each record without pybind11's
+// dispatch of a method call; the end is a null without StopIteration made.
+PyObject* next_record(PyObject* self) {
+  try {
+    return py::handle(self).cast<scan_stream&>().next();
+  } catch (py::error_already_set& error) {
+    error.restore();
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+  } catch (const std::exception& error) {
+    PyErr_SetString(PyExc_RuntimeError, error.what());
+  }
+  return nullptr;
+}
 
 std::unique_ptr<scan_stream> scan(const py::object& target, bool recurse, bool archives, bool sfx,
                                   unsigned jobs, bool all_names) {
@@ -346,9 +363,11 @@ PYBIND11_MODULE(exid, module) {
              py::arg("name") = py::none(),
              "The record of a file (a path) or of its content (bytes), or None for a file of "
              "another name than EXE or COM. Raises OSError for a file that cannot be read.");
-  py::class_<scan_stream>(module, "Scan")
+  // Its __next__ is made by the interpreter from the slot.
+  py::class_<scan_stream>(module, "Scan", py::custom_type_setup([](PyHeapTypeObject* type) {
+                            type->ht_type.tp_iternext = next_record;
+                          }))
       .def("__iter__", [](py::object self) { return self; })
-      .def("__next__", &scan_stream::next)
       .def("close", &scan_stream::close, "Ends the scan and its threads.")
       .def("__enter__", [](py::object self) { return self; })
       .def("__exit__", [](scan_stream& self, py::args) { self.close(); });
