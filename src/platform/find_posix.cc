@@ -1,5 +1,7 @@
 // Find first / find next on a POSIX host, for the tests of the command line's arguments: each
 // search lists its directory, and the directory listed last serves the next search of it.
+#include <sys/stat.h>
+
 #include "dos/directory_listing.h"
 #include "dos/dos_wildcard.h"
 #include "platform/any_case_posix.h"
@@ -88,6 +90,19 @@ bool find_next(find_record& record) {
   record.name = std::move(search->names[search->next]);
   ++search->next;
   return true;
+}
+
+bool list_target_directory(int fd, directory_listing& out, file_identity& identity,
+                           failure* why) {
+  struct stat status;
+  if (kept.identity.known && ::fstat(fd, &status) == 0 && status.st_dev == kept.identity.device &&
+      status.st_ino == kept.identity.inode) {
+    out = std::move(kept.listing);
+    identity = kept.identity;
+    kept = {};
+    return true;
+  }
+  return list_directory(fd, out, identity, why);
 }
 
 void forget_kept_directories() {
