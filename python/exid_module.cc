@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <algorithm>
+#include <deque>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -19,11 +20,11 @@ namespace py = pybind11;
 
 namespace {
 
-// Verdicts a scan runs ahead of the Python code that takes them.
-constexpr std::size_t SCAN_QUEUE_MOST = 1024;
 // The scan hands its verdicts over this many at a time, and at its end: a lock and a wake-up
 // a verdict would cost the scan more than the verdict itself.
 constexpr std::size_t SCAN_BATCH = 64;
+// Batches a scan runs ahead of the Python code that takes them.
+constexpr std::size_t SCAN_QUEUE_BATCHES = 16;
 
 // A host text (a path, an archive name) as Python gives file names: undecodable bytes kept
 // as lone surrogates, so that os.fsencode gives the bytes back.
@@ -174,58 +175,61 @@ py::object examine(const py::object& path_or_bytes, bool sfx, const py::object& 
   return py::none();
 }
 
-// A scan running on a thread of its own, its verdicts taken in batches; the thread never
-// touches Python, so it runs while the caller holds the interpreter or not. The verdicts the
-// interpreter is done with go back to the scan, which fills them anew: their strings are
-// allocated once, not for every file and freed on the other thread.
+// A scan running on a thread of its own, its verdicts handed over in batches; the thread never
+// touches Python, so it runs while the caller holds the interpreter or not. A batch is a vector
+// of verdicts that goes back to the scan once the interpreter has made their records, and the
+// scan copies each verdict into one of its slots: their strings are allocated once, not for
+// every file, and no verdict is moved on the scan's thread.
 struct scan_stream {
+  using batch = std::vector<exid::verdict>;
   std::mutex lock;
   std::condition_variable has_room, has_verdicts;
-  std::vector<exid::verdict> ready;  // made by the scan, not yet taken
-  std::vector<exid::verdict> spare;  // handed out and done with, for the scan to fill again
+  std::deque<batch> ready;  // made by the scan, not yet taken, in the scan's order
+  std::vector<batch> spare;  // handed out and done with, for the scan to fill again
   bool finished = false;
   bool abandoned = false;
   exid::scan_end end;
   std::thread worker;
   std::mutex joining;
   py::object targets;
-  // The interpreter's: the batch taken from `ready`, handed out one by one from `next_taken`.
-  std::vector<exid::verdict> taken;
+  // The interpreter's: the batch being handed out from `next_taken`, and those taken after it;
+  // the records being made now (making one may run other Python code, which may take records
+  // too), and the batches done with while one was, kept until none is.
+  batch taken;
   std::size_t next_taken = 0;
+  std::deque<batch> pending;  // taken from the scan while `taken` was being handed out
+  unsigned making = 0;
+  std::vector<batch> kept;
 
   scan_stream(std::vector<std::string> paths, exid::options run, py::object given) : targets(std::move(given)) {
     worker = std::thread([this, paths = std::move(paths), run = std::move(run)] {
-      // The scan thread's own: the verdicts made since the last hand-over, and the spares it
-      // fills; the shared queue is locked once a batch.
-      std::vector<exid::verdict> made, spares;
-      made.reserve(SCAN_BATCH);
+      // The scan thread's own: the batch being filled and how much of it is.
+      batch made(SCAN_BATCH);
+      std::size_t filled = 0;
       const auto hand_over = [&] {
+        made.resize(filled);
         std::unique_lock<std::mutex> held(lock);
-        has_room.wait(held, [this] { return abandoned || ready.size() < SCAN_QUEUE_MOST; });
+        has_room.wait(held, [this] { return abandoned || ready.size() < SCAN_QUEUE_BATCHES; });
         if (abandoned) return false;
-        if (ready.empty()) {
-          ready.swap(made);
-        } else {
-          std::move(made.begin(), made.end(), std::back_inserter(ready));
+        ready.push_back(std::move(made));
+        made = batch();
+        if (!spare.empty()) {
+          made.swap(spare.back());
+          spare.pop_back();
         }
-        made.clear();
-        if (spares.empty()) spares.swap(spare);
+        held.unlock();
         has_verdicts.notify_all();
+        made.resize(SCAN_BATCH);
+        filled = 0;
         return true;
       };
       const exid::scan_end result = exid::scan(paths, run, [&](exid::verdict&& v) {
         // Failures are passed over, as the program's records pass them over.
         if (v.result != exid::outcome::classified) return true;
-        if (spares.empty()) {
-          made.push_back(std::move(v));
-        } else {
-          made.push_back(std::move(spares.back()));
-          spares.pop_back();
-          std::swap(made.back(), v);
-        }
-        return made.size() < SCAN_BATCH || hand_over();
+        made[filled++] = v;
+        return filled < SCAN_BATCH || hand_over();
       });
-      if (!made.empty()) hand_over();
+      if (filled != 0) hand_over();
       std::lock_guard<std::mutex> held(lock);
       end = result;
       finished = true;
@@ -233,49 +237,72 @@ struct scan_stream {
     });
   }
 
-  // Gives the taken batch back as spares and takes the verdicts ready, waiting for them;
-  // without the interpreter held.
-  void take_batch(std::vector<exid::verdict>& batch) {
+  // Gives `done` back to the scan and takes the next batch into it, waiting for one; empty at
+  // the end. Without the interpreter held.
+  void take_batch(batch& done) {
     std::unique_lock<std::mutex> held(lock);
-    if (spare.empty()) {
-      spare.swap(batch);
-    } else {
-      std::move(batch.begin(), batch.end(), std::back_inserter(spare));
-    }
-    batch.clear();
+    if (done.capacity() != 0) spare.push_back(std::move(done));
+    done = batch();
     has_verdicts.wait(held, [this] { return finished || !ready.empty(); });
-    batch.swap(ready);
-    has_room.notify_one();
-    if (batch.empty()) {
-      held.unlock();
-      stop();
+    if (!ready.empty()) {
+      done = std::move(ready.front());
+      ready.pop_front();
+      has_room.notify_one();
+      return;
     }
+    held.unlock();
+    stop();
   }
 
   // The next record as a new reference, or null at the end with no exception set; throws
   // for the error a scan ended with.
   PyObject* next() {
-    if (next_taken == taken.size()) {
-      std::vector<exid::verdict> batch;
-      batch.swap(taken);
+    while (next_taken == taken.size()) {
+      // `taken` is done with: it goes back to the scan with the next batch taken, or is kept
+      // while a record of it is being made.
+      batch done;
+      done.swap(taken);
       next_taken = 0;
+      if (making != 0) {
+        kept.push_back(std::move(done));
+        done = batch();
+      } else {
+        kept.clear();
+      }
+      if (!pending.empty()) {
+        taken = std::move(pending.front());
+        pending.pop_front();
+        continue;
+      }
       {
         py::gil_scoped_release released;
-        take_batch(batch);
+        take_batch(done);
       }
-      // Another Python thread may have taken a batch meanwhile: `taken` is the interpreter's.
-      if (taken.empty()) {
-        taken.swap(batch);
-      } else {
-        std::move(batch.begin(), batch.end(), std::back_inserter(taken));
+      if (done.empty()) {
+        if (pending.empty() && next_taken == taken.size()) break;
+        continue;
       }
+      // Another Python thread may have taken a batch meanwhile: this one comes after it.
+      pending.push_back(std::move(done));
     }
-    if (next_taken < taken.size()) return record_of(taken[next_taken++]).release().ptr();
-    if (const int error_number = end.error_number; error_number != 0) {
-      end.error_number = 0;  // raised once; the iterator is exhausted after it
-      raise_os_error(error_number, end.error_text, targets);
+    if (next_taken == taken.size()) {
+      if (const int error_number = end.error_number; error_number != 0) {
+        end.error_number = 0;  // raised once; the iterator is exhausted after it
+        raise_os_error(error_number, end.error_text, targets);
+      }
+      return nullptr;
     }
-    return nullptr;
+    const exid::verdict& v = taken[next_taken++];
+    ++making;
+    PyObject* record = nullptr;
+    try {
+      record = record_of(v).release().ptr();
+    } catch (...) {
+      --making;
+      throw;
+    }
+    --making;
+    return record;
   }
 
   // Ends the scan where it is and waits for its thread; without the interpreter held.
@@ -299,8 +326,12 @@ struct scan_stream {
       py::gil_scoped_release released;
       stop();
     }
-    taken.clear();
-    next_taken = 0;
+    pending.clear();
+    if (making == 0) {
+      taken.clear();
+      kept.clear();
+    }
+    next_taken = taken.size();
   }
 
   ~scan_stream() {
