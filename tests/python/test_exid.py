@@ -166,9 +166,11 @@ def test_scans_on_several_python_threads_at_once(many_files):
     with ThreadPoolExecutor(max_workers=4) as pool:
         own = [pool.submit(count, exid.scan(many_files, recurse=True)) for _ in range(3)]
         shared = exid.scan(many_files, recurse=True)
-        halves = [pool.submit(count, shared) for _ in range(2)]
+        halves = [pool.submit(lambda: [r["path"] for r in shared]) for _ in range(2)]
         assert [f.result() for f in own] == [MANY] * 3
-        assert sum(f.result() for f in halves) == MANY
+        taken = [path for f in halves for path in f.result()]
+        assert len(taken) == MANY
+        assert sorted(taken) == sorted(r["path"] for r in exid.scan(many_files, recurse=True))
 
 
 def test_many_threads_examine_at_once():
