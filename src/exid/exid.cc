@@ -1,5 +1,5 @@
-// The library's entry points: its options turned into the run's, the report's record of a
-// file turned into exid::verdict, and the scan's verdicts handed to the caller.
+// The library's entry points: its options turned into the run's, the verdicts of the report's
+// records, and the scan's verdicts handed to the caller.
 #include "exid/exid.h"
 
 #include <algorithm>
@@ -55,44 +55,6 @@ void prepare_library() {
   return internal;
 }
 
-// Takes the fields of a record into a verdict.
-struct verdict_fields {
-  verdict& out;
-  void text(record_field field, std::string_view value) {
-    switch (field) {
-      case FIELD_PATH: out.path.assign(value); break;
-      case FIELD_PATH_HEX: out.path_hex.emplace(value); break;
-      case FIELD_MEMBER: out.member.emplace(value); break;
-      case FIELD_KIND: out.kind.assign(value); break;
-      case FIELD_CATEGORY: out.category_identifier.assign(value); break;
-      case FIELD_VERSION: out.version.emplace(value); break;
-      case FIELD_NEW_HEADER: out.new_header.emplace(value); break;
-      case FIELD_PE_MACHINE: out.pe_machine.emplace(value); break;
-      case FIELD_PE_SUBSYSTEM: out.pe_subsystem.emplace(value); break;
-      case FIELD_DESCRIPTION: out.description.assign(value); break;
-      default: break;
-    }
-  }
-  void texts(record_field field, const std::vector<std::string>& values) {
-    if (field == FIELD_ARCHIVE) out.archives = values;
-  }
-  template <typename number_type>
-  void number(record_field field, number_type value) {
-    switch (field) {
-      case FIELD_CODE: out.code = static_cast<int>(value); break;
-      case FIELD_SIZE: out.size = static_cast<std::uint64_t>(value); break;
-      case FIELD_HEADER_SIZE: out.header_size = static_cast<std::uint64_t>(value); break;
-      case FIELD_SIZE_DIFFERENCE: out.size_difference = static_cast<std::int64_t>(value); break;
-      case FIELD_PE_BITS: out.pe_bits = static_cast<int>(value); break;
-      case FIELD_PE_SUBSYSTEM: out.pe_subsystem_number = static_cast<int>(value); break;
-      default: break;
-    }
-  }
-  void boolean(record_field field, bool value) {
-    if (field == FIELD_SFX_CHECKED) out.sfx_checked = value;
-  }
-};
-
 // The path fields of a file that has no record: the host's bytes and their UTF-8 form.
 void set_path(verdict& out, std::string path) {
   std::string scratch;
@@ -132,12 +94,7 @@ verdict library_verdict(const ::options& run, const examined_file& file, const :
                     {FAILURE_NO_MEMORY, std::strerror(ENOMEM), ENOMEM});
   }
   verdict out;
-  out.result = outcome::classified;
-  out.category = found.found.id;
-  thread_local record_scratch scratch;
-  verdict_fields fields{out};
-  visit_record_fields(shown_record(run, file, found, directory), scratch, fields);
-  out.path_bytes = scratch.path;
+  make_record(run, file, found, directory, out);
   return out;
 }
 

@@ -57,7 +57,7 @@ struct csv_fields {
 };
 
 // Reused for every row, so that a row allocates nothing once they have grown.
-record_scratch scratch;
+std::string listing_text;  // the archiver's listing, which rows never hold
 csv_fields fields;
 std::string row;
 bool header_written = false;
@@ -74,9 +74,9 @@ void format_csv_header(std::string& out) {
   out += "\r\n";
 }
 
-void format_csv_row(const shown_file& file, std::string& out) {
+void format_csv_row(const exid::verdict& record, std::string& out) {
   std::fill(std::begin(fields.present), std::end(fields.present), false);
-  visit_record_fields(file, scratch, fields);
+  visit_record_fields(record, nullptr, listing_text, fields);
   out.clear();
   bool first = true;
   for (int field = 0; field < FIELD_COUNT; ++field) {
@@ -88,8 +88,8 @@ void format_csv_row(const shown_file& file, std::string& out) {
   out += "\r\n";
 }
 
-void write_csv_record(const shown_file& file) {
-  format_csv_row(file, row);
+void write_csv_record(const exid::verdict& record) {
+  format_csv_row(record, row);
   if (!header_written) {
     // In the same write as the first row, so that an interrupted run leaves whole rows.
     std::string header;

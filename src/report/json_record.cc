@@ -19,7 +19,7 @@
 namespace {
 
 // Reused for every record, so that a record allocates nothing once they have grown.
-record_scratch scratch;
+std::string scratch;
 rapidjson::StringBuffer escaped;
 rapidjson::Writer<rapidjson::StringBuffer> escaper;
 
@@ -147,7 +147,7 @@ struct json_fields {
     start(json, '[');
     for (const std::string& value : values) {
       separate(json);
-      write_string(json, valid_utf8(value, scratch.text));
+      write_string(json, valid_utf8(value, scratch));
     }
     end(json, ']');
   }
@@ -162,13 +162,13 @@ struct json_fields {
   }
 };
 
-// The record of `file` with its line end, in record_text until the next record.
-std::string_view build_record(const shown_file& file) {
+// The record with its line end, in record_text until the next record.
+std::string_view build_record(const exid::verdict& record, const child_output* contents) {
   json_text& writer = record_text;
   writer.used = 0;
   start(writer, '{');
   json_fields fields{writer};
-  visit_record_fields(file, scratch, fields);
+  visit_record_fields(record, contents, scratch, fields);
   end(writer, '}');
   *room(writer, 1) = '\n';
   return {writer.bytes.get(), writer.used};
@@ -176,6 +176,11 @@ std::string_view build_record(const shown_file& file) {
 
 }  // namespace
 
-void format_json_record(const shown_file& file, std::string& out) { out.assign(build_record(file)); }
+void format_json_record(const exid::verdict& record, const child_output* contents,
+                        std::string& out) {
+  out.assign(build_record(record, contents));
+}
 
-void write_json_record(const shown_file& file) { write_output(build_record(file)); }
+void write_json_record(const exid::verdict& record, const child_output* contents) {
+  write_output(build_record(record, contents));
+}

@@ -5,7 +5,9 @@
 
 #include "report/record_fields.h"
 
-// The record of `file` in `out` (replacing what it held): one JSON object and "\n".
-void format_json_record(const shown_file& file, std::string& out);
-// Writes the record of `file` to standard output in one piece.
-void write_json_record(const shown_file& file);
+// The record in `out` (replacing what it held): one JSON object and "\n", with the archiver's
+// listing when `contents` is given.
+void format_json_record(const exid::verdict& record, const child_output* contents,
+                        std::string& out);
+// Writes the record to standard output in one piece.
+void write_json_record(const exid::verdict& record, const child_output* contents = nullptr);

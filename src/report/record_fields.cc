@@ -96,6 +96,16 @@ std::string_view valid_utf8(std::string_view text, std::string& scratch) {
   return scratch;
 }
 
+void hex_of(std::string_view text, std::string& out) {
+  static constexpr char HEX_DIGITS[] = "0123456789abcdef";
+  out.resize(text.size() * 2);
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const unsigned char byte = static_cast<unsigned char>(text[at]);
+    out[2 * at] = HEX_DIGITS[byte >> 4];
+    out[2 * at + 1] = HEX_DIGITS[byte & 0x0F];
+  }
+}
+
 std::optional<std::string_view> new_header_signature(std::uint8_t new_header) {
   static constexpr std::string_view SIGNATURES[] = {{}, "NE", "PE", "LX", "LE"};
   if (new_header == NEW_HEADER_NONE || new_header >= std::size(SIGNATURES)) return std::nullopt;
@@ -129,15 +139,15 @@ std::optional<std::string_view> pe_subsystem_name(std::uint16_t subsystem) {
   return std::nullopt;
 }
 
-std::string_view description_utf8(const shown_file& file) {
+std::string_view description_utf8(std::string_view description) {
   // The catalog's texts are code page 437 unless they were converted for a UTF-8 terminal.
-  if (texts_are_utf8()) return file.description;
+  if (texts_are_utf8()) return description;
   // Most records share their description with the one before; kept per thread, as a caller
   // of the library may make records on many.
   thread_local std::string converted_from, converted;
-  if (file.description != converted_from) {
-    converted_from.assign(file.description);
-    converted = cp437_to_utf8(file.description);
+  if (description != converted_from) {
+    converted_from.assign(description);
+    converted = cp437_to_utf8(description);
   }
   return converted;
 }
