@@ -101,10 +101,12 @@ compare_run exid "$exid"
 compare_run exid-nl "$exid_nl" /h
 compare_run exid-nl "$exid_nl"
 
-# The library: its header as in the source, and a program built against the unpacked package
+# The library: its headers as in the source, and a program built against the unpacked package
 # alone, through its pkg-config file, gives the record the built program gives.
-cmp -s "$source_dir/src/exid/exid.h" "$root/usr/include/exid/exid.h" ||
-  fail "usr/include/exid/exid.h is missing or differs from src/exid/exid.h"
+for header in exid.h verdict.h; do
+  cmp -s "$source_dir/src/exid/$header" "$root/usr/include/exid/$header" ||
+    fail "usr/include/exid/$header is missing or differs from src/exid/$header"
+done
 pc=$(find "$root/usr/lib" -name exid.pc -path '*/pkgconfig/*' | head -n 1)
 if [ -z "$pc" ]; then
   fail "no pkgconfig/exid.pc"

@@ -42,7 +42,7 @@ install(FILES ${EXID_PACKAGING_OUT}/exid-nl-completion
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME exid-nl)
 install(FILES ${EXID_PACKAGING_OUT}/changelog.gz ${CMAKE_CURRENT_LIST_DIR}/copyright
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
-# The library: shared and static, its header and its pkg-config file, whose paths are found
+# The library: shared and static, its headers and its pkg-config file, whose paths are found
 # from where it lies, so that one file serves wherever the package is unpacked.
 # On a multiarch host the library goes into the architecture's folder, as Debian's do.
 set(EXID_LIBDIR ${CMAKE_INSTALL_LIBDIR})
@@ -51,7 +51,8 @@ if(EXID_LIBDIR STREQUAL "lib" AND CMAKE_LIBRARY_ARCHITECTURE)
 endif()
 install(TARGETS exid_lib exid_lib_static
         LIBRARY DESTINATION ${EXID_LIBDIR} ARCHIVE DESTINATION ${EXID_LIBDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/src/exid/exid.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/exid)
+install(FILES ${PROJECT_SOURCE_DIR}/src/exid/exid.h ${PROJECT_SOURCE_DIR}/src/exid/verdict.h
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/exid)
 file(RELATIVE_PATH EXID_PC_PREFIX /${EXID_LIBDIR}/pkgconfig /)
 string(REGEX REPLACE "/$" "" EXID_PC_PREFIX "${EXID_PC_PREFIX}")
 set(EXID_PC_PREFIX "\${pcfiledir}/${EXID_PC_PREFIX}")
