@@ -1,19 +1,15 @@
 // The program's entry: the run sequence from set-up to exit code.
 #include <new>
-#include <optional>
 #include <string>
-#include <vector>
 
+#include "exid/report_scan.h"
 #include "messages/catalog.h"
-#include "report/fatal.h"
 #include "platform/dos_services.h"
+#include "report/fatal.h"
 #include "report/file_report.h"
-#include "report/progress.h"
 #include "report/totals.h"
 #include "report/warnings.h"
 #include "run/options.h"
-#include "search/scan_pipeline.h"
-#include "search/target.h"
 
 int main(int argc, char** argv) {
   // Every allocation that fails ends the run with the out-of-memory message.
@@ -26,20 +22,10 @@ int main(int argc, char** argv) {
   // The keyboard is left alone when the output is for a program.
   start_console(run.record_output != RECORDS_NONE);
   if (!run.batch_mode && run.record_output == RECORDS_NONE) print_banner();
-  // Every target is prepared, its extension checked, before the first directory is scanned.
-  const std::optional<std::vector<search_target>> targets =
-      prepare_targets(command.targets, {.all_names = run.all_names, .archives = run.look_in_archives});
-  if (!targets) show_message_and_exit(MSG_BAD_EXTENSION);
-  // A status line where the listing goes elsewhere than the terminal that is watched; a
-  // listing on the terminal shows the progress itself.
-  if (!run.batch_mode && !run.quiet && !output_is_a_terminal() &&
-      (run.progress || error_output_is_a_terminal())) {
-    start_progress();
-  }
   report_state state;
-  const std::optional<int> code = scan_targets(*targets, run, state);
-  end_progress();
-  if (code) exit_process(*code);
+  const exid::report_scan_end end = exid::scan_into_report(command.targets, run, state);
+  if (end.refused) show_message_and_exit(MSG_BAD_EXTENSION);
+  if (end.exit_code) exit_process(*end.exit_code);
   if (!run.batch_mode && !print_totals(state, run)) show_message_and_exit(MSG_NO_FILES);
   exit_process(0);
 }
