@@ -3,9 +3,9 @@
 
 #include <Python.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -83,10 +83,36 @@ PyObject* recurring_text(const std::string& text) {
   return object;
 }
 
+// A recurring text and the Python text made of it last.
+struct kept_text {
+  std::string text;
+  PyObject* object = nullptr;
+};
+
+// The Python text of `text`, made again only when it differs from the one `kept` was made of
+// (a file's category and description are mostly those of the file before); under the lock.
+PyObject* kept_or_made(kept_text& kept, const std::string& text) {
+  if (kept.object == nullptr || kept.text != text) {
+    PyObject* made = recurring_text(text);
+    Py_XDECREF(kept.object);
+    kept.object = made;
+    kept.text = text;
+  }
+  return Py_NewRef(kept.object);
+}
+
+// By category id, its identifier's and its last description's texts; under the lock. Never
+// freed: the interpreter may be ending when the module's statics would go.
+kept_text& kept_of(std::vector<kept_text>& by_category, int id) {
+  const std::size_t at = id >= 0 ? static_cast<std::size_t>(id) : 0;
+  if (at >= by_category.size()) by_category.resize(at + 1);
+  return by_category[at];
+}
+
 // Puts `value` (a new reference) under `key`.
-void put(const py::dict& record, const py::str& key, PyObject* value) {
+void put(PyObject* record, const py::str& key, PyObject* value) {
   if (value == nullptr) throw py::error_already_set();
-  const int failed = PyDict_SetItem(record.ptr(), key.ptr(), value);
+  const int failed = PyDict_SetItem(record, key.ptr(), value);
   Py_DECREF(value);
   if (failed != 0) throw py::error_already_set();
 }
@@ -95,8 +121,13 @@ PyObject* new_text(const std::string& bytes) { return host_text(bytes).release()
 
 // The record of a classified file, with its host path's bytes under "path_bytes".
 py::dict record_of(const exid::verdict& v) {
+  static auto* identifiers = new std::vector<kept_text>();
+  static auto* descriptions = new std::vector<kept_text>();
   const record_keys& k = keys();
-  py::dict record;
+  // Room for every key a record may have, so that the dict never grows while it is filled.
+  py::dict made = py::reinterpret_steal<py::dict>(_PyDict_NewPresized(18));
+  if (!made) throw py::error_already_set();
+  PyObject* record = made.ptr();
   put(record, k.path, new_text(v.path_bytes));
   if (v.path_hex) put(record, k.path_hex, PyUnicode_FromStringAndSize(v.path_hex->data(), static_cast<Py_ssize_t>(v.path_hex->size())));
   if (!v.archives.empty() || v.member) {
@@ -106,7 +137,7 @@ py::dict record_of(const exid::verdict& v) {
     put(record, k.member, new_text(v.member.value_or("")));
   }
   put(record, k.kind, recurring_text(v.kind));
-  put(record, k.category, recurring_text(v.category_identifier));
+  put(record, k.category, kept_or_made(kept_of(*identifiers, v.category), v.category_identifier));
   put(record, k.code, PyLong_FromLong(v.code));
   if (v.version) put(record, k.version, recurring_text(*v.version));
   put(record, k.size, PyLong_FromUnsignedLongLong(v.size));
@@ -118,10 +149,10 @@ py::dict record_of(const exid::verdict& v) {
   if (v.pe_subsystem) put(record, k.pe_subsystem, recurring_text(*v.pe_subsystem));
   if (v.pe_subsystem_number) put(record, k.pe_subsystem, PyLong_FromLong(*v.pe_subsystem_number));
   put(record, k.sfx_checked, PyBool_FromLong(v.sfx_checked));
-  put(record, k.description, recurring_text(v.description));
+  put(record, k.description, kept_or_made(kept_of(*descriptions, v.category), v.description));
   put(record, k.path_bytes,
       PyBytes_FromStringAndSize(v.path_bytes.data(), static_cast<Py_ssize_t>(v.path_bytes.size())));
-  return record;
+  return made;
 }
 
 py::object examine(const py::object& path_or_bytes, bool sfx, const py::object& name) {
@@ -150,12 +181,22 @@ py::object examine(const py::object& path_or_bytes, bool sfx, const py::object& 
 }
 
 // A scan running on a thread of its own, its verdicts taken in batches; the thread never
-// touches Python, so it runs while the caller holds the interpreter or not.
+// touches Python, so it runs while the caller holds the interpreter or not. The verdicts pass
+// through a ring of slots: the scan swaps each into a free slot, so that it gets back the
+// storage of one already made into a record and fills it again, and nothing is allocated on
+// one thread and freed on the other.
 struct scan_stream {
   std::mutex lock;
   std::condition_variable has_room, has_verdicts;
-  std::deque<exid::verdict> ready;  // made by the scan, not yet taken
-  std::deque<exid::verdict> taken;  // taken from `ready`, handed out one by one
+  std::vector<exid::verdict> slots = std::vector<exid::verdict>(SCAN_QUEUE_MOST);
+  // Counts of verdicts since the start, slot `n % SCAN_QUEUE_MOST` holding the n-th: made by
+  // the scan, and given back by the takers (their slots free), both under `lock`.
+  std::size_t made = 0;
+  std::size_t given_back = 0;
+  // The takers' own, under the interpreter's lock: the next verdict to make a record of, and
+  // the end of those taken from the scan. given_back <= next <= taken <= made.
+  std::size_t next_verdict = 0;
+  std::size_t taken = 0;
   bool finished = false;
   bool abandoned = false;
   exid::scan_end end;
@@ -169,10 +210,10 @@ struct scan_stream {
         // Failures are passed over, as the program's records pass them over.
         if (v.result != exid::outcome::classified) return true;
         std::unique_lock<std::mutex> held(lock);
-        has_room.wait(held, [this] { return abandoned || ready.size() < SCAN_QUEUE_MOST; });
+        has_room.wait(held, [this] { return abandoned || made - given_back < SCAN_QUEUE_MOST; });
         if (abandoned) return false;
-        ready.push_back(std::move(v));
-        if (ready.size() == SCAN_BATCH) has_verdicts.notify_all();
+        std::swap(slots[made % SCAN_QUEUE_MOST], v);
+        if (++made - given_back == SCAN_BATCH) has_verdicts.notify_all();
         return true;
       });
       std::lock_guard<std::mutex> held(lock);
@@ -182,30 +223,37 @@ struct scan_stream {
     });
   }
 
+  // Gives back the slots of the verdicts made into records and takes those the scan has made
+  // since, waiting for a batch of them; without the interpreter held.
+  std::size_t take_more(std::size_t done) {
+    std::unique_lock<std::mutex> held(lock);
+    // A closed scan hands out nothing more.
+    if (abandoned) return done;
+    given_back = std::max(given_back, done);
+    has_room.notify_one();
+    while (!finished && made - done < SCAN_BATCH) {
+      if (has_verdicts.wait_for(held, SCAN_WAIT_MOST) == std::cv_status::timeout && made > done) {
+        break;
+      }
+    }
+    return made;
+  }
+
   py::dict next() {
-    if (taken.empty()) {
-      std::deque<exid::verdict> batch;
+    if (next_verdict == taken) {
+      const std::size_t done = next_verdict;
+      std::size_t now_made;
       {
         py::gil_scoped_release released;
-        std::unique_lock<std::mutex> held(lock);
-        while (!finished && ready.size() < SCAN_BATCH) {
-          if (has_verdicts.wait_for(held, SCAN_WAIT_MOST) == std::cv_status::timeout && !ready.empty()) {
-            break;
-          }
-        }
-        batch.swap(ready);
-        has_room.notify_one();
-        if (batch.empty()) {
-          held.unlock();
-          stop();
-        }
+        now_made = take_more(done);
+        if (now_made == done) stop();
       }
-      // Another Python thread may have taken a batch meanwhile: `taken` is the interpreter's.
-      for (exid::verdict& v : batch) taken.push_back(std::move(v));
+      // Another Python thread may have taken more meanwhile.
+      taken = std::max(taken, now_made);
     }
-    if (!taken.empty()) {
-      py::dict record = record_of(taken.front());
-      taken.pop_front();
+    if (next_verdict < taken) {
+      py::dict record = record_of(slots[next_verdict % SCAN_QUEUE_MOST]);
+      ++next_verdict;
       return record;
     }
     if (const int error_number = end.error_number; error_number != 0) {
@@ -222,12 +270,8 @@ struct scan_stream {
       abandoned = true;
       has_room.notify_one();
     }
-    {
-      std::lock_guard<std::mutex> one_at_a_time(joining);
-      if (worker.joinable()) worker.join();
-    }
-    std::lock_guard<std::mutex> held(lock);
-    ready.clear();
+    std::lock_guard<std::mutex> one_at_a_time(joining);
+    if (worker.joinable()) worker.join();
   }
 
   void close() {
@@ -235,7 +279,7 @@ struct scan_stream {
       py::gil_scoped_release released;
       stop();
     }
-    taken.clear();
+    next_verdict = taken;
   }
 
   ~scan_stream() {

@@ -77,24 +77,29 @@ verdict failed(std::string path, const failure& why) {
   return out;
 }
 
-// The verdict on `file` of a directory whose host path is `directory`, as its record gives it.
-verdict library_verdict(const ::options& run, const examined_file& file, const ::verdict& found,
-                        std::string_view directory) {
+// Sets `out` to the verdict on `file` of a directory whose host path is `directory`, as its
+// record gives it; a classified file's in the storage `out` holds.
+void set_verdict(const ::options& run, const examined_file& file, const ::verdict& found,
+                 std::string_view directory, verdict& out) {
   switch (found.result) {
-    case ::verdict::CLASSIFIED: break;
-    case ::verdict::NOT_PROGRAM: {
-      verdict out;
+    case ::verdict::CLASSIFIED: make_record(run, file, found, directory, out); return;
+    case ::verdict::NOT_PROGRAM:
+      out = verdict{};
       out.result = outcome::not_program;
       set_path(out, std::string(directory).append(file.name));
-      return out;
-    }
-    case ::verdict::FAILED: return failed(std::string(directory).append(file.name), found.why);
+      return;
+    case ::verdict::FAILED: out = failed(std::string(directory).append(file.name), found.why); return;
     case ::verdict::NO_MEMORY:
-      return failed(std::string(directory).append(file.name),
-                    {FAILURE_NO_MEMORY, std::strerror(ENOMEM), ENOMEM});
+      out = failed(std::string(directory).append(file.name),
+                   {FAILURE_NO_MEMORY, std::strerror(ENOMEM), ENOMEM});
+      return;
   }
+}
+
+verdict library_verdict(const ::options& run, const examined_file& file, const ::verdict& found,
+                        std::string_view directory) {
   verdict out;
-  make_record(run, file, found, directory, out);
+  set_verdict(run, file, found, directory, out);
   return out;
 }
 
@@ -124,6 +129,7 @@ struct library_sink {
   const std::function<bool(verdict&&)>& take;
   report_state state{};
   bool stopped = false;
+  verdict current{};  // handed to `take`; refilled in the storage it hands back
 };
 
 reported take_verdict(void* context, const std::string&, const examined_file& file,
@@ -137,7 +143,8 @@ reported take_verdict(void* context, const std::string&, const examined_file& fi
   }
   const std::string directory =
       file.directory != nullptr ? host_directory_path(*file.directory) : std::string();
-  if (!sink.take(library_verdict(sink.run, file, found, directory))) {
+  set_verdict(sink.run, file, found, directory, sink.current);
+  if (!sink.take(std::move(sink.current))) {
     sink.stopped = true;
     choice.exit_code = 0;
   }
