@@ -80,6 +80,37 @@ TEST(ExidScan, HandsOverWhatExaminingEachFileFinds) {
   }
 }
 
+// Every field of a verdict, where the file lies included.
+std::string all_fields(const exid::verdict& v) {
+  std::string out = facts(v) + "|" + v.path + "|" + v.path_bytes + "|" + v.path_hex.value_or("-") +
+                    "|" + v.member.value_or("-");
+  for (const std::string& archive : v.archives) out += "|" + archive;
+  return out + "|" + std::to_string(v.error_number) + v.error_text;
+}
+
+// A caller that swaps each verdict with one it is done with gets the scan's storage back
+// filled again: the verdicts are those a caller that copies them gets, no field of one left
+// in the next (the report's records, members of archives among them, are checked for the
+// same beside the JSON writer).
+TEST(ExidScan, VerdictsSwappedBackAreFilledWhole) {
+  for (bool sfx : {false, true}) {
+    SCOPED_TRACE(sfx ? "self-extractor tests" : "without them");
+    exid::options run;
+    run.check_sfx = sfx;
+    std::vector<std::string> copied;
+    for (const exid::verdict& v : scan_example_tree(run)) copied.push_back(all_fields(v));
+    run.recurse = true;
+    std::vector<std::string> swapped;
+    exid::verdict done;
+    exid::scan({std::string(EXID_EXAMPLE_TREE) + "/"}, run, [&](exid::verdict&& v) {
+      swapped.push_back(all_fields(v));
+      std::swap(v, done);
+      return true;
+    });
+    EXPECT_EQ(copied, swapped);
+  }
+}
+
 TEST(ExidScan, CallbackStopsTheScan) {
   exid::options run;
   run.recurse = true;
