@@ -252,9 +252,13 @@ struct scan_stream {
       taken = std::max(taken, now_made);
     }
     if (next_verdict < taken) {
-      py::dict record = record_of(slots[next_verdict % SCAN_QUEUE_MOST]);
+      // Taken out of its slot before a record is made of it: making one may run Python code
+      // that lets another thread take verdicts meanwhile. The slot gets the storage of the
+      // verdict this thread took last.
+      thread_local exid::verdict mine;
+      std::swap(mine, slots[next_verdict % SCAN_QUEUE_MOST]);
       ++next_verdict;
-      return record;
+      return record_of(mine);
     }
     if (const int error_number = end.error_number; error_number != 0) {
       end.error_number = 0;  // raised once; the iterator is exhausted after it
