@@ -569,8 +569,12 @@ TEST(HostileTreeRows, FileAndDirectoryWithoutReadPermission) {
 }
 
 // The listing saw a regular file; by the time it is opened a FIFO stands under its name.
+// Standard output is a FIFO the test reads only once the file is replaced: the report stage
+// stops at its full buffer long before it reaches the last file, and the window in flight
+// stops the walk short of handing that file out, however fast the threads read.
 TEST(HostileTreeRows, FileReplacedByFifoBetweenListingAndOpen) {
-  constexpr int FILES_BEFORE = 3000;  // opened after the listing, before the replaced file
+  // More report lines than a pipe holds (76 bytes each, 64 KiB) beyond the 4096 items in flight.
+  constexpr int FILES_BEFORE = 6000;
   scratch_dir scratch;
   std::string tree = scratch / "tree";
   std::string lines;
@@ -583,12 +587,18 @@ TEST(HostileTreeRows, FileReplacedByFifoBetweenListingAndOpen) {
   write_file(tree + "/ZZ.EXE", PROG);
   std::string fifo = scratch / "fifo";
   ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0644));
+  std::string output = scratch / "output";
+  ASSERT_EQ(0, ::mkfifo(output.c_str(), 0644));
+  // Opened for reading first, so that the program's open for writing does not wait.
+  const int output_fd = ::open(output.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(output_fd, 0);
 
   int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
   ASSERT_GE(watch, 0);
   ASSERT_GE(::inotify_add_watch(watch, tree.c_str(), IN_OPEN), 0);
   std::atomic<bool> replaced = false;
   std::string after_replacing;  // taken while the program runs on
+  std::string out;
   std::thread replacer([&] {
     // The first file opened means the directory has been listed in full.
     auto deadline =
@@ -609,18 +619,27 @@ TEST(HostileTreeRows, FileReplacedByFifoBetweenListingAndOpen) {
         at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
       }
     }
+    // Only now is the output read, to its end.
+    ::fcntl(output_fd, F_SETFL, 0);
+    for (char chunk[65536];;) {
+      const ssize_t got = ::read(output_fd, chunk, sizeof chunk);
+      if (got <= 0) break;
+      out.append(chunk, static_cast<std::size_t>(got));
+    }
   });
   run_options options = in_dir(tree);
   options.timeout_seconds = HOSTILE_TIMEOUT_SECONDS;
+  options.stdout_path = output;
   run_result r = run_program(EXID, {}, options);
   replacer.join();
   ::close(watch);
+  ::close(output_fd);
 
   ASSERT_TRUE(replaced) << "the first file was never opened";
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(0, r.exit_code);
   EXPECT_EQ("exid: ZZ.EXE: not a regular file\n", r.err);
-  EXPECT_EQ(listing("", lines, {.files = FILES_BEFORE, .normal = FILES_BEFORE}), r.out);
+  EXPECT_EQ(listing("", lines, {.files = FILES_BEFORE, .normal = FILES_BEFORE}), out);
   struct stat st;
   ASSERT_EQ(0, ::lstat((tree + "/ZZ.EXE").c_str(), &st));
   EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the FIFO was replaced or removed";

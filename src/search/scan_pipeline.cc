@@ -281,6 +281,7 @@ bool walk_step(walker& w, bool may_wait) {
 
 
 constexpr std::size_t ITEMS_WITHOUT_THREADS = 64;
+constexpr std::size_t SMALL_HEAD = 4096;
 
 // Sets how many threads the run starts, how many files each takes at a time and how many
 // directories it keeps open. Each thread holds a chunk's files, its directories and one it
@@ -290,10 +291,18 @@ void size_threads(pipeline& p, const pipeline_bounds& bounds) {
   const options& run = p.run;
   p.wanted_threads = std::min(run.jobs != 0 ? run.jobs : default_examining_threads(),
                               EXAMINING_THREADS_MAX);
-  long descriptors = p.wanted_threads > 1 ? descriptors_per_thread(p.wanted_threads) : 0;
+  // By default, twice as many while the small heads of a run without /A come from the disk:
+  // the threads then mostly wait for its lookups, and more of them keep more in flight.
+  // (/A's heads are asked for ahead of their reads already.)
+  const bool small_heads = largest_head(run) <= SMALL_HEAD;
+  p.threads_for_the_disk = run.jobs == 0 && small_heads
+                               ? std::min(2 * p.wanted_threads, EXAMINING_THREADS_MAX)
+                               : p.wanted_threads;
+  long descriptors = p.wanted_threads > 1 ? descriptors_per_thread(p.threads_for_the_disk) : 0;
   while (p.wanted_threads > 1 && descriptors < MIN_THREAD_DESCRIPTORS) {
     p.wanted_threads /= 2;
-    descriptors = p.wanted_threads > 1 ? descriptors_per_thread(p.wanted_threads) : 0;
+    p.threads_for_the_disk = std::max(p.threads_for_the_disk / 2, p.wanted_threads);
+    descriptors = p.wanted_threads > 1 ? descriptors_per_thread(p.threads_for_the_disk) : 0;
   }
   // Without threads the window only batches the walk's steps: a small one keeps the memory low.
   if (p.wanted_threads <= 1 && p.slots.size() > ITEMS_WITHOUT_THREADS) {
@@ -302,7 +311,7 @@ void size_threads(pipeline& p, const pipeline_bounds& bounds) {
   }
   // The heads being read stay within the budget, however many threads read them.
   p.bounds.chunk_files = std::clamp<std::size_t>(
-      HEAD_BUFFER_BUDGET / largest_head(run) / std::max(p.wanted_threads, 1u), 1,
+      HEAD_BUFFER_BUDGET / largest_head(run) / std::max(p.threads_for_the_disk, 1u), 1,
       std::max<std::size_t>(bounds.chunk_files, 1));
   if (p.wanted_threads > 1) {
     p.bounds.chunk_files =
@@ -338,6 +347,8 @@ std::optional<int> scan_targets(const std::vector<search_target>& targets, const
   while (!code) {
     bool stalled = false;
     while (p.tail - p.head < room) {
+      // A thread held up still reads the slots a step would fill: the report goes on first.
+      if (slots_held(p, ITEMS_PER_STEP)) break;
       if (!walk_step(w, false)) {
         stalled = true;
         break;

@@ -21,6 +21,8 @@ constexpr int THREAD_POLLS_BEFORE_SLEEP = 1024;
 constexpr unsigned FIRST_THREADS = 2;
 // Chunks and listings waiting from which one more thread starts.
 constexpr std::uint64_t WORK_WAITING_FOR_A_WAKE = 2;
+// Heads read from the disk from which the run may start more threads than processors.
+constexpr std::uint64_t HEADS_FROM_DISK_TO_GROW = 64;
 // How often the main thread looks for a result before it examines the file itself, when the
 // thread that took it has not begun it: about as long as examining it takes. A thread the
 // host has set aside for a while then holds up nothing but its own files.
@@ -51,6 +53,9 @@ std::size_t open_files(pipeline& p, examining_tools& tools, const chunk& job, in
     if (fd < 0 || s.state.load() != SLOT_FREE) continue;
     opened[at] = open_for_examining(fd, s.item.name.c_str(), tools.buffers[at].get(),
                                     head_size(s.item.file, p.run), tools.failed[at]);
+    if (opened[at] && !opened[at]->head_complete) {
+      p.heads_from_disk.fetch_add(1, std::memory_order_relaxed);
+    }
     // Out of descriptors while others of the chunk are open: this one waits until they close.
     if (!opened[at] && tools.failed[at].cause == FAILURE_NO_DESCRIPTORS && at > first_file) {
       return at;
@@ -394,12 +399,24 @@ std::size_t largest_head(const options& run) {
 void start_threads(pipeline& p) {
   if (p.threads_begun || p.wanted_threads <= 1) return;
   p.threads_begun = true;
-  reserve_descriptors(64 + 8 * static_cast<int>(p.wanted_threads));
+  reserve_descriptors(64 + 8 * static_cast<int>(p.threads_for_the_disk));
   for (unsigned i = 0; i < std::min(p.wanted_threads, FIRST_THREADS); ++i) start_one_thread(p);
 }
 
+// True when most heads come from the disk: a thread then waits for it more than it works.
+bool reading_from_disk(const pipeline& p) {
+  const std::uint64_t from_disk = p.heads_from_disk.load(std::memory_order_relaxed);
+  return from_disk >= HEADS_FROM_DISK_TO_GROW &&
+         from_disk * 2 > p.files_by_threads.load(std::memory_order_relaxed);
+}
+
 void grow_threads(pipeline& p) {
-  if (!p.threads_begun || p.threads_started.load() >= p.wanted_threads || p.no_more_threads) return;
+  if (!p.threads_begun || p.no_more_threads) return;
+  const unsigned started = p.threads_started.load();
+  if (started >= p.wanted_threads &&
+      (started >= p.threads_for_the_disk || !reading_from_disk(p))) {
+    return;
+  }
   if (p.threads_asleep.load() > 0 || work_waiting(p) < WORK_WAITING_FOR_A_WAKE) return;
   start_one_thread(p);
 }
@@ -423,6 +440,13 @@ void offer_chunk(pipeline& p) {
   wake_threads(p);
   grow_threads(p);
   p.open_chunk = {p.tail, 0, 0};
+}
+
+bool slots_held(pipeline& p, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    if (p.at(p.tail + i).held.load()) return true;
+  }
+  return false;
 }
 
 // Hands out `item`; a file joins the chunk being made.
@@ -469,6 +493,8 @@ void wait_for_item(pipeline& p, std::uint64_t sequence) {
       sequence < p.open_chunk.first + p.open_chunk.span) {
     offer_chunk(p);
   }
+  // The window may be full of files the threads wait on the disk for: no offer would grow them.
+  grow_threads(p);
   if (p.tools.buffers.empty()) make_tools(p.tools, p.bounds.chunk_files, largest_head(p.run));
   chunk job;
   if (!s.taken.load() && take_back_chunk(p, sequence, job)) {

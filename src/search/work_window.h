@@ -125,6 +125,9 @@ struct pipeline {
   std::atomic<bool> stopping{false};
   std::vector<std::thread> threads;
   unsigned wanted_threads = 0;
+  // Threads the run may grow to while the heads come from the disk rather than the cache.
+  unsigned threads_for_the_disk = 0;
+  std::atomic<std::uint64_t> heads_from_disk{0};
   bool threads_begun = false;
   bool no_more_threads = false;  // a thread could not start
   std::size_t thread_directories = 8;  // directories each thread keeps open
@@ -156,7 +159,10 @@ void grow_threads(pipeline& p);
 void stop_threads(pipeline& p);
 // Offers the files handed out since the last offer to the threads.
 void offer_chunk(pipeline& p);
-// Hands out `item` at the window's tail; a file joins the chunk being made.
+// True when one of the `count` slots from the window's tail is still held by a thread.
+bool slots_held(pipeline& p, std::size_t count);
+// Hands out `item` at the window's tail; a file joins the chunk being made; waits while a
+// thread still holds its slot.
 void hand_out(pipeline& p, work_item&& item);
 // Hands `jobs` to the threads to list, before those offered earlier, in their order.
 void offer_listings(pipeline& p, const std::vector<std::shared_ptr<list_job>>& jobs);
