@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -292,6 +293,22 @@ struct scan_stream {
   }
 };
 
+// The next record of the scan `self`, as Python's iteration asks for it: called directly, not
+// through the binding's dispatch, which would cost more than a record. Nothing, and no error
+// set, at the end.
+PyObject* next_record(PyObject* self) {
+  try {
+    return py::handle(self).cast<scan_stream&>().next().release().ptr();
+  } catch (py::stop_iteration&) {
+    return nullptr;
+  } catch (py::error_already_set& error) {
+    error.restore();
+    return nullptr;
+  } catch (const std::bad_alloc&) {
+    return PyErr_NoMemory();
+  }
+}
+
 std::unique_ptr<scan_stream> scan(const py::object& target, bool recurse, bool archives, bool sfx,
                                   unsigned jobs, bool all_names) {
   std::vector<std::string> paths;
@@ -331,12 +348,15 @@ PYBIND11_MODULE(exid, module) {
              py::arg("name") = py::none(),
              "The record of a file (a path) or of its content (bytes), or None for a file of "
              "another name than EXE or COM. Raises OSError for a file that cannot be read.");
-  py::class_<scan_stream>(module, "Scan")
-      .def("__iter__", [](py::object self) { return self; })
-      .def("__next__", &scan_stream::next)
-      .def("close", &scan_stream::close, "Ends the scan and its threads.")
-      .def("__enter__", [](py::object self) { return self; })
-      .def("__exit__", [](scan_stream& self, py::args) { self.close(); });
+  const py::class_<scan_stream> scan_type =
+      py::class_<scan_stream>(module, "Scan")
+          .def("__iter__", [](py::object self) { return self; })
+          .def("__next__", &scan_stream::next)
+          .def("close", &scan_stream::close, "Ends the scan and its threads.")
+          .def("__enter__", [](py::object self) { return self; })
+          .def("__exit__", [](scan_stream& self, py::args) { self.close(); });
+  // for loops and next() call the slot; __next__ stays for those who call it by name.
+  reinterpret_cast<PyTypeObject*>(scan_type.ptr())->tp_iternext = next_record;
   module.def("scan", &scan, py::arg("target"), py::arg("recurse") = false,
              py::arg("archives") = false, py::arg("sfx") = false, py::arg("jobs") = 0,
              py::arg("all_names") = false,
