@@ -42,6 +42,9 @@ struct find_record {
 bool find_first(const std::string& path, std::uint8_t mask, find_record& record);
 // Moves `record` to the next matching entry; false after the last one.
 bool find_next(find_record& record);
+// The attribute of the first entry find_first would give for `path` and `mask`; nothing when
+// none matches or the path is invalid. Keeps no search.
+std::optional<std::uint8_t> first_match_attribute(const std::string& path, std::uint8_t mask);
 
 // --- Files ------------------------------------------------------------------
 

@@ -1,5 +1,7 @@
 // Find first / find next on a POSIX host, for the tests of the command line's arguments: each
 // search lists its directory, and the directory listed last serves the next search of it.
+#include <sys/stat.h>
+
 #include "dos/directory_listing.h"
 #include "dos/dos_wildcard.h"
 #include "platform/any_case_posix.h"
@@ -45,19 +47,29 @@ directory_listing* listing_of(const std::string& directory) {
 }
 
 // The entries of the directory of `path` that match its last component and `mask`, into
-// `search`; false when the path is invalid or its directory cannot be read.
-bool list_matches(const std::string& path, std::uint8_t mask, find_search& search) {
+// `matches`; the listing they index, or nothing when the path is invalid or its directory
+// cannot be read.
+directory_listing* find_in_listing(const std::string& path, std::uint8_t mask,
+                                   std::vector<std::uint32_t>& matches) {
   std::optional<std::string> host = host_path(path);
-  if (!host) return false;
+  if (!host) return nullptr;
   const std::size_t slash = host->rfind('/');
   const bool here = slash == std::string::npos;
   const std::string directory = here ? "." : host->substr(0, slash + 1);
   const std::string_view pattern = std::string_view(*host).substr(here ? 0 : slash + 1);
-  if (pattern.empty() || has_wildcard(directory)) return false;
+  if (pattern.empty() || has_wildcard(directory)) return nullptr;
   directory_listing* listing = listing_of(directory);
-  if (listing == nullptr) return false;
-  std::vector<std::uint32_t> matches;
+  if (listing == nullptr) return nullptr;
   find_matches(*listing, pattern, mask, matches);
+  return listing;
+}
+
+// The entries of the directory of `path` that match its last component and `mask`, into
+// `search`; false when the path is invalid or its directory cannot be read.
+bool list_matches(const std::string& path, std::uint8_t mask, find_search& search) {
+  std::vector<std::uint32_t> matches;
+  directory_listing* listing = find_in_listing(path, mask, matches);
+  if (listing == nullptr) return false;
   for (std::uint32_t i : matches) {
     search.names.emplace_back(listing->name(listing->entries[i]));
     search.attributes.push_back(entry_attribute(*listing, i));
@@ -78,6 +90,13 @@ bool find_first(const std::string& path, std::uint8_t mask, find_record& record)
   return find_next(record);
 }
 
+std::optional<std::uint8_t> first_match_attribute(const std::string& path, std::uint8_t mask) {
+  std::vector<std::uint32_t> matches;
+  directory_listing* listing = find_in_listing(path, mask, matches);
+  if (listing == nullptr || matches.empty()) return std::nullopt;
+  return entry_attribute(*listing, matches.front());
+}
+
 bool find_next(find_record& record) {
   find_search* search = record.search.get();
   if (search == nullptr || search->next >= search->names.size()) {
@@ -88,6 +107,19 @@ bool find_next(find_record& record) {
   record.name = std::move(search->names[search->next]);
   ++search->next;
   return true;
+}
+
+bool list_target_directory(int fd, directory_listing& out, file_identity& identity,
+                           failure* why) {
+  struct stat status;
+  if (kept.identity.known && ::fstat(fd, &status) == 0 && status.st_dev == kept.identity.device &&
+      status.st_ino == kept.identity.inode) {
+    out = std::move(kept.listing);
+    identity = kept.identity;
+    kept = {};
+    return true;
+  }
+  return list_directory(fd, out, identity, why);
 }
 
 void forget_kept_directories() {

@@ -77,6 +77,10 @@ int open_target_directory(const std::string& prefix, std::string& host, failure*
 // directory's. False when it cannot be listed; `why` says why.
 bool list_directory(int fd, directory_listing& out, file_identity& identity,
                     failure* why = nullptr);
+// As list_directory; the listing the searches of the command line's arguments kept is taken
+// instead when it is of this same directory, so that a shell's many names list it once.
+bool list_target_directory(int fd, directory_listing& out, file_identity& identity,
+                           failure* why = nullptr);
 void close_descriptor(int fd);
 
 // A file of a directory opened for examining: its descriptor and size, and what of its head

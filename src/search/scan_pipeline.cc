@@ -230,7 +230,7 @@ void start_target(walker& w) {
   auto directory = std::make_shared<host_directory>();
   directory->name = host;
   auto listing = std::make_shared<directory_listing>();
-  const bool listed = list_directory(fd, *listing, directory->identity, &why);
+  const bool listed = list_target_directory(fd, *listing, directory->identity, &why);
   close_descriptor(fd);
   if (listed) kept = {target.prefix, directory, listing};
   enter_directory(w, directory, 0, listed ? listing : nullptr, why);

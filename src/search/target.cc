@@ -12,11 +12,8 @@
 
 void mark_directory_target(std::string& target) {
   if (target.find('*') != std::string::npos) return;
-  find_record record;
-  if (find_first(target, DIRECTORY_SEARCH_MASK, record) &&
-      (record.attribute & ATTR_DIRECTORY) != 0) {
-    target += heading_separator(target);
-  }
+  const std::optional<std::uint8_t> attribute = first_match_attribute(target, DIRECTORY_SEARCH_MASK);
+  if (attribute && (*attribute & ATTR_DIRECTORY) != 0) target += heading_separator(target);
 }
 
 namespace {
