@@ -42,7 +42,7 @@ install(FILES ${EXID_PACKAGING_OUT}/exid-nl-completion
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME exid-nl)
 install(FILES ${EXID_PACKAGING_OUT}/changelog.gz ${CMAKE_CURRENT_LIST_DIR}/copyright
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
-# The library: shared and static, its header and its pkg-config file, whose paths are found
+# The library: shared and static, its headers and its pkg-config file, whose paths are found
 # from where it lies, so that one file serves wherever the package is unpacked.
 # On a multiarch host the library goes into the architecture's folder, as Debian's do.
 set(EXID_LIBDIR ${CMAKE_INSTALL_LIBDIR})

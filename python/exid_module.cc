@@ -3,15 +3,15 @@
 
 #include <Python.h>
 
-#include <condition_variable>
 #include <algorithm>
-#include <deque>
-#include <iterator>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
-#include <utility>
+#include <unordered_map>
 #include <vector>
 
 #include "exid/exid.h"
@@ -20,11 +20,12 @@ namespace py = pybind11;
 
 namespace {
 
-// The scan hands its verdicts over this many at a time, and at its end: a lock and a wake-up
-// a verdict would cost the scan more than the verdict itself.
+// Verdicts a scan runs ahead of the Python code that takes them.
+constexpr std::size_t SCAN_QUEUE_MOST = 1024;
+// The taker is woken when this many are ready, or takes what there is after SCAN_WAIT_MOST:
+// one wake-up a verdict would cost the scan more than the verdict itself.
 constexpr std::size_t SCAN_BATCH = 64;
-// Batches a scan runs ahead of the Python code that takes them.
-constexpr std::size_t SCAN_QUEUE_BATCHES = 16;
+constexpr std::chrono::milliseconds SCAN_WAIT_MOST{10};
 
 // A host text (a path, an archive name) as Python gives file names: undecodable bytes kept
 // as lone surrogates, so that os.fsencode gives the bytes back.
@@ -70,41 +71,49 @@ const record_keys& keys() {
   return *made;
 }
 
-// The Python texts of one field's values, which recur from record to record, each made once:
-// a field has few values, so they are compared in turn, the one found last first.
-struct recurring_texts {
-  std::vector<std::pair<std::string, PyObject*>> made;
-};
-
-// The Python text of `text`, a value of the field whose texts `known` holds; under the
-// interpreter's lock.
-PyObject* recurring_text(recurring_texts& known, const std::string& text) {
-  for (std::size_t i = 0; i < known.made.size(); ++i) {
-    if (known.made[i].first == text) {
-      if (i != 0) std::swap(known.made[i], known.made[0]);
-      return Py_NewRef(known.made[0].second);
-    }
-  }
+// The Python text of a value that recurs from record to record (a kind, a category, a
+// description), made once; under the interpreter's lock.
+PyObject* recurring_text(const std::string& text) {
+  // Never freed: the interpreter may be ending when the module's statics would go.
+  static auto* made = new std::unordered_map<std::string, PyObject*>();
+  auto found = made->find(text);
+  if (found != made->end()) return Py_NewRef(found->second);
   PyObject* object = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
   if (object == nullptr) throw py::error_already_set();
-  if (known.made.size() < 128) known.made.emplace_back(text, Py_NewRef(object));
+  if (made->size() < 4096) made->emplace(text, Py_NewRef(object));
   return object;
 }
 
-// The recurring texts of each field that has them. Never freed: the interpreter may be ending
-// when the module's statics would go.
-struct record_texts {
-  recurring_texts kind, category, version, new_header, pe_machine, pe_subsystem, description;
+// A recurring text and the Python text made of it last.
+struct kept_text {
+  std::string text;
+  PyObject* object = nullptr;
 };
-record_texts& texts() {
-  static auto* made = new record_texts();
-  return *made;
+
+// The Python text of `text`, made again only when it differs from the one `kept` was made of
+// (a file's category and description are mostly those of the file before); under the lock.
+PyObject* kept_or_made(kept_text& kept, const std::string& text) {
+  if (kept.object == nullptr || kept.text != text) {
+    PyObject* made = recurring_text(text);
+    Py_XDECREF(kept.object);
+    kept.object = made;
+    kept.text = text;
+  }
+  return Py_NewRef(kept.object);
+}
+
+// By category id, its identifier's and its last description's texts; under the lock. Never
+// freed: the interpreter may be ending when the module's statics would go.
+kept_text& kept_of(std::vector<kept_text>& by_category, int id) {
+  const std::size_t at = id >= 0 ? static_cast<std::size_t>(id) : 0;
+  if (at >= by_category.size()) by_category.resize(at + 1);
+  return by_category[at];
 }
 
 // Puts `value` (a new reference) under `key`.
-void put(const py::dict& record, const py::str& key, PyObject* value) {
+void put(PyObject* record, const py::str& key, PyObject* value) {
   if (value == nullptr) throw py::error_already_set();
-  const int failed = PyDict_SetItem(record.ptr(), key.ptr(), value);
+  const int failed = PyDict_SetItem(record, key.ptr(), value);
   Py_DECREF(value);
   if (failed != 0) throw py::error_already_set();
 }
@@ -113,16 +122,13 @@ PyObject* new_text(const std::string& bytes) { return host_text(bytes).release()
 
 // The record of a classified file, with its host path's bytes under "path_bytes".
 py::dict record_of(const exid::verdict& v) {
+  static auto* identifiers = new std::vector<kept_text>();
+  static auto* descriptions = new std::vector<kept_text>();
   const record_keys& k = keys();
-  record_texts& t = texts();
-#if PY_VERSION_HEX < 0x030D0000
-  // Sized for every key at once, so that it never grows.
-  PyObject* made = _PyDict_NewPresized(18);
-#else
-  PyObject* made = PyDict_New();
-#endif
-  if (made == nullptr) throw py::error_already_set();
-  py::dict record = py::reinterpret_steal<py::dict>(made);
+  // Room for every key a record may have, so that the dict never grows while it is filled.
+  py::dict made = py::reinterpret_steal<py::dict>(_PyDict_NewPresized(18));
+  if (!made) throw py::error_already_set();
+  PyObject* record = made.ptr();
   put(record, k.path, new_text(v.path_bytes));
   if (v.path_hex) put(record, k.path_hex, PyUnicode_FromStringAndSize(v.path_hex->data(), static_cast<Py_ssize_t>(v.path_hex->size())));
   if (!v.archives.empty() || v.member) {
@@ -131,23 +137,23 @@ py::dict record_of(const exid::verdict& v) {
     put(record, k.archive, archives.release().ptr());
     put(record, k.member, new_text(v.member.value_or("")));
   }
-  put(record, k.kind, recurring_text(t.kind, v.kind));
-  put(record, k.category, recurring_text(t.category, v.category_identifier));
+  put(record, k.kind, recurring_text(v.kind));
+  put(record, k.category, kept_or_made(kept_of(*identifiers, v.category), v.category_identifier));
   put(record, k.code, PyLong_FromLong(v.code));
-  if (v.version) put(record, k.version, recurring_text(t.version, *v.version));
+  if (v.version) put(record, k.version, recurring_text(*v.version));
   put(record, k.size, PyLong_FromUnsignedLongLong(v.size));
   if (v.header_size) put(record, k.header_size, PyLong_FromUnsignedLongLong(*v.header_size));
   if (v.size_difference) put(record, k.size_difference, PyLong_FromLongLong(*v.size_difference));
-  if (v.new_header) put(record, k.new_header, recurring_text(t.new_header, *v.new_header));
-  if (v.pe_machine) put(record, k.pe_machine, recurring_text(t.pe_machine, *v.pe_machine));
+  if (v.new_header) put(record, k.new_header, recurring_text(*v.new_header));
+  if (v.pe_machine) put(record, k.pe_machine, recurring_text(*v.pe_machine));
   if (v.pe_bits) put(record, k.pe_bits, PyLong_FromLong(*v.pe_bits));
-  if (v.pe_subsystem) put(record, k.pe_subsystem, recurring_text(t.pe_subsystem, *v.pe_subsystem));
+  if (v.pe_subsystem) put(record, k.pe_subsystem, recurring_text(*v.pe_subsystem));
   if (v.pe_subsystem_number) put(record, k.pe_subsystem, PyLong_FromLong(*v.pe_subsystem_number));
   put(record, k.sfx_checked, PyBool_FromLong(v.sfx_checked));
-  put(record, k.description, recurring_text(t.description, v.description));
+  put(record, k.description, kept_or_made(kept_of(*descriptions, v.category), v.description));
   put(record, k.path_bytes,
       PyBytes_FromStringAndSize(v.path_bytes.data(), static_cast<Py_ssize_t>(v.path_bytes.size())));
-  return record;
+  return made;
 }
 
 py::object examine(const py::object& path_or_bytes, bool sfx, const py::object& name) {
@@ -175,61 +181,42 @@ py::object examine(const py::object& path_or_bytes, bool sfx, const py::object& 
   return py::none();
 }
 
-// A scan running on a thread of its own, its verdicts handed over in batches; the thread never
-// touches Python, so it runs while the caller holds the interpreter or not. A batch is a vector
-// of verdicts that goes back to the scan once the interpreter has made their records, and the
-// scan copies each verdict into one of its slots: their strings are allocated once, not for
-// every file, and no verdict is moved on the scan's thread.
+// A scan running on a thread of its own, its verdicts taken in batches; the thread never
+// touches Python, so it runs while the caller holds the interpreter or not. The verdicts pass
+// through a ring of slots: the scan swaps each into a free slot, so that it gets back the
+// storage of one already made into a record and fills it again, and nothing is allocated on
+// one thread and freed on the other.
 struct scan_stream {
-  using batch = std::vector<exid::verdict>;
   std::mutex lock;
   std::condition_variable has_room, has_verdicts;
-  std::deque<batch> ready;  // made by the scan, not yet taken, in the scan's order
-  std::vector<batch> spare;  // handed out and done with, for the scan to fill again
+  std::vector<exid::verdict> slots = std::vector<exid::verdict>(SCAN_QUEUE_MOST);
+  // Counts of verdicts since the start, slot `n % SCAN_QUEUE_MOST` holding the n-th: made by
+  // the scan, and given back by the takers (their slots free), both under `lock`.
+  std::size_t made = 0;
+  std::size_t given_back = 0;
+  // The takers' own, under the interpreter's lock: the next verdict to make a record of, and
+  // the end of those taken from the scan. given_back <= next <= taken <= made.
+  std::size_t next_verdict = 0;
+  std::size_t taken = 0;
   bool finished = false;
   bool abandoned = false;
   exid::scan_end end;
   std::thread worker;
   std::mutex joining;
   py::object targets;
-  // The interpreter's: the batch being handed out from `next_taken`, and those taken after it;
-  // the records being made now (making one may run other Python code, which may take records
-  // too), and the batches done with while one was, kept until none is.
-  batch taken;
-  std::size_t next_taken = 0;
-  std::deque<batch> pending;  // taken from the scan while `taken` was being handed out
-  unsigned making = 0;
-  std::vector<batch> kept;
 
   scan_stream(std::vector<std::string> paths, exid::options run, py::object given) : targets(std::move(given)) {
     worker = std::thread([this, paths = std::move(paths), run = std::move(run)] {
-      // The scan thread's own: the batch being filled and how much of it is.
-      batch made(SCAN_BATCH);
-      std::size_t filled = 0;
-      const auto hand_over = [&] {
-        made.resize(filled);
-        std::unique_lock<std::mutex> held(lock);
-        has_room.wait(held, [this] { return abandoned || ready.size() < SCAN_QUEUE_BATCHES; });
-        if (abandoned) return false;
-        ready.push_back(std::move(made));
-        made = batch();
-        if (!spare.empty()) {
-          made.swap(spare.back());
-          spare.pop_back();
-        }
-        held.unlock();
-        has_verdicts.notify_all();
-        made.resize(SCAN_BATCH);
-        filled = 0;
-        return true;
-      };
-      const exid::scan_end result = exid::scan(paths, run, [&](exid::verdict&& v) {
+      const exid::scan_end result = exid::scan(paths, run, [this](exid::verdict&& v) {
         // Failures are passed over, as the program's records pass them over.
         if (v.result != exid::outcome::classified) return true;
-        made[filled++] = v;
-        return filled < SCAN_BATCH || hand_over();
+        std::unique_lock<std::mutex> held(lock);
+        has_room.wait(held, [this] { return abandoned || made - given_back < SCAN_QUEUE_MOST; });
+        if (abandoned) return false;
+        std::swap(slots[made % SCAN_QUEUE_MOST], v);
+        if (++made - given_back == SCAN_BATCH) has_verdicts.notify_all();
+        return true;
       });
-      if (filled != 0) hand_over();
       std::lock_guard<std::mutex> held(lock);
       end = result;
       finished = true;
@@ -237,72 +224,48 @@ struct scan_stream {
     });
   }
 
-  // Gives `done` back to the scan and takes the next batch into it, waiting for one; empty at
-  // the end. Without the interpreter held.
-  void take_batch(batch& done) {
+  // Gives back the slots of the verdicts made into records and takes those the scan has made
+  // since, waiting for a batch of them; without the interpreter held.
+  std::size_t take_more(std::size_t done) {
     std::unique_lock<std::mutex> held(lock);
-    if (done.capacity() != 0) spare.push_back(std::move(done));
-    done = batch();
-    has_verdicts.wait(held, [this] { return finished || !ready.empty(); });
-    if (!ready.empty()) {
-      done = std::move(ready.front());
-      ready.pop_front();
-      has_room.notify_one();
-      return;
+    // A closed scan hands out nothing more.
+    if (abandoned) return done;
+    given_back = std::max(given_back, done);
+    has_room.notify_one();
+    while (!finished && made - done < SCAN_BATCH) {
+      if (has_verdicts.wait_for(held, SCAN_WAIT_MOST) == std::cv_status::timeout && made > done) {
+        break;
+      }
     }
-    held.unlock();
-    stop();
+    return made;
   }
 
-  // The next record as a new reference, or null at the end with no exception set; throws
-  // for the error a scan ended with.
-  PyObject* next() {
-    while (next_taken == taken.size()) {
-      // `taken` is done with: it goes back to the scan with the next batch taken, or is kept
-      // while a record of it is being made.
-      batch done;
-      done.swap(taken);
-      next_taken = 0;
-      if (making != 0) {
-        kept.push_back(std::move(done));
-        done = batch();
-      } else {
-        kept.clear();
-      }
-      if (!pending.empty()) {
-        taken = std::move(pending.front());
-        pending.pop_front();
-        continue;
-      }
+  py::dict next() {
+    if (next_verdict == taken) {
+      const std::size_t done = next_verdict;
+      std::size_t now_made;
       {
         py::gil_scoped_release released;
-        take_batch(done);
+        now_made = take_more(done);
+        if (now_made == done) stop();
       }
-      if (done.empty()) {
-        if (pending.empty() && next_taken == taken.size()) break;
-        continue;
-      }
-      // Another Python thread may have taken a batch meanwhile: this one comes after it.
-      pending.push_back(std::move(done));
+      // Another Python thread may have taken more meanwhile.
+      taken = std::max(taken, now_made);
     }
-    if (next_taken == taken.size()) {
-      if (const int error_number = end.error_number; error_number != 0) {
-        end.error_number = 0;  // raised once; the iterator is exhausted after it
-        raise_os_error(error_number, end.error_text, targets);
-      }
-      return nullptr;
+    if (next_verdict < taken) {
+      // Taken out of its slot before a record is made of it: making one may run Python code
+      // that lets another thread take verdicts meanwhile. The slot gets the storage of the
+      // verdict this thread took last.
+      thread_local exid::verdict mine;
+      std::swap(mine, slots[next_verdict % SCAN_QUEUE_MOST]);
+      ++next_verdict;
+      return record_of(mine);
     }
-    const exid::verdict& v = taken[next_taken++];
-    ++making;
-    PyObject* record = nullptr;
-    try {
-      record = record_of(v).release().ptr();
-    } catch (...) {
-      --making;
-      throw;
+    if (const int error_number = end.error_number; error_number != 0) {
+      end.error_number = 0;  // raised once; the iterator is exhausted after it
+      raise_os_error(error_number, end.error_text, targets);
     }
-    --making;
-    return record;
+    throw py::stop_iteration();
   }
 
   // Ends the scan where it is and waits for its thread; without the interpreter held.
@@ -312,13 +275,8 @@ struct scan_stream {
       abandoned = true;
       has_room.notify_one();
     }
-    {
-      std::lock_guard<std::mutex> one_at_a_time(joining);
-      if (worker.joinable()) worker.join();
-    }
-    std::lock_guard<std::mutex> held(lock);
-    ready.clear();
-    spare.clear();
+    std::lock_guard<std::mutex> one_at_a_time(joining);
+    if (worker.joinable()) worker.join();
   }
 
   void close() {
@@ -326,12 +284,7 @@ struct scan_stream {
       py::gil_scoped_release released;
       stop();
     }
-    pending.clear();
-    if (making == 0) {
-      taken.clear();
-      kept.clear();
-    }
-    next_taken = taken.size();
+    next_verdict = taken;
   }
 
   ~scan_stream() {
@@ -340,19 +293,20 @@ struct scan_stream {
   }
 };
 
-// The iterator slot of Scan, called by the interpreter for each record without pybind11's
-// dispatch of a method call; the end is a null without StopIteration made.
+// The next record of the scan `self`, as Python's iteration asks for it: called directly, not
+// through the binding's dispatch, which would cost more than a record. Nothing, and no error
+// set, at the end.
 PyObject* next_record(PyObject* self) {
   try {
-    return py::handle(self).cast<scan_stream&>().next();
+    return py::handle(self).cast<scan_stream&>().next().release().ptr();
+  } catch (py::stop_iteration&) {
+    return nullptr;
   } catch (py::error_already_set& error) {
     error.restore();
+    return nullptr;
   } catch (const std::bad_alloc&) {
-    PyErr_NoMemory();
-  } catch (const std::exception& error) {
-    PyErr_SetString(PyExc_RuntimeError, error.what());
+    return PyErr_NoMemory();
   }
-  return nullptr;
 }
 
 std::unique_ptr<scan_stream> scan(const py::object& target, bool recurse, bool archives, bool sfx,
@@ -394,14 +348,15 @@ PYBIND11_MODULE(exid, module) {
              py::arg("name") = py::none(),
              "The record of a file (a path) or of its content (bytes), or None for a file of "
              "another name than EXE or COM. Raises OSError for a file that cannot be read.");
-  // Its __next__ is made by the interpreter from the slot.
-  py::class_<scan_stream>(module, "Scan", py::custom_type_setup([](PyHeapTypeObject* type) {
-                            type->ht_type.tp_iternext = next_record;
-                          }))
-      .def("__iter__", [](py::object self) { return self; })
-      .def("close", &scan_stream::close, "Ends the scan and its threads.")
-      .def("__enter__", [](py::object self) { return self; })
-      .def("__exit__", [](scan_stream& self, py::args) { self.close(); });
+  const py::class_<scan_stream> scan_type =
+      py::class_<scan_stream>(module, "Scan")
+          .def("__iter__", [](py::object self) { return self; })
+          .def("__next__", &scan_stream::next)
+          .def("close", &scan_stream::close, "Ends the scan and its threads.")
+          .def("__enter__", [](py::object self) { return self; })
+          .def("__exit__", [](scan_stream& self, py::args) { self.close(); });
+  // for loops and next() call the slot; __next__ stays for those who call it by name.
+  reinterpret_cast<PyTypeObject*>(scan_type.ptr())->tp_iternext = next_record;
   module.def("scan", &scan, py::arg("target"), py::arg("recurse") = false,
              py::arg("archives") = false, py::arg("sfx") = false, py::arg("jobs") = 0,
              py::arg("all_names") = false,

@@ -8,10 +8,10 @@ headers only they include, are not production. The rules:
 
   include-flow    a folder includes its own headers and those to its right in
                   run -> exid -> search -> report -> classify -> {messages, platform} -> dos;
-                  messages and platform include nothing of ours but dos. The library's record,
-                  exid/verdict.h, ranks below dos: it includes nothing of ours, and any file
-                  may include it. This one rule holds for every file under src/, the tests
-                  beside the code included.
+                  messages and platform include nothing of ours but dos. exid/verdict.h, the
+                  library's record that the report's writers format, ranks below them all: any
+                  file may include it, and it includes nothing of ours. This one rule holds for
+                  every file under src/, the tests beside the code included.
   include-circle  no circle of includes between files (quoted includes, resolved in src/), a
                   header and the files that implement it counting as one (x.h with x.cc, or
                   with x_posix.cc where there is no x_posix.h; a header of no file of its own
@@ -40,9 +40,8 @@ import re
 import sys
 
 FLOW = {"run": 6, "exid": 5, "search": 4, "report": 3, "classify": 2, "messages": 1, "platform": 1, "dos": 0}
-# Headers of their own rank, below every folder's: the record that the library gives and the
-# program's record writers format.
-LOWEST_HEADERS = {"exid/verdict.h"}
+# Files ranked apart from their folder: below every folder, they include nothing of ours.
+FILE_RANK = {"exid/verdict.h": -1}
 PRODUCTION_TARGETS = {"exid", "exid-nl", "exid_core", "exid_archives"}
 RULES = ["include-flow", "include-circle", "platform-share", "function-length", "shared-state"]
 PLATFORM_SHARE_LIMIT = 35.0
@@ -403,16 +402,14 @@ def folder_of(path):
 
 def flow_fault(source, target):
     """What is wrong with `source` including `target`, or None."""
-    if source in LOWEST_HEADERS:
-        return f"includes {target}, but includes nothing of ours"
-    if target in LOWEST_HEADERS:
-        return None
     here, there = folder_of(source), folder_of(target)
     if here not in FLOW:
         return f"folder not in the flow: {here or '(src)'}"
     if there not in FLOW:
         return f"includes {target}, in a folder not in the flow"
-    if here == there or FLOW[there] < FLOW[here]:
+    rank_here = FILE_RANK.get(source, FLOW[here])
+    rank_there = FILE_RANK.get(target, FLOW[there])
+    if (here == there and source not in FILE_RANK) or rank_there < rank_here:
         return None
     return f"include against the flow: {here} includes {target}"
 

@@ -50,7 +50,8 @@ if(LibArchive_FOUND)
     else()
       set(catalog ${EXID_DUTCH})
     endif()
-    add_executable(${program}_without_archives ${EXID_PROGRAM_SOURCES} ${catalog} ${EXID_NO_ARCHIVE_READER})
+    add_executable(${program}_without_archives src/run/main.cc ${EXID_PROGRAM_SCAN} ${catalog}
+                   ${EXID_NO_ARCHIVE_READER})
     target_link_libraries(${program}_without_archives PRIVATE exid_core)
   endforeach()
   # A libarchive.so.13 in a folder of its own, which LD_LIBRARY_PATH puts before the real one.

@@ -1,5 +1,5 @@
-// The library's entry points: its options turned into the run's, and the report's records of
-// the files examined handed to the caller.
+// The library's entry points: its options turned into the run's, the verdicts of the report's
+// records, and the scan's verdicts handed to the caller.
 #include "exid/exid.h"
 
 #include <algorithm>
@@ -77,12 +77,12 @@ verdict failed(std::string path, const failure& why) {
   return out;
 }
 
-// The verdict on `file` of a directory whose host path is `directory`, as its record gives it,
-// into `out`, whose strings a classified file's record reuses.
-void library_verdict(const ::options& run, const examined_file& file, const ::verdict& found,
-                     std::string_view directory, verdict& out) {
+// Sets `out` to the verdict on `file` of a directory whose host path is `directory`, as its
+// record gives it; a classified file's in the storage `out` holds.
+void set_verdict(const ::options& run, const examined_file& file, const ::verdict& found,
+                 std::string_view directory, verdict& out) {
   switch (found.result) {
-    case ::verdict::CLASSIFIED: record_of_file(run, file, found, directory, out); return;
+    case ::verdict::CLASSIFIED: make_record(run, file, found, directory, out); return;
     case ::verdict::NOT_PROGRAM:
       out = verdict{};
       out.result = outcome::not_program;
@@ -99,7 +99,7 @@ void library_verdict(const ::options& run, const examined_file& file, const ::ve
 verdict library_verdict(const ::options& run, const examined_file& file, const ::verdict& found,
                         std::string_view directory) {
   verdict out;
-  library_verdict(run, file, found, directory, out);
+  set_verdict(run, file, found, directory, out);
   return out;
 }
 
@@ -129,8 +129,7 @@ struct library_sink {
   const std::function<bool(verdict&&)>& take;
   report_state state{};
   bool stopped = false;
-  std::string directory{};
-  verdict handed{};  // filled anew for each file, its strings reused when the taker leaves them
+  verdict current{};  // handed to `take`; refilled in the storage it hands back
 };
 
 reported take_verdict(void* context, const std::string&, const examined_file& file,
@@ -142,10 +141,10 @@ reported take_verdict(void* context, const std::string&, const examined_file& fi
     choice = choose_shown(sink.state, sink.run, found);
     if (choice.shown == NOT_SHOWN) return choice;
   }
-  sink.directory.clear();
-  if (file.directory != nullptr) sink.directory = host_directory_path(*file.directory);
-  library_verdict(sink.run, file, found, sink.directory, sink.handed);
-  if (!sink.take(std::move(sink.handed))) {
+  const std::string directory =
+      file.directory != nullptr ? host_directory_path(*file.directory) : std::string();
+  set_verdict(sink.run, file, found, directory, sink.current);
+  if (!sink.take(std::move(sink.current))) {
     sink.stopped = true;
     choice.exit_code = 0;
   }

@@ -72,11 +72,10 @@ struct scan_end {
 
 // Scans each target (a file, a directory, or a pattern such as "GAMES/*.EXE") as the program
 // does, and calls `take` on the calling thread with the verdict on each file in the program's
-// order: the classified files its filters hand over, and the files that could not be read
-// (failed; directories that cannot be opened are passed over). `take` may keep the verdict by
-// moving from it, or swap it with a verdict of its own that it is done with, whose strings the
-// scan then reuses for the next file. `take` returns false to stop the scan, which ends its
-// threads before returning.
+// order (it may keep the verdict by moving from it, or swap it with a verdict it is done with,
+// whose storage the scan then fills with the next one): the classified files its filters hand
+// over, and the files that could not be read (failed; directories that cannot be opened are
+// passed over). `take` returns false to stop the scan, which ends its threads before returning.
 scan_end scan(const std::vector<std::string>& targets, const options& run,
               const std::function<bool(verdict&&)>& take);
 

@@ -80,6 +80,37 @@ TEST(ExidScan, HandsOverWhatExaminingEachFileFinds) {
   }
 }
 
+// Every field of a verdict, where the file lies included.
+std::string all_fields(const exid::verdict& v) {
+  std::string out = facts(v) + "|" + v.path + "|" + v.path_bytes + "|" + v.path_hex.value_or("-") +
+                    "|" + v.member.value_or("-");
+  for (const std::string& archive : v.archives) out += "|" + archive;
+  return out + "|" + std::to_string(v.error_number) + v.error_text;
+}
+
+// A caller that swaps each verdict with one it is done with gets the scan's storage back
+// filled again: the verdicts are those a caller that copies them gets, no field of one left
+// in the next (the report's records, members of archives among them, are checked for the
+// same beside the JSON writer).
+TEST(ExidScan, VerdictsSwappedBackAreFilledWhole) {
+  for (bool sfx : {false, true}) {
+    SCOPED_TRACE(sfx ? "self-extractor tests" : "without them");
+    exid::options run;
+    run.check_sfx = sfx;
+    std::vector<std::string> copied;
+    for (const exid::verdict& v : scan_example_tree(run)) copied.push_back(all_fields(v));
+    run.recurse = true;
+    std::vector<std::string> swapped;
+    exid::verdict done;
+    exid::scan({std::string(EXID_EXAMPLE_TREE) + "/"}, run, [&](exid::verdict&& v) {
+      swapped.push_back(all_fields(v));
+      std::swap(v, done);
+      return true;
+    });
+    EXPECT_EQ(copied, swapped);
+  }
+}
+
 TEST(ExidScan, CallbackStopsTheScan) {
   exid::options run;
   run.recurse = true;
@@ -91,43 +122,6 @@ TEST(ExidScan, CallbackStopsTheScan) {
                                           [&](const exid::verdict&) { return ++calls < 3; });
     EXPECT_TRUE(end.stopped);
     EXPECT_EQ(3, calls);
-  }
-}
-
-// A taker that swaps in verdicts of its own (here the one of another file, every field set)
-// gets the same verdicts as one that copies them: the scan fills every field anew.
-TEST(ExidScan, VerdictsSwappedInAreFilledAnew) {
-  const std::vector<exid::verdict> copied = scan_example_tree({});
-  ASSERT_GT(copied.size(), 2u);
-  exid::verdict stale = copied.back();
-  stale.path_hex = "ff";
-  stale.archives = {"A.ZIP"};
-  stale.member = "M.EXE";
-  stale.version = "1.99";
-  stale.new_header = "PE";
-  stale.pe_machine = "i386";
-  stale.pe_bits = 32;
-  stale.pe_subsystem_number = 99;
-  stale.error_number = EIO;
-  std::vector<exid::verdict> swapped;
-  exid::options run;
-  run.recurse = true;
-  exid::scan({std::string(EXID_EXAMPLE_TREE) + "/"}, run, [&](exid::verdict&& v) {
-    exid::verdict mine = stale;
-    std::swap(mine, v);
-    swapped.push_back(std::move(mine));
-    return true;
-  });
-  ASSERT_EQ(copied.size(), swapped.size());
-  for (std::size_t i = 0; i < copied.size(); ++i) {
-    SCOPED_TRACE(copied[i].path);
-    EXPECT_EQ(facts(copied[i]), facts(swapped[i]));
-    EXPECT_EQ(copied[i].path_bytes, swapped[i].path_bytes);
-    EXPECT_EQ(copied[i].path, swapped[i].path);
-    EXPECT_EQ(copied[i].path_hex, swapped[i].path_hex);
-    EXPECT_EQ(copied[i].archives, swapped[i].archives);
-    EXPECT_EQ(copied[i].member, swapped[i].member);
-    EXPECT_EQ(0, swapped[i].error_number);
   }
 }
 

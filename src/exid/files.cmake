@@ -2,5 +2,5 @@
 # ones its category list gives beside them.
 set(EXID_LIBRARY_SOURCES src/exid/exid.cc ${EXID_ENGLISH} src/messages/catalog_nl.cc)
 set(EXID_LIBRARY_TESTS src/exid/exid_test.cc)
-# The programs: their entry, which scans through the library's scan for the program.
-set(EXID_PROGRAM_SOURCES src/run/main.cc src/exid/program_scan.cc)
+# The scan that the programs' main runs into their report, with the report's own records.
+set(EXID_PROGRAM_SCAN src/exid/report_scan.cc)

@@ -1,5 +1,5 @@
-// The verdict on one file as EXID's library gives it: what its --json record holds. A header
-// of standard includes alone, so that the program's record writers format the same record.
+// The library's verdict on one file: the record that --json and --csv write, and that the
+// library hands to its callers. Part of the library's API (exid/exid.h includes it).
 #pragma once
 
 #include <cstdint>

@@ -57,7 +57,7 @@ struct csv_fields {
 };
 
 // Reused for every row, so that a row allocates nothing once they have grown.
-std::string scratch;
+std::string listing_text;  // the archiver's listing, which rows never hold
 csv_fields fields;
 std::string row;
 bool header_written = false;
@@ -76,7 +76,7 @@ void format_csv_header(std::string& out) {
 
 void format_csv_row(const exid::verdict& record, std::string& out) {
   std::fill(std::begin(fields.present), std::end(fields.present), false);
-  visit_record_fields(record, nullptr, scratch, fields);
+  visit_record_fields(record, nullptr, listing_text, fields);
   out.clear();
   bool first = true;
   for (int field = 0; field < FIELD_COUNT; ++field) {

@@ -9,20 +9,13 @@
 
 #include "classify/categories.h"
 #include "report/json_record.h"
+#include "report/shown_fixture.h"
 
 namespace {
 
-// The record made of `file`.
-exid::verdict record_of(const shown_file& file) {
-  exid::verdict record;
-  record_scratch scratch;
-  fill_record(file, record, scratch);
-  return record;
-}
-
-std::string row_of(const shown_file& file) {
+std::string row_of(const shown_fixture& file) {
   std::string out;
-  format_csv_row(record_of(file), out);
+  format_csv_row(file.record(), out);
   return out;
 }
 
@@ -59,15 +52,12 @@ std::vector<std::string> cells_of(const std::string& row) {
   return cells;
 }
 
-shown_file plain_exe() {
-  shown_file file;
+shown_fixture plain_exe() {
+  shown_fixture file;
   file.name = "GAME.EXE";
-  file.kind = KIND_EXE;
-  file.id = CAT_NORMAL;
-  file.batch_code = 50;
-  file.size = 4000;
-  file.header_size = 4100;
-  file.description = "is a normal EXEcute file";
+  file.check_sfx = false;
+  file.found.size = 4000;
+  file.found.announced = 4100;
   return file;
 }
 
@@ -78,7 +68,8 @@ TEST(CsvRecord, HeaderAndRowInTheRecordsOrder) {
       "path,path_hex,archive,member,kind,category,code,version,size,header_size,size_difference,"
       "new_header,pe_machine,pe_bits,pe_subsystem,sfx_checked,description\r\n",
       header);
-  EXPECT_EQ("GAME.EXE,,,,exe,normal,50,,4000,4100,-100,,,,,false,is a normal EXEcute file\r\n",
+  EXPECT_EQ("GAME.EXE,,,,exe,normal,50,,4000,4100,-100,,,,,false,"
+            "is a normal (or self-extracting) EXECute file\r\n",
             row_of(plain_exe()));
 }
 
@@ -97,7 +88,7 @@ TEST(CsvRecord, CellsQuotedWhereTheyMustBe) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    shown_file file = plain_exe();
+    shown_fixture file = plain_exe();
     file.name = c.name;
     const std::string row = row_of(file);
     EXPECT_EQ(c.first_cell + ",,,,exe,", row.substr(0, c.first_cell.size() + 8));
@@ -111,33 +102,26 @@ TEST(CsvRecord, EachCellIsTheJsonFieldsValue) {
   const member_record nested{{"A.TGZ", "IN/\x82.ZIP"}, "x,\"Y\".EXE"};
   child_output listing;
   listing.text = "listing";
-  std::vector<shown_file> files(6, plain_exe());
+  std::vector<shown_fixture> files(6, plain_exe());
   files[1].directory = "SUB/";
   files[1].name = "CAF\x82 \xC3\xA9.COM";
   files[1].kind = KIND_COM;
-  files[1].header_size.reset();
-  files[1].batch_code = 11;
-  files[2].id = CAT_PKLITE;
-  files[2].version_minor = 15;
-  files[2].sfx_checked = true;
-  files[2].description = "is a PKlite file, version 1.15";
-  files[2].contents = &listing;
+  files[1].found.announced.reset();
+  files[2].found.found = {.id = CAT_PKLITE, .version = 15};
+  files[2].check_sfx = true;
   files[3].member = &nested;
-  files[3].description = "is een commerci\x89le";
-  files[4].id = CAT_NEW_EXE;
-  files[4].new_header = NEW_HEADER_PE;
-  files[4].pe = {0x8664, 0x20B, 3};
-  files[5].id = CAT_NEW_EXE;
-  files[5].new_header = NEW_HEADER_PE;
-  files[5].pe = {0x1234, 0x10B, 99};  // a machine and a subsystem without names
+  files[4].found.found = {.id = CAT_NEW_EXE, .new_header = NEW_HEADER_PE};
+  files[4].found.pe = {0x8664, 0x20B, 3};
+  files[5].found.found = {.id = CAT_NEW_EXE, .new_header = NEW_HEADER_PE};
+  files[5].found.pe = {0x1234, 0x10B, 99};  // a machine and a subsystem without names
 
   std::string header;
   format_csv_header(header);
   const std::vector<std::string> columns = cells_of(header);
-  for (const shown_file& file : files) {
-    SCOPED_TRACE(std::string(file.name));
+  for (const shown_fixture& file : files) {
+    SCOPED_TRACE(file.name);
     std::string json;
-    format_json_record(record_of(file), file.contents, json);
+    format_json_record(file.record(), file.found.found.id == CAT_PKLITE ? &listing : nullptr, json);
     rapidjson::Document record;
     record.Parse(json.c_str(), json.size());
     ASSERT_FALSE(record.HasParseError()) << json;

@@ -99,47 +99,22 @@ bool list_contents(const options& run, int id, const examined_file& file,
   return list_archive_contents(id, file.kind, host_path_of(*file.directory, file.name), capture);
 }
 
-// The record of a shown file, without the archiver's listing; `directory` is the host path of
-// its directory ("" or ending in "/"). The record refers to `directory`, `file` and a text of
-// the calling thread's that the next record replaces.
-shown_file shown_record(const options& run, const examined_file& file, const verdict& found,
-                        std::string_view directory) {
-  shown_file record;
-  record.directory = directory;
-  record.name = file.name;
-  record.member = file.member;
-  record.kind = file.kind;
-  record.id = found.found.id;
-  record.batch_code =
-      batch_exit_code(found.found.id, found.announced && *found.announced != found.size);
-  if (CATEGORY_FACTS[found.found.id].shows_version) record.version_minor = found.found.version;
-  record.size = found.size;
-  record.header_size = found.announced;
-  record.new_header = found.found.new_header;
-  if (found.found.new_header == NEW_HEADER_PE) record.pe = found.pe;
-  record.sfx_checked = run.check_sfx;
-  std::string_view description = format_category_text(found.found, file.kind, run.check_sfx);
-  if (!description.empty() && description.back() == '\n') description.remove_suffix(1);
-  record.description = description;
-  return record;
-}
+// The record of the shown file, reused from file to file.
+exid::verdict shown;
 
 // --json, --csv: the record of a shown file, in place of its heading, report line and listing.
 void write_record(const options& run, const examined_file& file, const verdict& found) {
-  // Reused, so that a record allocates nothing once its strings have grown.
-  static std::string directory;
-  static exid::verdict record;
-  directory.clear();
-  if (file.directory != nullptr) directory = host_directory_path(*file.directory);
-  record_of_file(run, file, found, directory, record);
+  const std::string directory =
+      file.directory != nullptr ? host_directory_path(*file.directory) : std::string();
+  make_record(run, file, found, directory, shown);
   if (run.record_output == RECORDS_CSV) {
     // The archiver's listing is no column of the rows, so no archiver runs.
-    write_csv_record(record);
+    write_csv_record(shown);
     return;
   }
   child_output contents;
   const bool listed = list_contents(run, found.found.id, file, &contents);
-  write_json_record(record, listed ? &contents : nullptr);
+  write_json_record(shown, listed ? &contents : nullptr);
 }
 
 // Sets `out` to the name, extension and size columns of a report line.
@@ -188,6 +163,71 @@ void print_report_line(report_state& state, const options& run, const std::strin
   list_contents(run, found.found.id, file);
 }
 
+// Sets the optional text `field` to `value`, in the storage it holds.
+void assign_text(std::optional<std::string>& field, std::string_view value) {
+  if (field) {
+    field->assign(value);
+  } else {
+    field.emplace(value);
+  }
+}
+
+// The record's path fields: the archives and the member joined by "/", so that the path reads
+// as a path on disk would, or the file's directory and name; valid UTF-8 and the exact bytes.
+void set_record_path(const examined_file& file, std::string_view directory,
+                     exid::verdict& record) {
+  // Per thread: the library makes records on many.
+  thread_local std::string scratch;
+  std::string& path = record.path_bytes;
+  if (file.member != nullptr) {
+    path.clear();
+    for (const std::string& archive : file.member->archives) path.append(archive).append(1, '/');
+    path.append(file.member->member);
+    record.archives.assign(file.member->archives.begin(), file.member->archives.end());
+    assign_text(record.member, valid_utf8(file.member->member, scratch));
+  } else {
+    path.assign(directory).append(file.name);
+    record.archives.clear();
+    record.member.reset();
+  }
+  if (is_valid_utf8(path)) {
+    record.path.assign(path);
+    record.path_hex.reset();
+  } else {
+    record.path.assign(valid_utf8(path, scratch));
+    if (!record.path_hex) record.path_hex.emplace();
+    hex_of(path, *record.path_hex);
+  }
+}
+
+// The new header's fields of the record; of a PE program only those whose bytes were there.
+void set_new_header_fields(const verdict& found, exid::verdict& record) {
+  thread_local std::string scratch;
+  const std::optional<std::string_view> signature = new_header_signature(found.found.new_header);
+  const bool pe = found.found.new_header == NEW_HEADER_PE;
+  if (signature) {
+    assign_text(record.new_header, *signature);
+  } else {
+    record.new_header.reset();
+  }
+  record.pe_machine.reset();
+  record.pe_bits.reset();
+  record.pe_subsystem.reset();
+  record.pe_subsystem_number.reset();
+  if (!pe) return;
+  if (found.pe.machine) assign_text(record.pe_machine, pe_machine_name(*found.pe.machine, scratch));
+  if (found.pe.optional_magic == 0x10B || found.pe.optional_magic == 0x20B) {
+    record.pe_bits = *found.pe.optional_magic == 0x10B ? 32 : 64;
+  }
+  if (found.pe.subsystem) {
+    if (const auto name = pe_subsystem_name(*found.pe.subsystem)) {
+      assign_text(record.pe_subsystem, *name);
+    } else {
+      record.pe_subsystem_number = *found.pe.subsystem;
+    }
+  }
+}
+
 }  // namespace
 
 reported report_file(report_state& state, const options& run, const std::string& prefix,
@@ -218,10 +258,37 @@ reported choose_shown(report_state& state, const options& run, const verdict& fo
   return {id, std::nullopt};
 }
 
-void record_of_file(const options& run, const examined_file& file, const verdict& found,
-                    std::string_view directory, exid::verdict& out) {
-  thread_local record_scratch scratch;
-  fill_record(shown_record(run, file, found, directory), out, scratch);
+void make_record(const options& run, const examined_file& file, const verdict& found,
+                 std::string_view directory, exid::verdict& record) {
+  record.result = exid::outcome::classified;
+  record.error_number = 0;
+  record.error_text.clear();
+  set_record_path(file, directory, record);
+  const int id = found.found.id;
+  record.kind.assign(file.kind == KIND_EXE ? "exe" : "com");
+  record.category = id;
+  record.category_identifier.assign(category_identifier(id));
+  record.code = batch_exit_code(id, found.announced && *found.announced != found.size);
+  if (CATEGORY_FACTS[id].shows_version) {
+    char version[16];
+    const int length = std::snprintf(version, sizeof version, "1.%02u",
+                                     static_cast<unsigned>(found.found.version));
+    assign_text(record.version, std::string_view(version, static_cast<std::size_t>(length)));
+  } else {
+    record.version.reset();
+  }
+  record.size = found.size;
+  record.header_size = found.announced;
+  record.size_difference.reset();
+  if (found.announced) {
+    record.size_difference =
+        static_cast<std::int64_t>(found.size) - static_cast<std::int64_t>(*found.announced);
+  }
+  set_new_header_fields(found, record);
+  record.sfx_checked = run.check_sfx;
+  std::string_view description = format_category_text(found.found, file.kind, run.check_sfx);
+  if (!description.empty() && description.back() == '\n') description.remove_suffix(1);
+  record.description.assign(description_utf8(description));
 }
 
 void print_directory_header(report_state& state, const std::string& prefix) {

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "classify/categories.h"
+#include "exid/verdict.h"
 #include "platform/host_directory.h"
 #include "report/examine.h"
 #include "report/json_record.h"
@@ -52,11 +53,11 @@ reported report_file(report_state& state, const options& run, const std::string&
 // Whether a classified file is shown by the run's filters: its category is selected (else it
 // is counted with /T) and its size facts pass /RO or /RN. In batch mode the exit code it gives.
 reported choose_shown(report_state& state, const options& run, const verdict& found);
-// The record of a shown file into `out`, its strings reused, without the archiver's listing:
-// the program's --json and --csv records and the library's verdicts are made here alone.
-// `directory` is the host path of the file's directory ("" or ending in "/").
-void record_of_file(const options& run, const examined_file& file, const verdict& found,
-                    std::string_view directory, exid::verdict& out);
+// Sets `record` to the record of a shown file (its archiver's listing apart); `directory` is
+// the host path of its directory ("" or ending in "/"). Assigns into the record's texts, so
+// that a record reused from file to file allocates nothing once they have grown.
+void make_record(const options& run, const examined_file& file, const verdict& found,
+                 std::string_view directory, exid::verdict& record);
 // Prints the directory heading when it is still pending and `prefix` is not the prefix of the
 // heading printed last, and marks it printed.
 void print_directory_header(report_state& state, const std::string& prefix);

@@ -1,4 +1,5 @@
-// The JSON record of a shown file: field order, escaping, UTF-8 repair and the identifiers.
+// The JSON record of a shown file as the report makes it: field order, escaping, UTF-8 repair
+// and the identifiers.
 #include "report/json_record.h"
 
 #include <gtest/gtest.h>
@@ -10,31 +11,23 @@
 #include <string>
 
 #include "classify/categories.h"
+#include "report/shown_fixture.h"
 
 namespace {
 
-// The JSON text of the record made of `file`.
-std::string record_of(const shown_file& file) {
-  exid::verdict record;
-  record_scratch scratch;
-  fill_record(file, record, scratch);
+std::string record_of(const shown_fixture& file, const child_output* contents = nullptr) {
   std::string out;
-  format_json_record(record, file.contents, out);
+  format_json_record(file.record(), contents, out);
   return out;
 }
 
-shown_file pklite_exe() {
-  shown_file file;
+shown_fixture pklite_exe() {
+  shown_fixture file;
   file.directory = "PACKERS/";
   file.name = "TOOL.EXE";
-  file.kind = KIND_EXE;
-  file.id = CAT_PKLITE;
-  file.batch_code = CAT_PKLITE + 1;
-  file.version_minor = 15;
-  file.size = 42166;
-  file.header_size = 42000;
-  file.sfx_checked = true;
-  file.description = "is a PKlite file, version 1.15";
+  file.found.found = {.id = CAT_PKLITE, .version = 15};
+  file.found.size = 42166;
+  file.found.announced = 42000;
   return file;
 }
 
@@ -47,38 +40,31 @@ TEST(JsonRecord, FieldsInTheirOrderOnOneLine) {
 }
 
 TEST(JsonRecord, FieldsThatDependOnTheFile) {
-  shown_file com;
+  shown_fixture com;
   com.name = "HELLO.COM";
   com.kind = KIND_COM;
-  com.id = CAT_NORMAL;
-  com.batch_code = 11;
-  com.size = 1200;
-  com.description = "is a normal (or self-extracting) COMmand file";
+  com.found.size = 1200;
+  com.check_sfx = false;
 
-  shown_file short_exe = pklite_exe();
+  shown_fixture short_exe = pklite_exe();
   short_exe.directory = "sub/";
-  short_exe.id = CAT_NORMAL;
-  short_exe.batch_code = 50;
-  short_exe.version_minor.reset();
-  short_exe.size = 4000;
-  short_exe.header_size = 5000;
-  short_exe.description = "is a normal EXEcute file";
+  short_exe.found.found = {.id = CAT_NORMAL, .version = 15};  // the version only of PKLITE
+  short_exe.found.size = 4000;
+  short_exe.found.announced = 5000;
 
-  shown_file big = short_exe;
+  shown_fixture big = short_exe;
   big.directory = "";
   big.name = "BIG.EXE";
-  big.size = 5'000'000'000ull;  // past 32 bits
-  big.header_size = 0xFFFFFFFFu;
+  big.found.size = 5'000'000'000ull;  // past 32 bits
+  big.found.announced = 0xFFFFFFFFu;
 
-  shown_file version_three = pklite_exe();
-  version_three.id = CAT_PKLITE_COMMERCIAL;
-  version_three.batch_code = 25;
-  version_three.version_minor = 3;
-  version_three.header_size = 42166;
+  shown_fixture version_three = pklite_exe();
+  version_three.found.found = {.id = CAT_PKLITE_COMMERCIAL, .version = 3};
+  version_three.found.announced = 42166;
 
   const struct {
     const char* what;
-    shown_file file;
+    shown_fixture file;
     std::string expected;
   } cases[] = {
       {"COM file: no header fields", com,
@@ -96,7 +82,7 @@ TEST(JsonRecord, FieldsThatDependOnTheFile) {
        "{\"path\":\"PACKERS/TOOL.EXE\",\"kind\":\"exe\",\"category\":\"pklite_commercial\","
        "\"code\":25,\"version\":\"1.03\",\"size\":42166,\"header_size\":42166,"
        "\"size_difference\":0,\"sfx_checked\":true,"
-       "\"description\":\"is a PKlite file, version 1.15\"}\n"},
+       "\"description\":\"is a PKlite (commercial) file, version 1.03\"}\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -106,7 +92,7 @@ TEST(JsonRecord, FieldsThatDependOnTheFile) {
 
 // The "path" and "path_hex" fields of a record for `name` in the current directory.
 std::string path_fields(std::string_view directory, std::string_view name) {
-  shown_file file = pklite_exe();
+  shown_fixture file = pklite_exe();
   file.directory = directory;
   file.name = name;
   std::string record = record_of(file);
@@ -138,9 +124,9 @@ TEST(JsonRecord, NewHeaderFields) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    shown_file file = pklite_exe();
-    file.new_header = c.new_header;
-    file.pe = {c.machine, c.magic, c.subsystem};
+    shown_fixture file = pklite_exe();
+    file.found.found.new_header = c.new_header;
+    file.found.pe = {c.machine, c.magic, c.subsystem};
     EXPECT_EQ(
         "{\"path\":\"PACKERS/TOOL.EXE\",\"kind\":\"exe\",\"category\":\"pklite\",\"code\":2,"
         "\"version\":\"1.15\",\"size\":42166,\"header_size\":42000,\"size_difference\":166," +
@@ -188,7 +174,7 @@ TEST(JsonRecord, EveryPlaceOfABytePlainOrEscaped) {
       for (std::size_t at = 0; at < length; ++at) {
         std::string name(length, 'a');
         name[at] = special;
-        shown_file file = pklite_exe();
+        shown_fixture file = pklite_exe();
         file.directory = "";
         file.name = name;
         rapidjson::StringBuffer expected;
@@ -223,7 +209,7 @@ TEST(JsonRecord, MembersOfArchivesNameTheirArchives) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    shown_file file = pklite_exe();
+    shown_fixture file = pklite_exe();
     file.member = &c.where;  // its prefix and name are the heading's, not the record's
     const std::string record = record_of(file);
     EXPECT_EQ(c.expected + ",\"kind\":\"exe\"", record.substr(0, record.find(",\"category\"")));
@@ -231,27 +217,54 @@ TEST(JsonRecord, MembersOfArchivesNameTheirArchives) {
 }
 
 TEST(JsonRecord, DescriptionFromCodePage437AndContents) {
-  shown_file file;
+  // The catalog's texts are code page 437 until they are converted for a UTF-8 terminal.
+  EXPECT_EQ("is een PKlite (commerci\xC3\xAB" "le) \xE2\x96\x91\xC2\xA0",
+            description_utf8("is een PKlite (commerci\x89le) \xB0\xFF"));
+  shown_fixture file;
   file.name = "Z.EXE";
-  file.id = CAT_ZIP_SFX;
-  file.batch_code = 4;
-  file.size = 10;
-  file.header_size = 10;
-  file.sfx_checked = true;
-  file.description = "is een PKlite (commerci\x89le) \xB0\xFF";
+  file.found.found = {.id = CAT_ZIP_SFX};
+  file.found.size = 10;
+  file.found.announced = 10;
   child_output listing;
   listing.text = std::string("line\tone\n\x01\0end \x89\n", 17);
-  file.contents = &listing;
   const std::string head =
       "{\"path\":\"Z.EXE\",\"kind\":\"exe\",\"category\":\"zip_sfx\",\"code\":4,\"size\":10,"
       "\"header_size\":10,\"size_difference\":0,\"sfx_checked\":true,"
-      "\"description\":\"is een PKlite (commerci\xC3\xAB" "le) \xE2\x96\x91\xC2\xA0\","
+      "\"description\":\"is a ZIP-execute file\","
       "\"contents\":\"line\\tone\\n\\u0001\\u0000end \xEF\xBF\xBD\\n\"";
-  EXPECT_EQ(head + "}\n", record_of(file));
+  EXPECT_EQ(head + "}\n", record_of(file, &listing));
   listing.truncated = true;
-  EXPECT_EQ(head + ",\"contents_truncated\":true}\n", record_of(file));
+  EXPECT_EQ(head + ",\"contents_truncated\":true}\n", record_of(file, &listing));
   listing = {};
-  EXPECT_EQ(head.substr(0, head.find("\"line")) + "\"\"}\n", record_of(file));
+  EXPECT_EQ(head.substr(0, head.find("\"line")) + "\"\"}\n", record_of(file, &listing));
+  EXPECT_EQ(head.substr(0, head.find(",\"contents")) + "}\n", record_of(file));
+}
+
+// One record reused from file to file, as the report and the library's scan reuse it: no field
+// of a file is left in the record of the next.
+TEST(JsonRecord, AReusedRecordKeepsNothingOfTheFileBefore) {
+  const member_record where{{"\x82.ZIP"}, "IN/A.EXE"};
+  shown_fixture member = pklite_exe();
+  member.member = &where;
+  member.found.found.new_header = NEW_HEADER_PE;
+  member.found.pe = {0x14C, 0x10B, 14};
+  shown_fixture pe = pklite_exe();
+  pe.name = "\xFF.EXE";
+  pe.found.found = {.id = CAT_NEW_EXE, .new_header = NEW_HEADER_PE};
+  pe.found.pe = {0x8664, 0x20B, 3};
+  shown_fixture com;
+  com.name = "HELLO.COM";
+  com.kind = KIND_COM;
+  com.found.size = 1200;
+  const shown_fixture files[] = {member, pe, com, member, com, pe};
+  exid::verdict reused;
+  for (const shown_fixture& file : files) {
+    SCOPED_TRACE(file.name);
+    std::string fresh, again;
+    format_json_record(file.record(), nullptr, fresh);
+    format_json_record(file.record(reused), nullptr, again);
+    EXPECT_EQ(fresh, again);
+  }
 }
 
 TEST(CategoryIdentifier, OneLowerCaseNamePerCategory) {

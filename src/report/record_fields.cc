@@ -63,68 +63,6 @@ void replace_invalid_utf8(std::string_view text, std::string& out) {
   }
 }
 
-
-// Sets `field` to `value`, reusing the string it holds.
-void assign_text(std::optional<std::string>& field, std::string_view value) {
-  if (field) {
-    field->assign(value);
-  } else {
-    field.emplace(value);
-  }
-}
-
-// The path's bytes in lower-case hexadecimal, in `hex`.
-std::string_view path_in_hex(std::string_view path, std::string& hex) {
-  static constexpr char HEX_DIGITS[] = "0123456789abcdef";
-  hex.clear();
-  for (char c : path) {
-    const unsigned char byte = static_cast<unsigned char>(c);
-    hex += HEX_DIGITS[byte >> 4];
-    hex += HEX_DIGITS[byte & 0x0F];
-  }
-  return hex;
-}
-
-// The category text, code page 437 unless the catalog's texts were converted for a UTF-8
-// terminal, in UTF-8.
-std::string_view description_utf8(std::string_view description) {
-  if (texts_are_utf8()) return description;
-  // Most records share their description with the one before; kept per thread, as a caller
-  // of the library may make records on many.
-  thread_local std::string converted_from, converted;
-  if (description != converted_from) {
-    converted_from.assign(description);
-    converted = cp437_to_utf8(description);
-  }
-  return converted;
-}
-
-// The new header's signature and, for a PE header, the fields whose bytes were there.
-void fill_new_header(const shown_file& file, exid::verdict& out, record_scratch& scratch) {
-  out.pe_machine.reset();
-  out.pe_bits.reset();
-  out.pe_subsystem.reset();
-  out.pe_subsystem_number.reset();
-  const auto signature = new_header_signature(file.new_header);
-  if (!signature) {
-    out.new_header.reset();
-    return;
-  }
-  assign_text(out.new_header, *signature);
-  if (file.new_header != NEW_HEADER_PE) return;
-  if (file.pe.machine) assign_text(out.pe_machine, pe_machine_name(*file.pe.machine, scratch.text));
-  if (file.pe.optional_magic == 0x10B || file.pe.optional_magic == 0x20B) {
-    out.pe_bits = *file.pe.optional_magic == 0x10B ? 32 : 64;
-  }
-  if (file.pe.subsystem) {
-    if (const auto name = pe_subsystem_name(*file.pe.subsystem)) {
-      assign_text(out.pe_subsystem, *name);
-    } else {
-      out.pe_subsystem_number = *file.pe.subsystem;
-    }
-  }
-}
-
 }  // namespace
 
 const char* category_identifier(int id) {
@@ -156,6 +94,16 @@ std::string_view valid_utf8(std::string_view text, std::string& scratch) {
   if (is_valid_utf8(text)) return text;
   replace_invalid_utf8(text, scratch);
   return scratch;
+}
+
+void hex_of(std::string_view text, std::string& out) {
+  static constexpr char HEX_DIGITS[] = "0123456789abcdef";
+  out.resize(text.size() * 2);
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const unsigned char byte = static_cast<unsigned char>(text[at]);
+    out[2 * at] = HEX_DIGITS[byte >> 4];
+    out[2 * at + 1] = HEX_DIGITS[byte & 0x0F];
+  }
 }
 
 std::optional<std::string_view> new_header_signature(std::uint8_t new_header) {
@@ -191,49 +139,15 @@ std::optional<std::string_view> pe_subsystem_name(std::uint16_t subsystem) {
   return std::nullopt;
 }
 
-void fill_record(const shown_file& file, exid::verdict& out, record_scratch& scratch) {
-  out.result = exid::outcome::classified;
-  out.error_number = 0;
-  out.error_text.clear();
-  std::string& path = out.path_bytes;
-  if (file.member != nullptr) {
-    path.clear();
-    for (const std::string& archive : file.member->archives) path.append(archive).append(1, '/');
-    path.append(file.member->member);
-    out.archives.assign(file.member->archives.begin(), file.member->archives.end());
-    assign_text(out.member, valid_utf8(file.member->member, scratch.text));
-  } else {
-    path.assign(file.directory);
-    path.append(file.name);
-    out.archives.clear();
-    out.member.reset();
+std::string_view description_utf8(std::string_view description) {
+  // The catalog's texts are code page 437 unless they were converted for a UTF-8 terminal.
+  if (texts_are_utf8()) return description;
+  // Most records share their description with the one before; kept per thread, as a caller
+  // of the library may make records on many.
+  thread_local std::string converted_from, converted;
+  if (description != converted_from) {
+    converted_from.assign(description);
+    converted = cp437_to_utf8(description);
   }
-  if (is_valid_utf8(path)) {
-    out.path.assign(path);
-    out.path_hex.reset();
-  } else {
-    out.path.assign(valid_utf8(path, scratch.text));
-    assign_text(out.path_hex, path_in_hex(path, scratch.hex));
-  }
-  out.kind.assign(file.kind == KIND_EXE ? "exe" : "com");
-  out.category = file.id;
-  out.category_identifier.assign(category_identifier(file.id));
-  out.code = file.batch_code;
-  if (file.version_minor) {
-    char version[16];
-    const int length = std::snprintf(version, sizeof version, "1.%02u", *file.version_minor);
-    assign_text(out.version, std::string_view(version, static_cast<std::size_t>(length)));
-  } else {
-    out.version.reset();
-  }
-  out.size = file.size;
-  out.header_size = file.header_size;
-  out.size_difference.reset();
-  if (file.header_size) {
-    out.size_difference =
-        static_cast<std::int64_t>(file.size) - static_cast<std::int64_t>(*file.header_size);
-  }
-  fill_new_header(file, out, scratch);
-  out.sfx_checked = file.sfx_checked;
-  out.description.assign(description_utf8(file.description));
+  return converted;
 }

@@ -1,18 +1,16 @@
-// The record of a shown file for programs (--json, --csv): what it tells and its fields in order.
+// The record of a shown file for programs (--json, --csv): its fields in order, and their texts.
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "classify/pe_header.h"
 #include "exid/verdict.h"
-#include "dos/dos_path.h"
 #include "platform/dos_services.h"
-#include "report/archive_listing.h"
 
 // Where an examined archive member lies.
 struct member_record {
@@ -20,25 +18,6 @@ struct member_record {
   // nested in it as stored in the one before; the member lies in the last.
   std::vector<std::string> archives;
   std::string member;  // the member's path inside the innermost archive, as stored
-};
-
-// What the record of one shown file tells, gathered by the file report.
-struct shown_file {
-  // The host path of the file's directory, "" or ending in "/", as found: its "\" are part of names.
-  std::string_view directory;
-  std::string_view name;    // the directory entry's name, the host's bytes
-  const member_record* member = nullptr;  // an archive member: where it lies, which sets `path`
-  file_kind kind = KIND_EXE;
-  int id = 0;
-  int batch_code = 0;                          // the exit code /B would give for the file
-  std::optional<unsigned> version_minor;       // the PKLITE categories' version byte
-  std::uint64_t size = 0;
-  std::optional<std::uint32_t> header_size;    // EXE files: the size the MZ header announces
-  std::uint8_t new_header = NEW_HEADER_NONE;   // the signature at the new-header offset
-  pe_facts pe;                                 // its fields, for NEW_HEADER_PE
-  bool sfx_checked = false;
-  std::string_view description;                // the category text, code page 437, no line end
-  const child_output* contents = nullptr;  // the archiver's listing, when one ran
 };
 
 // The fields of a record, in the order every record gives them.
@@ -92,25 +71,20 @@ bool is_valid_utf8(std::string_view text);
 std::string_view valid_utf8(std::string_view text, std::string& scratch);
 // The new header's signature ("NE", "PE", "LX", "LE"), or nothing for NEW_HEADER_NONE.
 std::optional<std::string_view> new_header_signature(std::uint8_t new_header);
+// Sets `out` to the bytes of `text` in lower-case hexadecimal.
+void hex_of(std::string_view text, std::string& out);
 // The PE machine's name ("i386", "amd64", ...), else the number as "0x" and four hex digits,
 // in `scratch`.
 std::string_view pe_machine_name(std::uint16_t machine, std::string& scratch);
 // The PE subsystem's name ("gui", "console", ...), or nothing for a number without one.
 std::optional<std::string_view> pe_subsystem_name(std::uint16_t subsystem);
+// `description`, a category text of the catalog without its line end, in UTF-8.
+std::string_view description_utf8(std::string_view description);
 
-// The reusable text of a record while it is made.
-struct record_scratch {
-  std::string path, text, hex;
-};
-
-// The record of `file` in `out`, whose strings are reused (assigned, not made anew), so that a
-// record allocates nothing once they have grown: the path joined from the archives and the
-// member or from the directory and name, made valid UTF-8 with its bytes in hex when it was not.
-void fill_record(const shown_file& file, exid::verdict& out, record_scratch& scratch);
-
-// Hands every field of `record` that applies to it to `out`, in field order, then the
-// archiver's listing when `contents` holds one: out.text(field, UTF-8 text), out.texts(field,
-// host texts, each to be made valid UTF-8), out.number(field, value), out.boolean(field, value).
+// Hands every field of `record` that applies to it to `out`, in field order: out.text(field,
+// UTF-8 text), out.texts(field, host texts, each to be made valid UTF-8), out.number(field,
+// value), out.boolean(field, value); then the archiver's listing when `contents` is given,
+// made valid UTF-8 in `scratch`. A text handed over lasts until the next call.
 template <typename writer>
 void visit_record_fields(const exid::verdict& record, const child_output* contents,
                          std::string& scratch, writer& out) {

@@ -1,31 +1,15 @@
 // The program's entry: the run sequence from set-up to exit code.
 #include <new>
-#include <optional>
 #include <string>
-#include <vector>
 
-#include "exid/program_scan.h"
+#include "exid/report_scan.h"
 #include "messages/catalog.h"
 #include "platform/dos_services.h"
 #include "report/fatal.h"
 #include "report/file_report.h"
-#include "report/progress.h"
 #include "report/totals.h"
 #include "report/warnings.h"
 #include "run/options.h"
-
-namespace {
-
-// A status line where the listing goes elsewhere than the terminal that is watched; a listing
-// on the terminal shows the progress itself.
-void start_progress_if_watched(const options& run) {
-  if (!run.batch_mode && !run.quiet && !output_is_a_terminal() &&
-      (run.progress || error_output_is_a_terminal())) {
-    start_progress();
-  }
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   // Every allocation that fails ends the run with the out-of-memory message.
@@ -38,12 +22,9 @@ int main(int argc, char** argv) {
   // The keyboard is left alone when the output is for a program.
   start_console(run.record_output != RECORDS_NONE);
   if (!run.batch_mode && run.record_output == RECORDS_NONE) print_banner();
-  // Every target is prepared, its extension checked, before the first directory is scanned.
   report_state state;
-  const exid::program_scan_end end =
-      exid::scan_for_program(command.targets, run, state, start_progress_if_watched);
-  if (end.targets_refused) show_message_and_exit(MSG_BAD_EXTENSION);
-  end_progress();
+  const exid::report_scan_end end = exid::scan_into_report(command.targets, run, state);
+  if (end.refused) show_message_and_exit(MSG_BAD_EXTENSION);
   if (end.exit_code) exit_process(*end.exit_code);
   if (!run.batch_mode && !print_totals(state, run)) show_message_and_exit(MSG_NO_FILES);
   exit_process(0);

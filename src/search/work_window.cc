@@ -114,7 +114,8 @@ std::size_t examine_chunk(pipeline& p, examining_tools& tools, const chunk& job)
           continue;
         }
         examining = &s;
-        if (p.figures != nullptr && p.figures->thread_examines) {
+        // The hook is the threads' own: the main thread examines a chunk it took back too.
+        if (&tools != &p.tools && p.figures != nullptr && p.figures->thread_examines) {
           p.figures->thread_examines(job.first + i);
         }
         verdict result = examine_or_fail(opened[at], tools.buffers[at].get(), s.item,

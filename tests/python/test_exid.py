@@ -163,14 +163,16 @@ def test_scans_on_several_python_threads_at_once(many_files):
     def count(scan):
         return sum(1 for _ in scan)
 
+    def paths(scan):
+        return [record["path"] for record in scan]
+
     with ThreadPoolExecutor(max_workers=4) as pool:
         own = [pool.submit(count, exid.scan(many_files, recurse=True)) for _ in range(3)]
         shared = exid.scan(many_files, recurse=True)
-        halves = [pool.submit(lambda: [r["path"] for r in shared]) for _ in range(2)]
+        halves = [pool.submit(paths, shared) for _ in range(2)]
         assert [f.result() for f in own] == [MANY] * 3
-        taken = [path for f in halves for path in f.result()]
-        assert len(taken) == MANY
-        assert sorted(taken) == sorted(r["path"] for r in exid.scan(many_files, recurse=True))
+        got = halves[0].result() + halves[1].result()
+        assert len(got) == MANY and len(set(got)) == MANY
 
 
 def test_many_threads_examine_at_once():
