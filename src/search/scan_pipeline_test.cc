@@ -82,34 +82,49 @@ child_result scan_in_child(const std::string& target, unsigned jobs,
   });
 }
 
+// What a scan of `target` by 4 threads printed after its reports, which must be those of the
+// scan by the main thread alone.
+struct threaded_scan {
+  std::string alone;  // the reports of the scan alone
+  unsigned threads = 0;
+  unsigned long long files = 0, listings = 0, taken_over = 0;
+};
+
+threaded_scan scan_alone_and_with_threads(const std::string& target, pipeline_figures& figures) {
+  threaded_scan scan;
+  const child_result alone = scan_in_child(target, 1, SMALL_BOUNDS, nullptr);
+  EXPECT_EQ(0, alone.exit_code);
+  scan.alone = alone.out;
+  const child_result threads = scan_in_child(target, 4, SMALL_BOUNDS, &figures);
+  const std::size_t end = threads.out.rfind("threads ");
+  EXPECT_NE(std::string::npos, end) << threads.out;
+  if (end == std::string::npos) return scan;
+  EXPECT_EQ(alone.out, threads.out.substr(0, end));
+  EXPECT_EQ(4, std::sscanf(threads.out.c_str() + end,
+                           "threads %u files %llu listings %llu taken over %llu", &scan.threads,
+                           &scan.files, &scan.listings, &scan.taken_over))
+      << threads.out.substr(end);
+  return scan;
+}
+
 TEST(ScanPipeline, SameReportsWithThreadsAsWithoutAndReadsPastItsBounds) {
   scratch_dir dir;
   make_tree(dir, 12);
-  const std::string target = dir.path + "/";
-  const child_result alone = scan_in_child(target, 1, SMALL_BOUNDS, nullptr);
-  ASSERT_EQ(0, alone.exit_code);
-  ASSERT_NE(std::string::npos, alone.out.find("T111/L0/L1/L2/")) << alone.out;
   pipeline_figures figures;
   // A slow report stage leaves the threads the time to take each chunk and listing before
   // it would take them back, however loaded the machine.
   figures.before_report = [](std::uint64_t, const pipeline_figures&) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   };
-  const child_result threads = scan_in_child(target, 4, SMALL_BOUNDS, &figures);
-  const std::size_t end = threads.out.rfind("threads ");
-  ASSERT_NE(std::string::npos, end) << threads.out;
-  EXPECT_EQ(alone.out, threads.out.substr(0, end));
-  unsigned started = 0;
-  unsigned long long files = 0, listings = 0;
-  ASSERT_EQ(3, std::sscanf(threads.out.c_str() + end, "threads %u files %llu listings %llu",
-                           &started, &files, &listings));
+  const threaded_scan scan = scan_alone_and_with_threads(dir.path + "/", figures);
+  ASSERT_NE(std::string::npos, scan.alone.find("T111/L0/L1/L2/")) << scan.alone;
   // Threads start as work waits for them, up to --jobs.
-  EXPECT_GE(started, 1u);
-  EXPECT_LE(started, 4u);
+  EXPECT_GE(scan.threads, 1u);
+  EXPECT_LE(scan.threads, 4u);
   // 144 files in 36 directories, against 8 items and 2 listings in flight: the threads go on
   // reading and listing for the whole walk, not only for its start.
-  EXPECT_GE(files, 100u);
-  EXPECT_GE(listings, 24u);
+  EXPECT_GE(scan.files, 100u);
+  EXPECT_GE(scan.listings, 24u);
 }
 
 // A thread held up in a file (as by a host that sets it aside) holds up nothing else: the
@@ -118,9 +133,6 @@ TEST(ScanPipeline, SameReportsWithThreadsAsWithoutAndReadsPastItsBounds) {
 TEST(ScanPipeline, FilesOfAThreadHeldUpAreTakenOverWithTheSameReports) {
   scratch_dir dir;
   make_tree(dir, 6);
-  const std::string target = dir.path + "/";
-  const child_result alone = scan_in_child(target, 1, SMALL_BOUNDS, nullptr);
-  ASSERT_EQ(0, alone.exit_code);
   // A slow report stage leaves the threads the time to take the chunks; a thread that begins
   // one item in ten waits until the report stage has reported it, and so had to take it over.
   std::atomic<std::uint64_t> reported{0};
@@ -134,17 +146,9 @@ TEST(ScanPipeline, FilesOfAThreadHeldUpAreTakenOverWithTheSameReports) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   };
-  const child_result threads = scan_in_child(target, 4, SMALL_BOUNDS, &figures);
-  const std::size_t end = threads.out.rfind("threads ");
-  ASSERT_NE(std::string::npos, end) << threads.out;
-  EXPECT_EQ(alone.out, threads.out.substr(0, end));
-  unsigned started = 0;
-  unsigned long long files = 0, listings = 0, taken_over = 0;
-  ASSERT_EQ(4, std::sscanf(threads.out.c_str() + end,
-                           "threads %u files %llu listings %llu taken over %llu", &started,
-                           &files, &listings, &taken_over));
-  EXPECT_GE(taken_over, 1u) << threads.out.substr(end);
-  EXPECT_LE(files + taken_over, 72u);
+  const threaded_scan scan = scan_alone_and_with_threads(dir.path + "/", figures);
+  EXPECT_GE(scan.taken_over, 1u);
+  EXPECT_LE(scan.files + scan.taken_over, 72u);
 }
 
 // While the report stage waits (as at a pause), the threads examine no more than the window
