@@ -50,6 +50,15 @@ struct walker {
 
 const search_target& current_target(const walker& w) { return w.targets[w.target_index]; }
 
+// True when `next`, the target after the current one, goes on in the current one's directory
+// with nothing in between: a shell's many names of one directory. Without /D and archives the
+// end of one and the heading of the next do nothing (their heading is the same and there are
+// no archives to look into), so neither is handed out.
+bool shares_directory_items(const walker& w, const search_target& next) {
+  return !w.p.run.recurse && !w.p.run.look_in_archives && w.kept.directory != nullptr &&
+         w.kept.prefix == current_target(w).prefix && next.prefix == current_target(w).prefix;
+}
+
 // Offers the listings of the next subdirectories of `frame`, the deepest directory of the
 // walk, as far as the bound ahead of it: they are the ones the walk needs first, so they go
 // before every listing offered for the directories above it.
@@ -74,17 +83,19 @@ void list_ahead_of(walker& w, walk_frame& frame) {
 // Starts handing out the entries of a listed directory: its heading, then its files.
 void enter_directory(walker& w, std::shared_ptr<host_directory> directory, std::uint32_t depth,
                      std::shared_ptr<directory_listing> listing, const failure& why,
-                     list_job* listed = nullptr) {
-  work_item heading;
-  heading.kind = ITEM_DIRECTORY;
-  heading.directory = directory;
-  heading.depth = depth;
-  if (depth == 0) {
-    heading.target = &current_target(w);
-  } else {
-    heading.name = directory->name;
+                     list_job* listed = nullptr, bool heading_item = true) {
+  if (heading_item) {
+    work_item heading;
+    heading.kind = ITEM_DIRECTORY;
+    heading.directory = directory;
+    heading.depth = depth;
+    if (depth == 0) {
+      heading.target = &current_target(w);
+    } else {
+      heading.name = directory->name;
+    }
+    hand_out(w.p, std::move(heading));
   }
-  hand_out(w.p, std::move(heading));
   if (listing == nullptr) {
     // A directory that cannot be listed is warned of; the target's pattern counts as met.
     if (why.cause != FAILURE_NONE) {
@@ -157,6 +168,10 @@ bool next_file(walker& w, walk_frame& frame) {
     return true;
   }
   frame.files_done = true;
+  if (w.frames.size() == 1 && w.target_index + 1 < w.targets.size() &&
+      shares_directory_items(w, w.targets[w.target_index + 1])) {
+    return true;
+  }
   work_item end;
   end.kind = ITEM_DIRECTORY_END;
   end.directory = frame.directory;
@@ -210,7 +225,9 @@ void start_target(walker& w) {
   // A run of targets of one directory (a shell's expansion of *.EXE) is one search of it: the
   // listing of the first serves those that follow it.
   if (kept.directory != nullptr && kept.prefix == target.prefix) {
-    enter_directory(w, kept.directory, 0, kept.listing, {});
+    // The target before ended in this directory: its end and this heading were left out.
+    const bool heading = w.p.run.recurse || w.p.run.look_in_archives;
+    enter_directory(w, kept.directory, 0, kept.listing, {}, nullptr, heading);
     return;
   }
   kept = {};
