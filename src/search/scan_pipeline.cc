@@ -50,12 +50,17 @@ struct walker {
 
 const search_target& current_target(const walker& w) { return w.targets[w.target_index]; }
 
+// True when consecutive targets of one directory (a shell's many names of it) each need the
+// directory's end and heading. Without /D and archives those do nothing between them (the
+// heading is the same, there are no archives to look into), so they are not handed out.
+bool targets_need_directory_items(const options& run) {
+  return run.recurse || run.look_in_archives;
+}
+
 // True when `next`, the target after the current one, goes on in the current one's directory
-// with nothing in between: a shell's many names of one directory. Without /D and archives the
-// end of one and the heading of the next do nothing (their heading is the same and there are
-// no archives to look into), so neither is handed out.
+// with nothing in between, its listing kept, and needs no directory items of its own.
 bool shares_directory_items(const walker& w, const search_target& next) {
-  return !w.p.run.recurse && !w.p.run.look_in_archives && w.kept.directory != nullptr &&
+  return !targets_need_directory_items(w.p.run) && w.kept.directory != nullptr &&
          w.kept.prefix == current_target(w).prefix && next.prefix == current_target(w).prefix;
 }
 
@@ -225,9 +230,9 @@ void start_target(walker& w) {
   // A run of targets of one directory (a shell's expansion of *.EXE) is one search of it: the
   // listing of the first serves those that follow it.
   if (kept.directory != nullptr && kept.prefix == target.prefix) {
-    // The target before ended in this directory: its end and this heading were left out.
-    const bool heading = w.p.run.recurse || w.p.run.look_in_archives;
-    enter_directory(w, kept.directory, 0, kept.listing, {}, nullptr, heading);
+    // The target before ended in this directory: its end and this heading go together.
+    enter_directory(w, kept.directory, 0, kept.listing, {}, nullptr,
+                    targets_need_directory_items(w.p.run));
     return;
   }
   kept = {};
