@@ -3,16 +3,6 @@
 
 #include <algorithm>
 
-namespace {
-
-// The components of a path as views into it.
-struct path_views {
-  std::string_view drive;
-  std::string_view directory;
-  std::string_view name;
-  std::string_view extension;
-};
-
 path_views split_path_views(std::string_view path, const path_limits& limits) {
   path_views parts;
   std::size_t first = path.find_first_not_of(' ');
@@ -45,8 +35,6 @@ path_views split_path_views(std::string_view path, const path_limits& limits) {
   parts.extension = extension.substr(0, limits.extension);
   return parts;
 }
-
-}  // namespace
 
 path_parts split_path(std::string_view path, const path_limits& limits) {
   const path_views views = split_path_views(path, limits);

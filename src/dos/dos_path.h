@@ -28,8 +28,17 @@ struct path_parts {
   std::string extension;  // the last dot and what follows it
 };
 
+// The same components as views into the path they were split from.
+struct path_views {
+  std::string_view drive;
+  std::string_view directory;
+  std::string_view name;
+  std::string_view extension;
+};
+
 // The components of `path`; separators are "\" and "/", wildcards are ordinary characters.
 path_parts split_path(std::string_view path, const path_limits& limits);
+path_views split_path_views(std::string_view path, const path_limits& limits);
 // Drive, directory (with a "\" added unless it ends in a separator), name and extension.
 std::string join_path(std::string_view drive, std::string_view directory, std::string_view name,
                       std::string_view extension);

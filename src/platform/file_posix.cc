@@ -45,17 +45,12 @@ long read_fully(int handle, const std::uint64_t* offset, std::uint8_t* out, std:
   return static_cast<long>(done);
 }
 
-namespace {
-
-// Puts the host path of `dos_path` into `host`, reusing its storage; false for a drive.
 bool make_host_path(std::string_view dos_path, std::string& host) {
   if (dos_path.size() >= 2 && dos_path[1] == ':') return false;
   host.assign(dos_path);
   backslashes_to_slashes(host);
   return true;
 }
-
-}  // namespace
 
 failure failure_of(int error) {
   failure result;

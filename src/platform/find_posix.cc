@@ -25,6 +25,10 @@ struct kept_listing {
   std::string directory;  // the host path it was searched by
   file_identity identity;
   directory_listing listing;
+  // What each search works with, kept for the next one: many searches come in a row.
+  std::string host;
+  std::string searched_directory;
+  std::vector<std::uint32_t> matches;
 };
 kept_listing kept;
 
@@ -51,12 +55,13 @@ directory_listing* listing_of(const std::string& directory) {
 // cannot be read.
 directory_listing* find_in_listing(const std::string& path, std::uint8_t mask,
                                    std::vector<std::uint32_t>& matches) {
-  std::optional<std::string> host = host_path(path);
-  if (!host) return nullptr;
-  const std::size_t slash = host->rfind('/');
+  std::string& host = kept.host;
+  if (!make_host_path(path, host)) return nullptr;
+  const std::size_t slash = host.rfind('/');
   const bool here = slash == std::string::npos;
-  const std::string directory = here ? "." : host->substr(0, slash + 1);
-  const std::string_view pattern = std::string_view(*host).substr(here ? 0 : slash + 1);
+  std::string& directory = kept.searched_directory;
+  directory.assign(here ? std::string_view(".") : std::string_view(host).substr(0, slash + 1));
+  const std::string_view pattern = std::string_view(host).substr(here ? 0 : slash + 1);
   if (pattern.empty() || has_wildcard(directory)) return nullptr;
   directory_listing* listing = listing_of(directory);
   if (listing == nullptr) return nullptr;
@@ -91,7 +96,7 @@ bool find_first(const std::string& path, std::uint8_t mask, find_record& record)
 }
 
 std::optional<std::uint8_t> first_match_attribute(const std::string& path, std::uint8_t mask) {
-  std::vector<std::uint32_t> matches;
+  std::vector<std::uint32_t>& matches = kept.matches;
   directory_listing* listing = find_in_listing(path, mask, matches);
   if (listing == nullptr || matches.empty()) return std::nullopt;
   return entry_attribute(*listing, matches.front());

@@ -261,7 +261,9 @@ void start_target(walker& w) {
 // Ends the target; true when an item was handed out for it.
 bool end_target(walker& w) {
   const search_target& target = current_target(w);
-  if (target.names_file) {
+  // A named file that was found and examined has nothing more said of it.
+  const bool handed_out = target.names_file && !(w.matched && w.examined);
+  if (handed_out) {
     work_item end;
     end.kind = ITEM_TARGET_END;
     end.target = &target;
@@ -269,7 +271,6 @@ bool end_target(walker& w) {
     end.target_examined = w.examined;
     hand_out(w.p, std::move(end));
   }
-  const bool handed_out = target.names_file;
   w.target_started = false;
   ++w.target_index;
   // A literal name's listing serves the next name of the same directory; anything else

@@ -25,6 +25,24 @@ bool pattern_extension_accepted(std::string& extension, extension_rules rules) {
          (rules.archives && archive_extension_accepted(extension));
 }
 
+// The file pattern of a target split into `parts`; nothing when its extension is refused.
+std::optional<std::string> pattern_of(const path_views& parts, extension_rules rules) {
+  std::string extension(parts.extension);
+  if (!extension.empty() && !pattern_extension_accepted(extension, rules)) return std::nullopt;
+  return join_path("", "", parts.name.empty() ? "*" : parts.name,
+                   extension.empty() ? ".*" : std::string_view(extension));
+}
+
+// The directory prefix of a target split into `parts`.
+std::string prefix_of(const path_views& parts) {
+  std::string prefix = join_path(parts.drive, parts.directory, "", "");
+  // A directory that ends in "." or ".." is closed by the separator its path is written with.
+  if (!parts.directory.empty() && !is_path_separator(parts.directory.back())) {
+    prefix.back() = heading_separator(parts.directory);
+  }
+  return prefix;
+}
+
 }  // namespace
 
 std::optional<std::vector<search_target>> prepare_targets(
@@ -35,27 +53,23 @@ std::optional<std::vector<search_target>> prepare_targets(
   for (const std::string& argument : arguments) {
     target = argument;
     mark_directory_target(target);
-    std::optional<std::string> pattern = accepted_file_pattern(target, HOST_PATH_LIMITS, rules);
+    const path_views parts = split_path_views(target, HOST_PATH_LIMITS);
+    std::optional<std::string> pattern = pattern_of(parts, rules);
     const bool typed_literally = !has_wildcard(argument);
     if (!pattern) {
       print_warning(argument, catalog().extension_refused);
       if (arguments.size() == 1 || !typed_literally) return std::nullopt;
       continue;
     }
-    const bool names_file = typed_literally && !split_path(target, HOST_PATH_LIMITS).name.empty();
-    targets.push_back({std::move(*pattern), make_directory_prefix(target), argument, names_file});
+    const bool names_file = typed_literally && !parts.name.empty();
+    targets.push_back({std::move(*pattern), prefix_of(parts), argument, names_file});
   }
   return targets;
 }
 
 std::optional<std::string> accepted_file_pattern(const std::string& target,
                                                  const path_limits& limits, extension_rules rules) {
-  path_parts parts = split_path(target, limits);
-  if (!parts.extension.empty() && !pattern_extension_accepted(parts.extension, rules)) {
-    return std::nullopt;
-  }
-  const std::string_view name = parts.name, extension = parts.extension;
-  return join_path("", "", name.empty() ? "*" : name, extension.empty() ? ".*" : extension);
+  return pattern_of(split_path_views(target, limits), rules);
 }
 
 std::string make_file_pattern(const std::string& target, const path_limits& limits,
@@ -66,13 +80,7 @@ std::string make_file_pattern(const std::string& target, const path_limits& limi
 }
 
 std::string make_directory_prefix(const std::string& target, const path_limits& limits) {
-  path_parts parts = split_path(target, limits);
-  std::string prefix = join_path(parts.drive, parts.directory, "", "");
-  // A directory that ends in "." or ".." is closed by the separator its path is written with.
-  if (!parts.directory.empty() && !is_path_separator(parts.directory.back())) {
-    prefix.back() = heading_separator(parts.directory);
-  }
-  return prefix;
+  return prefix_of(split_path_views(target, limits));
 }
 
 bool extension_accepted(std::string_view extension) {

@@ -19,7 +19,7 @@ enum item_kind : std::uint8_t {
   ITEM_ARCHIVE,         // a file named as an archive, looked into at the directory's end
   ITEM_DIRECTORY_END,   // the directory's archives are looked into
   ITEM_WARNING,         // what cannot be opened or listed: warned of with `why`
-  ITEM_TARGET_END,      // the target's own warnings, for a target that names a file
+  ITEM_TARGET_END,      // the warning of a target that names a file not found or not examined
 };
 
 struct work_item {
