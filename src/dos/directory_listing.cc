@@ -42,11 +42,16 @@ void index_any_case(directory_listing& listing) {
   std::vector<std::uint32_t>& index = listing.by_name_any_case;
   index.resize(listing.entries.size());
   for (std::uint32_t i = 0; i < index.size(); ++i) index[i] = i;
-  std::sort(index.begin(), index.end(), [&listing](std::uint32_t a, std::uint32_t b) {
+  auto before = [&listing](std::uint32_t a, std::uint32_t b) {
     const int order = folded_name(listing, listing.entries[a])
                           .compare(folded_name(listing, listing.entries[b]));
     return order != 0 ? order < 0 : a < b;
-  });
+  };
+  // The listing is sorted by name: where its names are of one letter case, as most are, that
+  // is the order in any case already, and one pass says so.
+  if (!std::is_sorted(index.begin(), index.end(), before)) {
+    std::sort(index.begin(), index.end(), before);
+  }
 }
 
 // The indices of the entries named `wanted` in any letter case, in listing order, by the

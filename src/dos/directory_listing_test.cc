@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -64,6 +66,32 @@ TEST(FindMatches, ManyLiteralNamesAnswerAsTheFirst) {
     EXPECT_EQ(std::vector<std::string>{"Tool.Com"}, names_of(listing, found));
     find_matches(listing, "absent.exe", FILE_SEARCH_MASK, found);
     EXPECT_TRUE(found.empty());
+  }
+}
+
+// Names of one letter case whose byte order is not their order in any case ("_" sorts
+// between the capitals and the small letters), and a listing whose orders agree: every name
+// is found by the index, asked in order, backwards and in the other case.
+TEST(FindMatches, IndexFindsNamesOfOneCaseWhateverTheirOrderInAnyCase) {
+  for (const std::vector<std::string>& names : std::vector<std::vector<std::string>>{
+           {"AAB.EXE", "A_B.EXE", "A[.EXE", "B.EXE", "A^Z.COM"},
+           {"P1.EXE", "P2.EXE", "P3.EXE", "Q.EXE"}}) {
+    directory_listing listing;
+    for (const std::string& name : names) listing.add(name, ENTRY_FILE);
+    listing.sort_by_name();
+    std::vector<std::uint32_t> found;
+    std::vector<std::string> asked = names;
+    std::sort(asked.begin(), asked.end());
+    std::vector<std::string> backwards(asked.rbegin(), asked.rend());
+    for (const std::vector<std::string>* order : {&asked, &backwards}) {
+      for (const std::string& name : *order) {
+        std::string small = name;
+        for (char& c : small) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        SCOPED_TRACE(small);
+        find_matches(listing, small, FILE_SEARCH_MASK, found);
+        EXPECT_EQ(std::vector<std::string>{name}, names_of(listing, found));
+      }
+    }
   }
 }
 
