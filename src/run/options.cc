@@ -191,6 +191,7 @@ command_line parse_arguments(int argc, const char* const* argv) {
   }
   if (parsed.record_output != RECORDS_NONE) send_messages_to_error_output();
   std::vector<std::string> targets;
+  targets.reserve(args.size());
   bool options_ended = false;
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string_view argument = args[i];
