@@ -46,6 +46,7 @@ struct walker {
   bool matched = false, examined = false;  // of the target being walked
   kept_root kept;
   std::size_t files = 0;  // files handed out in the run
+  std::vector<std::uint32_t> spare_files{};  // of the frame left last, for the next one
 };
 
 const search_target& current_target(const walker& w) { return w.targets[w.target_index]; }
@@ -114,6 +115,7 @@ void enter_directory(walker& w, std::shared_ptr<host_directory> directory, std::
     return;
   }
   walk_frame frame;
+  frame.files = std::move(w.spare_files);
   frame.directory = std::move(directory);
   frame.depth = depth;
   frame.listing = std::move(listing);
@@ -189,6 +191,7 @@ bool next_file(walker& w, walk_frame& frame) {
 bool next_subdirectory(walker& w, bool may_wait) {
   walk_frame& frame = w.frames.back();
   if (frame.next_subdirectory >= frame.subdirectories.size()) {
+    w.spare_files = std::move(frame.files);
     w.frames.pop_back();
     return true;
   }
