@@ -981,7 +981,9 @@ TEST(DeepTrees, DirectorySwappedForALinkIsNeverFollowed) {
     run_result r = run_program(EXID, {"/D"}, options);
     if (r.exit_code != 0 || !r.err.empty() || r.out.find("OUTSIDE") != std::string::npos) {
       ++outside_runs;
-      example = r.err + r.out.substr(r.out.size() > 400 ? r.out.size() - 400 : 0);
+      example = "exit code " + std::to_string(r.exit_code) + ", signal " +
+                std::to_string(r.signal) + (r.timed_out ? ", timed out" : "") + "\n" + r.err +
+                r.out.substr(r.out.size() > 400 ? r.out.size() - 400 : 0);
     }
   }
   stop = true;
