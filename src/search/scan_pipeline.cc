@@ -261,12 +261,11 @@ void start_target(walker& w) {
   enter_directory(w, directory, 0, listed ? listing : nullptr, why);
 }
 
-// Ends the target; true when an item was handed out for it.
-bool end_target(walker& w) {
+// Ends the target, with an item of its own when its warnings may have something to say.
+void end_target(walker& w) {
   const search_target& target = current_target(w);
   // A named file that was found and examined has nothing more said of it.
-  const bool handed_out = target.names_file && !(w.matched && w.examined);
-  if (handed_out) {
+  if (target.names_file && !(w.matched && w.examined)) {
     work_item end;
     end.kind = ITEM_TARGET_END;
     end.target = &target;
@@ -281,30 +280,26 @@ bool end_target(walker& w) {
   if (w.target_index < w.targets.size() && w.kept.prefix != w.targets[w.target_index].prefix) {
     w.kept = {};
   }
-  return handed_out;
 }
 
-// Hands out the next work item; false when the walk is over, or (without `may_wait`) when it
-// waits for a listing.
+// Hands out the next work items, at least one unless the walk is over or (without
+// `may_wait`) waits for a listing: then false. The steps that hand out nothing (a target's
+// start or end without items of its own, a directory left) go on to the next, so that the
+// report stage's checks between steps are made once an item, not once a step.
 bool walk_step(walker& w, bool may_wait) {
+  const std::uint64_t before = w.p.tail;
   for (;;) {
     if (w.target_index >= w.targets.size()) return false;
     if (!w.target_started) {
       start_target(w);
-      return true;
+    } else if (w.frames.empty()) {
+      end_target(w);
+    } else if (!next_file(w, w.frames.back()) && !next_subdirectory(w, may_wait)) {
+      return false;
     }
-    if (w.frames.empty()) {
-      if (end_target(w)) return true;
-      continue;
-    }
-    walk_frame& frame = w.frames.back();
-    if (next_file(w, frame)) return true;
-    if (!next_subdirectory(w, may_wait)) return false;
-    return true;
+    if (w.p.tail != before) return true;
   }
 }
-
-
 
 constexpr std::size_t ITEMS_WITHOUT_THREADS = 64;
 constexpr std::size_t SMALL_HEAD = 4096;
