@@ -1,6 +1,8 @@
 // The directory test, the file pattern, the directory prefix and the extension check.
 #include "search/target.h"
 
+#include <algorithm>
+
 #include "dos/dos_path.h"
 #include "dos/dos_text.h"
 #include "messages/catalog.h"
@@ -18,19 +20,33 @@ void mark_directory_target(std::string& target) {
 
 namespace {
 
-// True when `extension` (with its dot) may stand in a file pattern of this run; upper-cases it.
-bool pattern_extension_accepted(std::string& extension, extension_rules rules) {
-  make_upper_ascii(extension);
+// True when `extension` (upper case, with its dot) may stand in a file pattern of this run.
+bool upper_extension_accepted(std::string_view extension, extension_rules rules) {
   return rules.all_names || extension_accepted(extension) ||
          (rules.archives && archive_extension_accepted(extension));
 }
 
-// The file pattern of a target split into `parts`; nothing when its extension is refused.
+// True when `extension` (with its dot) may stand in a file pattern of this run; upper-cases it.
+bool pattern_extension_accepted(std::string& extension, extension_rules rules) {
+  make_upper_ascii(extension);
+  return upper_extension_accepted(extension, rules);
+}
+
+// The file pattern of a target split into `parts`: its name and its extension in upper case,
+// "*" and ".*" where missing; nothing when its extension is refused.
 std::optional<std::string> pattern_of(const path_views& parts, extension_rules rules) {
-  std::string extension(parts.extension);
-  if (!extension.empty() && !pattern_extension_accepted(extension, rules)) return std::nullopt;
-  return join_path("", "", parts.name.empty() ? "*" : parts.name,
-                   extension.empty() ? ".*" : std::string_view(extension));
+  std::string pattern;
+  pattern.reserve(std::max<std::size_t>(parts.name.size(), 1) +
+                  std::max<std::size_t>(parts.extension.size(), 2));
+  pattern.append(parts.name.empty() ? "*" : parts.name);
+  if (parts.extension.empty()) {
+    pattern.append(".*");
+    return pattern;
+  }
+  const std::size_t dot = pattern.size();
+  for (const char c : parts.extension) pattern.push_back(upper_ascii(c));
+  if (!upper_extension_accepted(std::string_view(pattern).substr(dot), rules)) return std::nullopt;
+  return pattern;
 }
 
 // The directory prefix of a target split into `parts`.
@@ -62,7 +78,7 @@ std::optional<std::vector<search_target>> prepare_targets(
       continue;
     }
     const bool names_file = typed_literally && !parts.name.empty();
-    targets.push_back({std::move(*pattern), prefix_of(parts), argument, names_file});
+    targets.emplace_back(std::move(*pattern), prefix_of(parts), argument, names_file);
   }
   return targets;
 }
