@@ -1,10 +1,13 @@
 // A library put before the C++ library (LD_PRELOAD) whose operator new fails on every thread
 // but the main one once those threads have made EXID_TEST_NEW_FAILS_AFTER allocations, as a
-// run short of memory fails: through the new_handler, else with std::bad_alloc. It also says
-// so on standard error when the program's exit runs its destructors beside another thread of
-// it, or on another thread than the main one. Test-only.
+// run short of memory fails: through the new_handler, else with std::bad_alloc. The first
+// failure makes the file EXID_TEST_NEW_FAILURE_MARK, when that is set: whether the threads got
+// that far depends on how the host schedules them. It also says so on standard error when the
+// program's exit runs its destructors beside another thread of it, or on another thread than
+// the main one. Test-only.
 #include <dlfcn.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <stdlib.h>
 #include <sys/types.h>
@@ -24,7 +27,15 @@ bool fails_here() {
     const char* text = ::getenv("EXID_TEST_NEW_FAILS_AFTER");
     return text != nullptr ? ::atol(text) : -1;
   }();
-  return after >= 0 && allocations_off_main.fetch_add(1) >= after;
+  if (after < 0 || allocations_off_main.fetch_add(1) < after) return false;
+  static std::atomic<bool> marked{false};
+  if (!marked.exchange(true)) {
+    if (const char* mark = ::getenv("EXID_TEST_NEW_FAILURE_MARK")) {
+      const int fd = ::open(mark, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  return true;
 }
 
 void* allocate(std::size_t size) {

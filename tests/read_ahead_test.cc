@@ -2,6 +2,8 @@
 // the sequential run, whatever the reader count and however few descriptors are left.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -97,7 +99,9 @@ TEST(ReadAhead, WalkTooWideToForeseeGoesOnWithoutReaders) {
 // A reader that cannot get memory gives its work up and the scan ends the run as its own
 // failed allocation does: the listing so far, the message, exit 1, nothing on standard error
 // (a sanitizer's report would be there) and no byte in the listing that is not the program's.
-// Whatever the end, no destructor of the exit runs beside another thread.
+// Whatever the end, no destructor of the exit runs beside another thread. A run whose readers
+// never got as far as the failing allocation (the main thread may examine every file while the
+// host holds them back) lists everything.
 TEST(ReadAhead, MemoryRunningOutOnAReaderEndsTheRunWithTheMessage) {
   walk_tree tree;
   for (int d = 0; d < 40; ++d) {
@@ -109,6 +113,7 @@ TEST(ReadAhead, MemoryRunningOutOnAReaderEndsTheRunWithTheMessage) {
   const std::string full = run_program(EXID, {"--jobs", "1", "/D"}, in_dir(tree.dir.path)).out;
   const std::string message = "\nError, not enough memory!!\n";
   const char* asan = std::getenv("ASAN_OPTIONS");
+  scratch_dir marks;  // beside the tree, not in it
   for (const char* after : {"-1", "0", "3", "40"}) {
     for (const char* jobs : {"--jobs=2", "--jobs=16"}) {
       SCOPED_TRACE(std::string(jobs) + ", failing after " + after);
@@ -116,9 +121,16 @@ TEST(ReadAhead, MemoryRunningOutOnAReaderEndsTheRunWithTheMessage) {
       options.env["LD_PRELOAD"] = FAILING_NEW_LIBRARY;
       options.env["EXID_TEST_NEW_FAILS_AFTER"] = after;
       options.env["ASAN_OPTIONS"] = std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0";
+      const std::string mark = marks / "failed";
+      ::unlink(mark.c_str());
+      options.env["EXID_TEST_NEW_FAILURE_MARK"] = mark;
       run_result r = run_program(EXID, {jobs, "/D"}, options);
       EXPECT_EQ("", r.err);
+      const bool failed = ::access(mark.c_str(), F_OK) == 0;
       if (std::string(after) == "-1") {
+        EXPECT_FALSE(failed);
+      }
+      if (!failed) {
         // Never failing: the readers end before the exit, which has the main thread alone.
         EXPECT_EQ(full, r.out);
         EXPECT_EQ(0, r.exit_code);

@@ -41,6 +41,8 @@ struct host_directory {
 std::string host_path_of(const host_directory& directory, std::string_view name);
 // The host path of `directory` as the start of its files' paths: "" or ending in "/".
 std::string host_directory_path(const host_directory& directory);
+// The same into `path`, reusing its storage.
+void host_directory_path_into(const host_directory& directory, std::string& path);
 
 // The directories one thread holds open, the most recently used ones, closed when it goes.
 struct directory_cache {

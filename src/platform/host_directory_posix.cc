@@ -135,11 +135,25 @@ void forget_directories(directory_cache& cache) {
   cache.open.clear();
 }
 
+void host_directory_path_into(const host_directory& directory, std::string& path) {
+  // Its length first, then each name from the end back: one pass up the chain each, however
+  // deep, and no allocation when `path` holds enough already.
+  std::size_t length = 0;
+  for (const host_directory* d = &directory; d != nullptr; d = d->parent.get()) {
+    length += d->name.size() + (d->parent != nullptr ? 1 : 0);
+  }
+  path.resize(length);
+  std::size_t end = length;
+  for (const host_directory* d = &directory; d != nullptr; d = d->parent.get()) {
+    if (d->parent != nullptr) path[--end] = '/';
+    end -= d->name.size();
+    d->name.copy(path.data() + end, d->name.size());
+  }
+}
+
 std::string host_directory_path(const host_directory& directory) {
-  std::vector<const host_directory*> chain;
-  for (const host_directory* d = &directory; d != nullptr; d = d->parent.get()) chain.push_back(d);
-  std::string path = chain.back()->name;
-  for (auto d = chain.rbegin() + 1; d != chain.rend(); ++d) path.append((*d)->name).push_back('/');
+  std::string path;
+  host_directory_path_into(directory, path);
   return path;
 }
 

@@ -99,14 +99,18 @@ bool list_contents(const options& run, int id, const examined_file& file,
   return list_archive_contents(id, file.kind, host_path_of(*file.directory, file.name), capture);
 }
 
-// The record of the shown file, reused from file to file.
+// The record of the shown file and the path of its directory, reused from file to file.
 exid::verdict shown;
+std::string shown_directory;
 
 // --json, --csv: the record of a shown file, in place of its heading, report line and listing.
 void write_record(const options& run, const examined_file& file, const verdict& found) {
-  const std::string directory =
-      file.directory != nullptr ? host_directory_path(*file.directory) : std::string();
-  make_record(run, file, found, directory, shown);
+  if (file.directory != nullptr) {
+    host_directory_path_into(*file.directory, shown_directory);
+  } else {
+    shown_directory.clear();
+  }
+  make_record(run, file, found, shown_directory, shown);
   if (run.record_output == RECORDS_CSV) {
     // The archiver's listing is no column of the rows, so no archiver runs.
     write_csv_record(shown);
