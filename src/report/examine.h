@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "classify/byte_view.h"
 #include "classify/categories.h"
@@ -28,6 +29,9 @@ struct verdict {
   std::uint64_t size = 0;
   std::optional<std::uint32_t> announced;  // only an EXE header announces a size
   pe_facts pe;                             // --json, --csv: of a PE program
+  // --json without /V: the record's text with its line end, made where the file was examined
+  // (empty where it was not made there: the report stage makes it then)
+  std::string record;
 };
 
 // How many bytes of the head the classifier of `kind` looks at, in this run.

@@ -105,6 +105,10 @@ std::string shown_directory;
 
 // --json, --csv: the record of a shown file, in place of its heading, report line and listing.
 void write_record(const options& run, const examined_file& file, const verdict& found) {
+  if (!found.record.empty()) {
+    write_output(found.record);
+    return;
+  }
   if (file.directory != nullptr) {
     host_directory_path_into(*file.directory, shown_directory);
   } else {
@@ -293,6 +297,22 @@ void make_record(const options& run, const examined_file& file, const verdict& f
   std::string_view description = format_category_text(found.found, file.kind, run.check_sfx);
   if (!description.empty() && description.back() == '\n') description.remove_suffix(1);
   record.description.assign(description_utf8(description));
+}
+
+void make_record_text(const options& run, const examined_file& file, verdict& found) {
+  if (run.record_output != RECORDS_JSON || run.view_contents ||
+      found.result != verdict::CLASSIFIED) {
+    return;
+  }
+  thread_local exid::verdict record;
+  thread_local std::string directory;
+  if (file.directory != nullptr) {
+    host_directory_path_into(*file.directory, directory);
+  } else {
+    directory.clear();
+  }
+  make_record(run, file, found, directory, record);
+  format_json_record(record, nullptr, found.record);
 }
 
 void print_directory_header(report_state& state, const std::string& prefix) {

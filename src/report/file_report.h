@@ -58,6 +58,10 @@ reported choose_shown(report_state& state, const options& run, const verdict& fo
 // that a record reused from file to file allocates nothing once they have grown.
 void make_record(const options& run, const examined_file& file, const verdict& found,
                  std::string_view directory, exid::verdict& record);
+// With --json and without /V, puts the record of a classified file into `found.record`, as
+// the report stage would write it, so that the thread that examined the file makes it. Any
+// thread.
+void make_record_text(const options& run, const examined_file& file, verdict& found);
 // Prints the directory heading when it is still pending and `prefix` is not the prefix of the
 // heading printed last, and marks it printed.
 void print_directory_header(report_state& state, const std::string& prefix);

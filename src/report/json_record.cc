@@ -18,10 +18,11 @@
 
 namespace {
 
-// Reused for every record, so that a record allocates nothing once they have grown.
-std::string scratch;
-rapidjson::StringBuffer escaped;
-rapidjson::Writer<rapidjson::StringBuffer> escaper;
+// Reused for every record, so that a record allocates nothing once they have grown; per
+// thread, as the threads that examine files make their records.
+thread_local std::string scratch;
+thread_local rapidjson::StringBuffer escaped;
+thread_local rapidjson::Writer<rapidjson::StringBuffer> escaper;
 
 // True when a JSON string of `text` must escape some of its bytes: quotes, backslashes and
 // control characters.
@@ -56,7 +57,7 @@ struct json_text {
   std::size_t used = 0;
   bool has_member = false;
 };
-json_text record_text;
+thread_local json_text record_text;
 
 // Makes room for `count` more bytes; apart, so that the usual case stays a compare.
 [[gnu::noinline]] void grow(json_text& json, std::size_t count) {

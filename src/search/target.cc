@@ -78,7 +78,7 @@ std::optional<std::vector<search_target>> prepare_targets(
       continue;
     }
     const bool names_file = typed_literally && !parts.name.empty();
-    targets.emplace_back(std::move(*pattern), prefix_of(parts), argument, names_file);
+    targets.push_back({std::move(*pattern), prefix_of(parts), argument, names_file});
   }
   return targets;
 }

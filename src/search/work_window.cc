@@ -8,6 +8,7 @@
 #include "dos/directory_listing.h"
 #include "report/examine.h"
 #include "report/fatal.h"
+#include "report/file_report.h"
 
 namespace {
 
@@ -80,6 +81,8 @@ verdict examine_or_fail(std::optional<opened_file>& opened, std::uint8_t* buffer
   if (opened) {
     result = examine_opened(*opened, buffer, item.file, item.needs_program_signature, run);
     opened.reset();
+    make_record_text(run, {.kind = item.file, .name = item.name, .directory = item.directory.get()},
+                     result);
   } else {
     result.why = why;
     result.result = verdict::FAILED;
