@@ -45,6 +45,7 @@ void prepare_library() {
   internal.jobs = run.jobs;
   internal.quiet = true;
   internal.record_output = RECORDS_JSON;
+  internal.record_texts = false;
   internal.overlay_filter = run.overlay == overlay_filter::with_overlay      ? OVERLAY_FILTER_WITH
                             : run.overlay == overlay_filter::without_overlay ? OVERLAY_FILTER_WITHOUT
                                                                              : OVERLAY_FILTER_OFF;

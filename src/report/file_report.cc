@@ -300,7 +300,7 @@ void make_record(const options& run, const examined_file& file, const verdict& f
 }
 
 void make_record_text(const options& run, const examined_file& file, verdict& found) {
-  if (run.record_output != RECORDS_JSON || run.view_contents ||
+  if (run.record_output != RECORDS_JSON || !run.record_texts || run.view_contents ||
       found.result != verdict::CLASSIFIED) {
     return;
   }

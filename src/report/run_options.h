@@ -31,6 +31,9 @@ struct options {
   std::uint8_t overlay_filter = OVERLAY_FILTER_OFF;
   // --json, --csv: records in place of the listing, every message to standard error.
   std::uint8_t record_output = RECORDS_NONE;
+  // --json: the record's text is made by the thread that examines the file (the library,
+  // which hands out records rather than their text, makes none)
+  bool record_texts = true;
   bool look_in_archives = false;  // --archives: examine the EXE and COM files in archives
   bool quiet = false;             // --quiet: no warnings and no status line
   bool progress = false;          // --progress: the status line where stderr is no terminal
