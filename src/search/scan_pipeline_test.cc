@@ -164,6 +164,9 @@ TEST(ScanPipeline, ThreadsStopAtTheWindowsEndAndTakeNoSignal) {
       const bool within = so_far.files_by_threads > 0 && so_far.files_by_threads <= 21 + SMALL_BOUNDS.items;
       write_output(within ? "window held\n" : "examined " + std::to_string(so_far.files_by_threads) + "\n");
     }
+    // Before it, a slow report stage leaves the threads the time to take the chunks before it
+    // would take them back, however loaded the machine: else they may have examined none.
+    if (number < 20) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     if (number != 20) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     int threads = 0, deaf = 0;
