@@ -103,17 +103,22 @@ bool list_contents(const options& run, int id, const examined_file& file,
 exid::verdict shown;
 std::string shown_directory;
 
+// Sets `path` to the host path of the directory of `file`, "" for a member of an archive.
+void set_directory_path(const examined_file& file, std::string& path) {
+  if (file.directory != nullptr) {
+    host_directory_path_into(*file.directory, path);
+  } else {
+    path.clear();
+  }
+}
+
 // --json, --csv: the record of a shown file, in place of its heading, report line and listing.
 void write_record(const options& run, const examined_file& file, const verdict& found) {
   if (!found.record.empty()) {
     write_output(found.record);
     return;
   }
-  if (file.directory != nullptr) {
-    host_directory_path_into(*file.directory, shown_directory);
-  } else {
-    shown_directory.clear();
-  }
+  set_directory_path(file, shown_directory);
   make_record(run, file, found, shown_directory, shown);
   if (run.record_output == RECORDS_CSV) {
     // The archiver's listing is no column of the rows, so no archiver runs.
@@ -300,17 +305,15 @@ void make_record(const options& run, const examined_file& file, const verdict& f
 }
 
 void make_record_text(const options& run, const examined_file& file, verdict& found) {
+  // A file of a category the run does not show gets no record.
   if (run.record_output != RECORDS_JSON || !run.record_texts || run.view_contents ||
-      found.result != verdict::CLASSIFIED) {
+      found.result != verdict::CLASSIFIED ||
+      !run.selected[static_cast<std::size_t>(found.found.id)]) {
     return;
   }
   thread_local exid::verdict record;
   thread_local std::string directory;
-  if (file.directory != nullptr) {
-    host_directory_path_into(*file.directory, directory);
-  } else {
-    directory.clear();
-  }
+  set_directory_path(file, directory);
   make_record(run, file, found, directory, record);
   format_json_record(record, nullptr, found.record);
 }
