@@ -131,6 +131,7 @@ struct library_sink {
   report_state state{};
   bool stopped = false;
   verdict current{};  // handed to `take`; refilled in the storage it hands back
+  std::string directory{};  // the host path of the directory of the file last taken
 };
 
 reported take_verdict(void* context, const std::string&, const examined_file& file,
@@ -142,9 +143,8 @@ reported take_verdict(void* context, const std::string&, const examined_file& fi
     choice = choose_shown(sink.state, sink.run, found);
     if (choice.shown == NOT_SHOWN) return choice;
   }
-  const std::string directory =
-      file.directory != nullptr ? host_directory_path(*file.directory) : std::string();
-  set_verdict(sink.run, file, found, directory, sink.current);
+  set_directory_path(file, sink.directory);
+  set_verdict(sink.run, file, found, sink.directory, sink.current);
   if (!sink.take(std::move(sink.current))) {
     sink.stopped = true;
     choice.exit_code = 0;

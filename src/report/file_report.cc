@@ -103,14 +103,6 @@ bool list_contents(const options& run, int id, const examined_file& file,
 exid::verdict shown;
 std::string shown_directory;
 
-// Sets `path` to the host path of the directory of `file`, "" for a member of an archive.
-void set_directory_path(const examined_file& file, std::string& path) {
-  if (file.directory != nullptr) {
-    host_directory_path_into(*file.directory, path);
-  } else {
-    path.clear();
-  }
-}
 
 // --json, --csv: the record of a shown file, in place of its heading, report line and listing.
 void write_record(const options& run, const examined_file& file, const verdict& found) {
@@ -302,6 +294,14 @@ void make_record(const options& run, const examined_file& file, const verdict& f
   std::string_view description = format_category_text(found.found, file.kind, run.check_sfx);
   if (!description.empty() && description.back() == '\n') description.remove_suffix(1);
   record.description.assign(description_utf8(description));
+}
+
+void set_directory_path(const examined_file& file, std::string& path) {
+  if (file.directory != nullptr) {
+    host_directory_path_into(*file.directory, path);
+  } else {
+    path.clear();
+  }
 }
 
 void make_record_text(const options& run, const examined_file& file, verdict& found) {

@@ -58,6 +58,9 @@ reported choose_shown(report_state& state, const options& run, const verdict& fo
 // that a record reused from file to file allocates nothing once they have grown.
 void make_record(const options& run, const examined_file& file, const verdict& found,
                  std::string_view directory, exid::verdict& record);
+// Sets `path` to the host path of the directory of `file` ("" or ending in "/"), as
+// make_record takes it; "" for a member of an archive.
+void set_directory_path(const examined_file& file, std::string& path);
 // With --json and without /V, puts the record of a classified file into `found.record`, as
 // the report stage would write it, so that the thread that examined the file makes it. Any
 // thread.
