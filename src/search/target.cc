@@ -26,12 +26,6 @@ bool upper_extension_accepted(std::string_view extension, extension_rules rules)
          (rules.archives && archive_extension_accepted(extension));
 }
 
-// True when `extension` (with its dot) may stand in a file pattern of this run; upper-cases it.
-bool pattern_extension_accepted(std::string& extension, extension_rules rules) {
-  make_upper_ascii(extension);
-  return upper_extension_accepted(extension, rules);
-}
-
 // The file pattern of a target split into `parts`: its name and its extension in upper case,
 // "*" and ".*" where missing; nothing when its extension is refused.
 std::optional<std::string> pattern_of(const path_views& parts, extension_rules rules) {
@@ -112,5 +106,6 @@ bool extension_accepted(std::string_view extension) {
 }
 
 void check_pattern_extension(std::string& extension, extension_rules rules) {
-  if (!pattern_extension_accepted(extension, rules)) show_message_and_exit(MSG_BAD_EXTENSION);
+  make_upper_ascii(extension);
+  if (!upper_extension_accepted(extension, rules)) show_message_and_exit(MSG_BAD_EXTENSION);
 }

@@ -192,9 +192,6 @@ void wake_threads(pipeline& p) {
   wake_for_work(p);
 }
 
-// In a thread that took work.
-void pass_wake_on(pipeline& p) { wake_for_work(p); }
-
 // Claims the next chunk offered; false when none waits.
 bool claim_chunk(pipeline& p, chunk& out) {
   std::uint64_t next = p.claimed.load();
@@ -224,7 +221,7 @@ void list_ahead(pipeline& p, directory_cache& cache, list_job& job);
 // One round of a thread's work: a listing, else a chunk; false when there was none.
 bool work_once(pipeline& p, examining_tools& tools) {
   if (std::shared_ptr<list_job> job = take_listing(p)) {
-    pass_wake_on(p);
+    wake_for_work(p);  // a thread that took work passes the wake on
     list_ahead(p, tools.cache, *job);
     p.listings_by_threads.fetch_add(1, std::memory_order_relaxed);
     wake_main(p);
@@ -232,7 +229,7 @@ bool work_once(pipeline& p, examining_tools& tools) {
   }
   chunk job;
   if (!claim_chunk(p, job)) return false;
-  pass_wake_on(p);
+  wake_for_work(p);  // a thread that took work passes the wake on
   for (std::size_t i = 0; i < job.span; ++i) p.at(job.first + i).taken.store(true);
   const std::size_t examined = examine_chunk(p, tools, job);
   release_chunk(p, job);
